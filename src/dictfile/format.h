@@ -1,0 +1,75 @@
+// The dictionary file format: header, built-in block keys, placement rule and record coding.
+// The byte layout is described once, at the top of format.cpp (and for users in docs/format.md).
+// Pure operations: no state, no input or output.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "strutil/short_string.h"
+
+namespace kv::dictfile {
+
+inline constexpr int kBlockCount = 481;
+inline constexpr int kHeaderSize = 3976;
+inline constexpr int kBannerSize = 128;
+inline constexpr int kOffsetTableAt = 128;
+inline constexpr int kKeyTableAt = 2052;
+inline constexpr int kMaxWordLength = 50;
+inline constexpr int kMaxRecordBytes = 50;
+inline constexpr int kMaxSharedCount = 14;
+inline constexpr std::string_view kEndMarker = "~";
+
+using BlockKeyBytes = std::array<char, 4>;
+using BlockKeyTable = std::array<BlockKeyBytes, kBlockCount>;
+// The built-in table of the 481 block keys.
+const BlockKeyTable& BuiltInBlockKeyTable();
+
+// The 3976-byte header as it lies in the file.
+struct DictionaryHeader {
+  std::array<std::uint8_t, kHeaderSize> bytes{};
+  // Entry i (0 to 480) of the BlockOffsetTable, little-endian signed 32-bit.
+  std::int32_t BlockOffset(int i) const;
+  void SetBlockOffset(int i, std::int32_t offset);
+};
+
+// The word's first four characters, padded with blanks.
+BlockKeyBytes BlockKey(std::string_view word);
+// Compares two keys as 4-byte unsigned strings (<0, 0, >0).
+int CompareKeys(const BlockKeyBytes& a, const BlockKeyBytes& b);
+// The block (0 to 480) the placement rule gives the word.
+int BlockFor(std::string_view word);
+
+// A coded word. A record that needs more than kMaxRecordBytes (a 50-character word sharing and
+// pairing nothing) is built all the same, one byte longer, so that callers can recognise it.
+struct WordRecord {
+  std::array<std::uint8_t, kMaxWordLength + 1> bytes{};
+  std::uint8_t size = 0;
+  std::span<const std::uint8_t> view() const { return {bytes.data(), size}; }
+};
+
+// True when every character of `word` can be stored (16 to 127) and it has 1 to 50 of them.
+bool StorableWord(std::string_view word);
+// The record of `word` coded against `previous`, the word before it in its block (empty for the
+// first word of a block). REQUIRES: word.size() <= 50.
+WordRecord EncodeRecord(std::string_view word, std::string_view previous);
+
+enum class DecodeStatus {
+  Ok,
+  Empty,            // no bytes: no word
+  RecordTooLong,    // more than 50 bytes
+  NoSharedCount,    // the last byte is not a count below 16, or a count stands inside the record
+  SharedTooLong,    // the count asks for more characters than the previous word has
+  WordTooLong,      // the word would have more than 50 characters
+};
+// Decodes `record` in place: on entry `word` holds the previous word of the block (its first
+// SharedCount characters are kept), on return the decoded word. On any status but Ok, `word`
+// is left as it was. `word` should have a maximum of at least 50.
+DecodeStatus DecodeRecord(std::span<const std::uint8_t> record, strutil::ShortString& word);
+
+// Banner, all offsets 0, the built-in keys.
+DictionaryHeader BuildNewHeader();
+
+}  // namespace kv::dictfile

@@ -1,0 +1,54 @@
+// The run state: the one record of the update run that the change-file reader, the parameter
+// form, and the dictionary reader and writer read and update directly.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/file.h"
+#include "strutil/short_string.h"
+
+namespace kv::dictfile {
+
+using strutil::ShortString;
+
+// Where printer listing lines go; the update run opens the printer channel and sets it.
+using PrinterSink = void (*)(std::string_view line_with_crlf);
+
+struct RunState {
+  bool EchoInput = false;
+  bool EchoOutput = false;
+  ShortString DictName{60};
+  ShortString NewName{60};
+  ShortString ChangeName{60};
+  ShortString BackupName{60};
+  ShortString FinalName{60};
+  ShortString Mode{1};
+  ShortString ChangeWord{50};
+  ShortString DictWord{50};
+  ShortString LastWritten{50};
+  std::int32_t WrittenCount = 0;
+  std::int32_t OldCount = 0;
+  std::int32_t InputCount = 0;
+  std::int32_t ChangedCount = 0;
+  std::uint8_t StepCount = 0;
+  bool OldExhausted = false;
+  platform::File ChangeFile;
+  platform::File DictFile;
+  platform::File NewFile;
+  PrinterSink Printer = nullptr;
+  int MainWindow = 0;
+  // Words that could not go into the new dictionary (unstorable, out of order); the summary
+  // reports them.
+  std::int32_t RefusedCount = 0;
+};
+
+RunState& Run();
+// A fresh run state (every test starts from one).
+void ResetRunState();
+
+// One printer listing line: the word in a 51-column field, then `tag` (" - input" or
+// " - Output"), then CR LF. Nothing is printed when no Printer is set.
+void PrintListingLine(std::string_view word, std::string_view tag);
+
+}  // namespace kv::dictfile

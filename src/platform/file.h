@@ -1,0 +1,94 @@
+// Files as the program's code sees them: byte files opened by full path, every operation
+// answering with the DOS error number of what went wrong (0 for success).
+//
+// Error numbers are mapped from errno: ENOENT 2 (3 when a directory on the path is missing),
+// EMFILE/ENFILE 4, EACCES/EPERM/EROFS/EISDIR/ENOTDIR 5, ENOSPC/EDQUOT/EIO 101, others the errno
+// value. A write that reports no error but transfers fewer bytes answers with error 0 and the
+// shorter count, as a full disk did under DOS.
+//
+// Tests can make a chosen operation fail or stop short (InjectFileFault).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kv::platform {
+
+// The outcome of a transfer: bytes moved and the error number (0 for success).
+struct FileResult {
+  std::int64_t count = 0;
+  int error = 0;
+};
+
+class File {
+ public:
+  File() = default;
+  ~File();  // closes the file if open (without syncing)
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens an existing file for reading. Returns the error number.
+  int OpenRead(std::string_view path);
+  // Creates the file, or truncates an existing one, for reading and writing. New files get mode
+  // 0666 less the umask. Returns the error number.
+  int Create(std::string_view path);
+
+  bool IsOpen() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+
+  // Reads up to buffer.size() bytes at the current position; count 0 at the end of the file.
+  FileResult Read(std::span<std::uint8_t> buffer);
+  // Writes the bytes at the current position.
+  FileResult Write(std::span<const std::uint8_t> bytes);
+  // Size of the file in bytes (in count).
+  FileResult Size();
+  // Current position (in count).
+  FileResult Position();
+  // Sets the position. Returns the error number.
+  int Seek(std::int64_t position);
+  // Flushes the file's data to disk (fsync). Returns the error number.
+  int Sync();
+  // Closes the file. Returns the error number; closing a closed file is 0.
+  int Close();
+
+  int descriptor() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+  // Reads and writes may be served from a larger buffer than the callers' pieces.
+};
+
+// Whole-file operations. Each returns the error number.
+int EraseFile(std::string_view path);
+int RenameFile(std::string_view from, std::string_view to);
+// A second name for an existing file (hard link).
+int LinkFile(std::string_view existing, std::string_view new_name);
+// Flushes the directory holding `path` (after renames). Returns the error number.
+int SyncDirectoryOf(std::string_view path);
+bool FileExists(std::string_view path);
+
+// The DOS error number for an errno value (see above). `path` helps tell 3 from 2 for ENOENT.
+int DosErrorFromErrno(int err, std::string_view path = {});
+
+// ---- Fault injection for tests --------------------------------------------------------------
+
+enum class FileOp { OpenRead, Create, Read, Write, Seek, Size, Sync, Close, Erase, Rename, Link };
+
+struct FileFault {
+  FileOp op = FileOp::Write;
+  int skip = 0;                  // this many matching operations succeed first
+  int error = 0;                 // error number to report (the operation transfers nothing)
+  std::int64_t short_count = 0;  // with error 0, for Read/Write: transfer only this many bytes
+  std::string path_contains;     // only operations on paths containing this text (empty: any)
+};
+
+// Arms one fault; it fires once. Several may be armed at a time.
+void InjectFileFault(const FileFault& fault);
+void ClearFileFaults();
+
+}  // namespace kv::platform
