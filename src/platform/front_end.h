@@ -1,0 +1,45 @@
+// Inside platform/: what a front end does for the simulated PC. Input (where keys come from)
+// and output (where the screen goes) are chosen separately: keys may come from a pipe while the
+// screen goes to a terminal, and the other way round.
+#pragma once
+
+#include <memory>
+
+#include "platform/pc.h"
+
+namespace kv::platform {
+
+class KeySource {
+ public:
+  virtual ~KeySource() = default;
+  // Delivers keys into the PC's queue with QueueKey. With `wait` true, blocks until at least one
+  // key was queued or the input has ended; with `wait` false, only takes what is there.
+  virtual void Poll(bool wait) = 0;
+  // True once no key will ever come again.
+  virtual bool Ended() const = 0;
+};
+
+class ScreenSink {
+ public:
+  virtual ~ScreenSink() = default;
+  // Shows what changed in video memory and the cursor since the last call.
+  virtual void Show() = 0;
+  virtual void Bell() = 0;
+  // The program is ending: show the final screen and give the terminal back.
+  virtual void Finish() = 0;
+};
+
+// Installed by the front ends' start; the PC owns them from then on.
+void InstallFrontEnd(FrontEndKind kind, std::unique_ptr<KeySource> keys,
+                     std::unique_ptr<ScreenSink> screen);
+// Adds a key at the end of the keyboard queue (front ends only).
+void QueueKey(KeyPair key);
+
+// Front-end constructors (terminal.cpp, piped.cpp). `fd` is the descriptor they work on.
+std::unique_ptr<KeySource> MakeTerminalKeySource(int fd);
+std::unique_ptr<ScreenSink> MakeTerminalScreen(int fd);
+std::unique_ptr<KeySource> MakePipedKeySource(int fd);
+// Draws nothing while the program runs; at the end writes the final screen as text to `fd`.
+std::unique_ptr<ScreenSink> MakeTextScreen(int fd);
+
+}  // namespace kv::platform
