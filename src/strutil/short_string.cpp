@@ -7,8 +7,9 @@ namespace kv::strutil {
 
 void ShortString::Assign(std::string_view text) noexcept {
   const std::size_t n = std::min<std::size_t>(text.size(), max_);
-  // memmove: `text` may point into this string.
-  std::memmove(chars_.data(), text.data(), n);
+  // memmove: `text` may point into this string. An empty view may carry a null pointer, which
+  // memmove must not be given even for 0 bytes.
+  if (n != 0) std::memmove(chars_.data(), text.data(), n);
   length_ = static_cast<std::uint8_t>(n);
 }
 
@@ -21,7 +22,7 @@ bool ShortString::push_back(char c) noexcept {
 bool ShortString::Append(std::string_view text) noexcept {
   const std::size_t room = max_ - length_;
   const std::size_t n = std::min(room, text.size());
-  std::memmove(chars_.data() + length_, text.data(), n);
+  if (n != 0) std::memmove(chars_.data() + length_, text.data(), n);
   length_ = static_cast<std::uint8_t>(length_ + n);
   return n == text.size();
 }

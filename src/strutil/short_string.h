@@ -92,6 +92,13 @@ class ShortString {
   friend std::strong_ordering operator<=>(const ShortString& a, std::string_view b) noexcept {
     return a.view() <=> b;
   }
+  // Exact matches for literals, which would otherwise convert to either of the two above.
+  friend bool operator==(const ShortString& a, const char* b) noexcept {
+    return a.view() == std::string_view(b);
+  }
+  friend std::strong_ordering operator<=>(const ShortString& a, const char* b) noexcept {
+    return a.view() <=> std::string_view(b);
+  }
 
  private:
   std::uint8_t max_ = kLimit;
