@@ -6,6 +6,9 @@
 // value. A write that reports no error but transfers fewer bytes answers with error 0 and the
 // shorter count, as a full disk did under DOS.
 //
+// An operation on a File that is not open answers with the error of the open or create that
+// failed on it, or 6 (invalid handle) when none was tried or it was closed, and moves nothing.
+//
 // Tests can make a chosen operation fail or stop short (InjectFileFault).
 #pragma once
 
@@ -31,7 +34,7 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // Opens an existing file for reading. Returns the error number.
+  // Opens an existing file for reading (a directory is refused with 5). Returns the error number.
   int OpenRead(std::string_view path);
   // Creates the file, or truncates an existing one, for reading and writing. New files get mode
   // 0666 less the umask. Returns the error number.
@@ -42,7 +45,8 @@ class File {
 
   // Reads up to buffer.size() bytes at the current position; count 0 at the end of the file.
   FileResult Read(std::span<std::uint8_t> buffer);
-  // Writes the bytes at the current position.
+  // Writes the bytes at the current position. When the disk fills up after part of them, the
+  // count is short and the error 0; when it takes none of them, the error is 101.
   FileResult Write(std::span<const std::uint8_t> bytes);
   // Size of the file in bytes (in count).
   FileResult Size();
@@ -61,15 +65,18 @@ class File {
   int fd_ = -1;
   std::string path_;
   // Reads and writes may be served from a larger buffer than the callers' pieces.
+  int open_error_ = 6;  // what operations answer while the file is not open
 };
 
 // Whole-file operations. Each returns the error number.
 int EraseFile(std::string_view path);
+// Gives the file a new name, replacing a file that already has it (as rename(2) does).
 int RenameFile(std::string_view from, std::string_view to);
 // A second name for an existing file (hard link).
 int LinkFile(std::string_view existing, std::string_view new_name);
 // Flushes the directory holding `path` (after renames). Returns the error number.
 int SyncDirectoryOf(std::string_view path);
+// True when `path` names something other than a directory.
 bool FileExists(std::string_view path);
 
 // The DOS error number for an errno value (see above). `path` helps tell 3 from 2 for ENOENT.
@@ -83,8 +90,9 @@ struct FileFault {
   FileOp op = FileOp::Write;
   int skip = 0;                  // this many matching operations succeed first
   int error = 0;                 // error number to report (the operation transfers nothing)
-  std::int64_t short_count = 0;  // with error 0, for Read/Write: transfer only this many bytes
-  std::string path_contains;     // only operations on paths containing this text (empty: any)
+  std::int64_t short_count = 0;  // with error 0, for Read/Write: transfer at most this many bytes
+  std::string path_contains;     // only operations on paths containing this text (empty: any);
+                                 // Rename and Link match the existing file's path
 };
 
 // Arms one fault; it fires once. Several may be armed at a time.
