@@ -54,8 +54,9 @@ void SetPreviousColour(std::uint8_t attr);
 
 // ---- Output ---------------------------------------------------------------------------------
 
-// Writes `s` at column x, row y of the console window in ConsoleAttr(); nothing is clipped, and
-// text past column 80 continues at column 1 of the next row.
+// Writes `s` at column x, row y of the console window in ConsoleAttr(); nothing is clipped to the
+// window, and text past column 80 continues at column 1 of the next row. Cells that fall outside
+// video memory are skipped (here and in SaveRect/RestoreRect, where they save as blanks).
 void WriteAt(int x, int y, std::string_view s);
 // Copy the rectangle whose top-left cell is (x, y), absolute 1-based, into or out of a buffer of
 // width * height cells, row by row, 2 bytes a cell (character, attribute).
