@@ -1,0 +1,155 @@
+// Reads the old dictionary in the layout described at the top of format.cpp.
+//
+// Every count and offset taken from the file is checked before it is used: the header's offsets
+// against the file's size, a record against its 50 bytes, a shared count against the word before
+// it, a word against its 50 characters. A file that breaks any of these is not a dictionary this
+// program wrote, and merging it would silently shorten or garble the words that replace the old
+// dictionary, so the run stops and names the offset of the damage instead.
+
+#include "dictfile/reader.h"
+
+#include <string>
+
+#include "dictfile/run_state.h"
+
+namespace kv::dictfile {
+namespace {
+
+constexpr int kBannerEndAt = kBannerSize - 1;
+constexpr std::uint8_t kBannerEnd = 0x1A;
+constexpr std::uint8_t kFirstCharacter = 16;  // every byte below it is a SharedCount
+
+ReaderState& State() {
+  static ReaderState state;
+  return state;
+}
+
+[[noreturn]] void ReadErrorStop(int error) {
+  StopRun("IO error " + std::to_string(error) + " on file " + Run().DictName.str());
+}
+
+[[noreturn]] void DamagedStop(std::int64_t offset) {
+  StopRun("Damaged dictionary " + Run().DictName.str() + " at offset " + std::to_string(offset) +
+          " - left unchanged");
+}
+
+// Reads the piece of up to 512 bytes at the current file position, which is `at`.
+void ReadPiece(std::int64_t at) {
+  ReaderState& r = State();
+  platform::FileResult got = Run().DictFile.Read(r.ReadBuffer);
+  if (got.error != 0) ReadErrorStop(got.error);
+  r.PieceAt = at;
+  r.ReadCount = static_cast<std::int16_t>(got.count);
+  r.ReadPos = 0;
+}
+
+void ReadNextPiece() {
+  ReaderState& r = State();
+  ReadPiece(r.PieceAt + r.ReadCount);
+}
+
+void TheEnd() {
+  ReaderState& r = State();
+  Run().OldExhausted = true;
+  r.NeedBlock = true;
+  r.RecordDone = true;
+}
+
+// Collects one byte of the record under way, then looks at the byte after it.
+void ReadRecordByte() {
+  ReaderState& r = State();
+  RunState& run = Run();
+  if (run.OldExhausted) return;
+  if (r.NeedBlock) {
+    r.NeedBlock = false;
+    do {
+      ++r.ReadBlock;
+    } while (r.ReadBlock < kBlockCount && r.OldHeader.BlockOffset(r.ReadBlock) == 0);
+    if (r.ReadBlock >= kBlockCount) {
+      TheEnd();
+      return;
+    }
+    std::int32_t offset = r.OldHeader.BlockOffset(r.ReadBlock);
+    if (int error = run.DictFile.Seek(offset); error != 0) ReadErrorStop(error);
+    ReadPiece(offset);
+  } else if (r.ReadPos >= r.ReadCount) {
+    ReadNextPiece();
+  }
+  // Offsets were checked against the file's size and a record's end is looked for below, so
+  // running out of bytes here means the file shrank under us or a record lost its count.
+  if (r.ReadCount == 0) DamagedStop(r.PieceAt);
+
+  std::uint8_t b = r.ReadBuffer[static_cast<std::size_t>(r.ReadPos)];
+  if (r.RecordLength == 0) r.RecordAt = r.PieceAt + r.ReadPos;
+  if (r.RecordLength == kMaxRecordBytes) DamagedStop(r.RecordAt);
+  r.RecordBytes[r.RecordLength++] = b;
+  if (b < kFirstCharacter) r.RecordDone = true;
+
+  ++r.ReadPos;
+  if (r.ReadPos >= r.ReadCount) {
+    ReadNextPiece();
+    if (r.ReadCount == 0) {
+      // The file ends here. After a whole record that is the end of its block (the last block
+      // of a file need not carry its 0 byte); in the middle of a record it is damage.
+      if (!r.RecordDone) DamagedStop(r.RecordAt);
+      r.NeedBlock = true;
+      return;
+    }
+  }
+  if (r.RecordDone && r.ReadBuffer[static_cast<std::size_t>(r.ReadPos)] == 0) r.NeedBlock = true;
+}
+
+}  // namespace
+
+ReaderState& Reader() { return State(); }
+
+void LoadOldHeader() {
+  ReaderState& r = State();
+  RunState& run = Run();
+  r = ReaderState{};
+  // A dictionary just created for this run is never read (its creation was not examined).
+  if (run.OldExhausted) return;
+  platform::FileResult size = run.DictFile.Size();
+  if (size.error != 0) ReadErrorStop(size.error);
+  if (size.count > 0) {
+    if (int error = run.DictFile.Seek(0); error != 0) ReadErrorStop(error);
+    platform::FileResult got = run.DictFile.Read(r.OldHeader.bytes);
+    if (got.error != 0) ReadErrorStop(got.error);
+    if (got.count < kHeaderSize) DamagedStop(got.count);
+    if (r.OldHeader.bytes[kBannerEndAt] != kBannerEnd) DamagedStop(kBannerEndAt);
+    for (int i = 0; i < kBlockCount; ++i) {
+      std::int32_t offset = r.OldHeader.BlockOffset(i);
+      if (offset != 0 && (offset < kHeaderSize || offset >= size.count)) {
+        DamagedStop(kOffsetTableAt + 4 * i);
+      }
+    }
+  }
+  // A file of size 0 is a dictionary without words: the header's offsets all stay 0. The fresh
+  // state starts before the first block (ReadBlock -1, NeedBlock, RecordDone, no bytes).
+}
+
+void NextDictionaryWord() {
+  ReaderState& r = State();
+  RunState& run = Run();
+  if (run.OldExhausted) {
+    run.DictWord = kEndMarker;
+    return;
+  }
+  r.RecordDone = false;
+  r.RecordLength = 0;
+  while (!r.RecordDone) ReadRecordByte();
+  if (r.RecordLength == 0) {
+    run.DictWord = kEndMarker;
+    return;
+  }
+  // The word delivered last is the previous word of the record: DecodeRecord keeps its shared
+  // characters where they are and writes only the suffix behind them.
+  DecodeStatus status = DecodeRecord({r.RecordBytes.data(), r.RecordLength}, run.DictWord);
+  // An empty word can only come from a block whose offset points at a 0 byte: no writer puts one
+  // there, and taking it for the end would drop every word after it.
+  if (status != DecodeStatus::Ok || run.DictWord.empty()) DamagedStop(r.RecordAt);
+  if (run.EchoInput) PrintListingLine(run.DictWord, " - input");
+  ++run.OldCount;
+}
+
+}  // namespace kv::dictfile

@@ -1,4 +1,9 @@
 // The dictionary reader: the old dictionary's words, one per call, in stored order.
+//
+// It walks the blocks in index order by their offsets (the layout is described at the top of
+// format.cpp), reads each through a 512-byte buffer and looks one byte past every record to tell
+// a block end from the next record. What it reads is checked: a damaged or foreign file, or a
+// read that fails, stops the run (StopRun) before anything has been erased or renamed.
 #pragma once
 
 #include <array>
@@ -8,9 +13,11 @@
 
 namespace kv::dictfile {
 
+inline constexpr int kReadPiece = 512;
+
 struct ReaderState {
   DictionaryHeader OldHeader;
-  std::array<std::uint8_t, 512> ReadBuffer{};
+  std::array<std::uint8_t, kReadPiece> ReadBuffer{};
   std::int16_t ReadCount = 0;
   std::int16_t ReadPos = 0;
   std::int16_t ReadBlock = -1;
@@ -18,13 +25,17 @@ struct ReaderState {
   bool RecordDone = true;
   std::array<std::uint8_t, kMaxRecordBytes> RecordBytes{};
   std::uint8_t RecordLength = 0;
+  // File offsets, for the messages about a damaged file.
+  std::int64_t PieceAt = 0;   // of ReadBuffer[0]
+  std::int64_t RecordAt = 0;  // of the record being collected
 };
 ReaderState& Reader();
 
 // Loads the old header from Run().DictFile (offsets 0 for an empty file) and checks it; a
-// damaged file stops the run with a message naming it.
+// damaged file stops the run with a message naming it. Starts the reader before the first block.
 void LoadOldHeader();
-// Sets Run().DictWord to the next word, or to the end marker "~".
+// Sets Run().DictWord to the next word, or to the end marker "~" once the words are used up (at
+// once when Run().OldExhausted), counts Run().OldCount and prints the input listing line.
 void NextDictionaryWord();
 
 }  // namespace kv::dictfile

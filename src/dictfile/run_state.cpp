@@ -1,0 +1,42 @@
+#include "dictfile/run_state.h"
+
+#include <string>
+
+#include "platform/pc.h"
+#include "screen/console.h"
+#include "screen/keyboard.h"
+
+namespace kv::dictfile {
+namespace {
+
+constexpr std::size_t kListingField = 51;
+
+RunState& State() {
+  static RunState state;
+  return state;
+}
+
+}  // namespace
+
+RunState& Run() { return State(); }
+
+void ResetRunState() { State() = RunState{}; }
+
+void PrintListingLine(std::string_view word, std::string_view tag) {
+  PrinterSink printer = State().Printer;
+  if (printer == nullptr) return;
+  std::string line(word);
+  if (line.size() < kListingField) line.append(kListingField - line.size(), ' ');
+  line.append(tag);
+  line.append("\r\n");
+  printer(line);
+}
+
+void StopRun(std::string_view message) {
+  screen::WriteText(message);
+  screen::ReadLine();
+  screen::ShowInsertState();
+  platform::EndProgram(0);
+}
+
+}  // namespace kv::dictfile

@@ -51,4 +51,9 @@ void ResetRunState();
 // " - Output"), then CR LF. Nothing is printed when no Printer is set.
 void PrintListingLine(std::string_view word, std::string_view tag);
 
+// Ends the run after a failure: `message` at the console cursor (no line end), a wait for Enter,
+// the cursor shown again in the insert state's shape, exit code 0. Nothing is closed, erased or
+// renamed, so the old dictionary stays as it was.
+[[noreturn]] void StopRun(std::string_view message);
+
 }  // namespace kv::dictfile

@@ -1,0 +1,121 @@
+// Writes the new dictionary in the layout described at the top of format.cpp.
+//
+// Words arrive in ascending order and go into blocks of ascending index, so the placement search
+// only ever moves forward and the file grows from front to back; only the header, written first
+// as a placeholder, is written again at the end, with the offsets of the blocks.
+
+#include "dictfile/writer.h"
+
+#include <string>
+
+#include "dictfile/reader.h"
+#include "dictfile/run_state.h"
+
+namespace kv::dictfile {
+namespace {
+
+constexpr int kLastBlock = kBlockCount - 1;
+
+WriterState& State() {
+  static WriterState state;
+  return state;
+}
+
+// Writes the bytes at the file's position; anything less than all of them is a write error
+// (error 0 for a disk that took only part of them).
+void WriteAll(std::span<const std::uint8_t> bytes) {
+  platform::FileResult put = Run().NewFile.Write(bytes);
+  if (put.error != 0 || put.count < static_cast<std::int64_t>(bytes.size())) {
+    WriteErrorStop(put.error);
+  }
+}
+
+void FlushWrites() {
+  WriterState& w = State();
+  WriteAll({w.WriteBuffer.data(), static_cast<std::size_t>(w.WriteCount)});
+  w.WriteCount = 0;
+}
+
+void PutByte(std::uint8_t b) {
+  WriterState& w = State();
+  w.WriteBuffer[static_cast<std::size_t>(w.WriteCount++)] = b;
+  if (w.WriteCount == kWritePiece) FlushWrites();
+}
+
+// The block of `word` by a search that starts where the last one stopped. For ascending words
+// this is the placement rule's block.
+int SearchBlock(std::string_view word, int from) {
+  const BlockKeyTable& keys = BuiltInBlockKeyTable();
+  BlockKeyBytes key = BlockKey(word);
+  int i = from;
+  while (i <= kLastBlock && CompareKeys(key, keys[static_cast<std::size_t>(i)]) > 0) ++i;
+  return i > kLastBlock ? kLastBlock : i;
+}
+
+}  // namespace
+
+WriterState& Writer() { return State(); }
+
+void WriteErrorStop(int error_number) {
+  StopRun("IO error " + std::to_string(error_number) + " writing file " + Run().NewName.str());
+}
+
+void SetUpHeaders() {
+  WriterState& w = State();
+  RunState& run = Run();
+  w.WriteCount = 0;
+  LoadOldHeader();
+  w.NewHeader = BuildNewHeader();
+  WriteAll(w.NewHeader.bytes);
+  w.WriteBlock = -1;
+  w.SearchIndex = 0;
+  run.LastWritten.clear();
+}
+
+void EmitWord(std::string_view word) {
+  WriterState& w = State();
+  RunState& run = Run();
+  if (run.EchoOutput) PrintListingLine(word, " - Output");
+  if (word == run.LastWritten.view()) return;
+  // LastWritten is the last word of the whole file so far (it is emptied only at a block start,
+  // and set again by the word that starts the block). A word not after it would break the file's
+  // order, and with it every later merge that reads this file.
+  if (!StorableWord(word) || word < run.LastWritten.view()) {
+    ++run.RefusedCount;
+    return;
+  }
+  int block = SearchBlock(word, w.SearchIndex);
+  bool new_block = block != w.WriteBlock;
+  WordRecord record = EncodeRecord(word, new_block ? std::string_view() : run.LastWritten.view());
+  if (record.size > kMaxRecordBytes) {
+    ++run.RefusedCount;
+    return;
+  }
+  // Only an accepted word moves the search: a refused one must not carry later words past
+  // their blocks.
+  w.SearchIndex = static_cast<std::int16_t>(block);
+  ++run.WrittenCount;
+  if (new_block) {
+    run.LastWritten.clear();
+    // The end of the block before; before the first block in the file, unless it is block 0,
+    // the lone 0 byte at offset 3976.
+    if (block != 0) PutByte(0);
+    if (w.WriteCount > 0) FlushWrites();
+    platform::FileResult at = run.NewFile.Position();
+    if (at.error != 0) WriteErrorStop(at.error);
+    w.NewHeader.SetBlockOffset(block, static_cast<std::int32_t>(at.count));
+  }
+  for (std::uint8_t b : record.view()) PutByte(b);
+  run.LastWritten = word;
+  w.WriteBlock = static_cast<std::int16_t>(block);
+}
+
+void EndWriting() {
+  WriterState& w = State();
+  PutByte(0);
+  if (w.WriteCount > 0) FlushWrites();
+  if (int error = Run().NewFile.Seek(0); error != 0) WriteErrorStop(error);
+  WriteAll(w.NewHeader.bytes);
+}
+
+}  // namespace kv::dictfile

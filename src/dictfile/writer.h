@@ -1,4 +1,5 @@
-// The dictionary writer: places words in blocks, codes them and writes the new dictionary.
+// The dictionary writer: places words in blocks, codes them and writes the new dictionary in the
+// layout described at the top of format.cpp.
 #pragma once
 
 #include <array>
@@ -9,18 +10,25 @@
 
 namespace kv::dictfile {
 
+inline constexpr int kWritePiece = 512;
+
 struct WriterState {
   DictionaryHeader NewHeader;
-  std::array<std::uint8_t, 512> WriteBuffer{};
+  std::array<std::uint8_t, kWritePiece> WriteBuffer{};
   std::int16_t WriteCount = 0;
   std::int16_t WriteBlock = -1;
   std::int16_t SearchIndex = 0;
 };
 WriterState& Writer();
 
-// Reader and writer set-up: LoadOldHeader, the placeholder header written to Run().NewFile.
+// Reader and writer set-up: LoadOldHeader, then the placeholder header (all offsets 0) written
+// at the start of Run().NewFile; empties Run().LastWritten. A failed write goes to
+// WriteErrorStop.
 void SetUpHeaders();
-// Writes one word (ascending order); a direct repeat of LastWritten is skipped.
+// Lists the word ("/O"), then writes it into its block and counts Run().WrittenCount. A direct
+// repeat of Run().LastWritten is skipped silently. A word the format cannot hold (a character
+// below 16 or above 127, a record of more than 50 bytes) or one that does not sort after the word
+// written before it is not written but counted in Run().RefusedCount.
 void EmitWord(std::string_view word);
 // Ends the last block, writes what is buffered and rewrites the header with the offsets.
 void EndWriting();
