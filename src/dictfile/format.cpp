@@ -1,0 +1,254 @@
+// The dictionary file, byte for byte. The reader (reader.cpp) and the writer (writer.cpp) follow
+// this layout; docs/format.md describes it for users. Numbers are little-endian; characters are
+// single bytes compared as unsigned values, a proper prefix sorting first.
+//
+//   offset  size  content
+//   0       1     banner length n (at most 126)          \  BannerField: a length-prefixed text,
+//   1       n     banner text                             |  blanks (20h) to byte 126,
+//   1+n     126-n blanks                                  |  byte 127 always 1Ah
+//   127     1     1Ah                                    /
+//   128     1924  BlockOffsetTable: 481 x int32, entry i at 128 + 4i; the file offset of block i,
+//                 or 0 when the block holds no words (never below 3976 otherwise)
+//   2052    1924  BlockKeyTable: 481 x 4 characters, entry i at 2052 + 4i (the built-in keys below)
+//   3976    ...   the word blocks, in ascending block order
+//
+// Blocks. A block is one or more records followed by a 0 byte, the block end. A 0 byte precedes
+// every block but block 0: for every block after the first in the file it is the end of the block
+// before; when the first block in the file is not block 0, it is a lone 0 byte at 3976 that no
+// offset points to. Nothing follows the last block end; a file without words is the header and
+// that lone 0 byte, 3977 bytes.
+//
+// Records (WordRecord). A word is 1 to 50 characters of 10h to 7Fh, placed in the first block whose
+// key is not below the word's first four characters (blank-padded), else block 480.
+//
+//   suffix      0+ bytes  the characters after the shared ones: 10h-7Fh each, or 80h + c for two
+//                         equal adjacent characters c (paired left to right, suffix only)
+//   SharedCount 1 byte    leading characters shared with the previous word of the block, at most
+//                         14 when written, 0 for the first word of a block; any byte below 10h
+//
+// So the first byte below 10h ends a record; after it, a 0 byte ends the block and any other byte
+// starts the next record. A record holds at most 50 bytes, SharedCount included.
+#include "dictfile/format.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+namespace kv::dictfile {
+namespace {
+
+constexpr char kKeyText[kBlockCount][5] = {
+    "abou", "acad", "accu", "acti", "adju", "adve", "affr", "aimi", "algo", "alph",  // 0
+    "amin", "anch", "annu", "anti", "appe", "arab", "arou", "asph", "astr", "audi",  // 10
+    "avoc", "back", "ball", "banz", "bart", "batt", "beck", "begg", "belo", "best",  // 20
+    "bigh", "bish", "blat", "bloo", "boat", "bond", "bord", "bowi", "bray", "brie",  // 30
+    "brot", "bugg", "buny", "bust", "cabo", "call", "cand", "capr", "carn", "cass",  // 40
+    "cate", "cele", "chaf", "char", "chec", "chil", "chom", "chur", "cive", "clay",  // 50
+    "clog", "coal", "coef", "coll", "comb", "comm", "comp", "conc", "cond", "cong",  // 60
+    "conr", "cons", "cont", "conv", "coqu", "corr", "coun", "cow ", "craw", "crim",  // 70
+    "cros", "crux", "cupr", "cutt", "damn", "daun", "debi", "deci", "decr", "defl",  // 80
+    "deli", "demi", "dene", "depl", "dero", "desp", "detr", "diag", "diff", "ding",  // 90
+    "disa", "disc", "dise", "disj", "disp", "diss", "dist", "divi", "dole", "dorm",  // 100
+    "down", "draw", "drop", "duke", "dyke", "ecce", "effe", "elas", "eluc", "embr",  // 110
+    "empr", "ency", "engr", "ente", "envy", "eras", "esta", "evap", "exce", "exem",  // 120
+    "expe", "exte", "eyeb", "fair", "far-", "faul", "fela", "feti", "fili", "fire",  // 130
+    "flak", "fled", "floo", "fly ", "foot", "fore", "form", "fowl", "free", "fris",  // 140
+    "fudd", "furi", "gain", "garb", "gauz", "genu", "gild", "glim", "gnom", "good",  // 150
+    "grad", "grau", "gril", "grov", "guil", "guzz", "hair", "hand", "hapt", "harv",  // 160
+    "head", "heav", "hell", "hero", "high", "hitc", "home", "hoop", "host", "huma",  // 170
+    "hurt", "hype", "icon", "ill-", "imma", "impa", "impl", "impr", "inca", "inco",  // 180
+    "inde", "indo", "inex", "info", "inim", "inqu", "inso", "insu", "intd", "inte",  // 190
+    "into", "inva", "ioni", "irre", "issu", "jams", "jewe", "jour", "juri", "keru",  // 200
+    "kiss", "kung", "laic", "lank", "laug", "lear", "legi", "liai", "lika", "lips",  // 210
+    "livi", "logi", "loot", "lowb", "lunc", "maca", "magn", "male", "mang", "mara",  // 220
+    "mart", "mate", "meal", "medi", "meng", "mesm", "meth", "mida", "mill", "mino",  // 230
+    "mise", "mist", "mode", "mona", "mono", "mora", "moth", "move", "mull", "musc",  // 240
+    "myoc", "narr", "near", "neig", "new ", "nigh", "nodd", "none", "note", "numb",  // 250
+    "obei", "obse", "ochl", "offe", "olfa", "opal", "opti", "orga", "osse", "outf",  // 260
+    "outs", "oveq", "over", "oxta", "page", "palp", "pant", "para", "parl", "pass",  // 270
+    "patr", "peac", "peen", "penn", "pere", "perm", "pers", "petr", "phil", "phys",  // 280
+    "pigm", "pini", "pitf", "plan", "plen", "plut", "poli", "ponc", "porr", "post",  // 290
+    "powe", "prec", "pref", "prep", "pres", "prie", "priz", "prof", "prom", "prop",  // 300
+    "prot", "publ", "pump", "purr", "quac", "quar", "quic", "rabi", "rago", "rang",  // 310
+    "rati", "re-e", "reap", "rece", "reco", "red-", "refe", "refu", "regu", "rela",  // 320
+    "remi", "repa", "repr", "resa", "reso", "resu", "retr", "reve", "rheu", "rigm",  // 330
+    "rive", "roll", "rose", "roya", "runi", "sadd", "sale", "sand", "sata", "sawn",  // 340
+    "scar", "scie", "scra", "scru", "seal", "secu", "sele", "self", "sent", "serp",  // 350
+    "shad", "shar", "shil", "shog", "shre", "side", "silt", "sint", "ski-", "skyi",  // 360
+    "slee", "sloe", "smal", "snai", "snor", "soci", "solf", "soot", "sous", "spat",  // 370
+    "spee", "spin", "splu", "spra", "spur", "squi", "stal", "star", "stea", "ster",  // 380
+    "stin", "ston", "stra", "stre", "stru", "styp", "subl", "subs", "suff", "summ",  // 390
+    "supe", "supp", "surr", "swat", "swiv", "sync", "tabl", "talk", "tape", "tatt",  // 400
+    "teas", "tele", "tend", "term", "text", "ther", "thin", "thro", "tidi", "ting",  // 410
+    "titt", "tomb", "topo", "toti", "trac", "tram", "tran", "trap", "trek", "trie",  // 420
+    "triu", "true", "tumb", "turr", "two-", "umbi", "unbl", "unco", "unde", "undi",  // 430
+    "unfa", "unho", "univ", "unne", "unre", "unso", "unvo", "upri", "user", "vala",  // 440
+    "vapo", "velv", "veri", "viab", "vigi", "vire", "vita", "vodk", "vote", "waff",  // 450
+    "wand", "wart", "wate", "waxe", "wedg", "well", "whee", "whir", "wick", "winc",  // 460
+    "wins", "witt", "wool", "wran", "x-ra", "yell", "zeds", "~~~~", "~~~~", "~~~~",  // 470
+    "~~~~",  // 480
+};
+
+constexpr BlockKeyTable MakeKeyTable() {
+  BlockKeyTable table{};
+  for (int i = 0; i < kBlockCount; ++i) {
+    for (int j = 0; j < 4; ++j) table[i][j] = kKeyText[i][j];
+  }
+  return table;
+}
+
+constexpr BlockKeyTable kBlockKeys = MakeKeyTable();
+static_assert(sizeof kBlockKeys == 4 * kBlockCount, "the key table is copied into the header whole");
+
+// A key as a big-endian number, so that keys compare as unsigned 4-byte strings with one `<`.
+constexpr std::uint32_t KeyRank(const BlockKeyBytes& key) {
+  std::uint32_t rank = 0;
+  for (const char c : key) rank = (rank << 8) | static_cast<std::uint8_t>(c);
+  return rank;
+}
+
+constexpr std::array<std::uint32_t, kBlockCount> MakeKeyRanks() {
+  std::array<std::uint32_t, kBlockCount> ranks{};
+  for (int i = 0; i < kBlockCount; ++i) ranks[i] = KeyRank(kBlockKeys[i]);
+  return ranks;
+}
+
+constexpr std::array<std::uint32_t, kBlockCount> kKeyRanks = MakeKeyRanks();
+
+constexpr bool KeyTableIsSound() {
+  for (int i = 1; i < 477; ++i) {
+    if (kKeyRanks[i - 1] >= kKeyRanks[i]) return false;
+  }
+  for (int i = 477; i < kBlockCount; ++i) {
+    if (kKeyRanks[i] != KeyRank({'~', '~', '~', '~'})) return false;
+  }
+  return true;
+}
+static_assert(KeyTableIsSound(), "keys 0-476 must ascend strictly and 477-480 be \"~~~~\"");
+
+constexpr std::string_view kBanner = "Word Korvo main dictionary - kvmaint";
+static_assert(kBanner.size() <= 126);
+
+constexpr std::uint8_t kPairBit = 0x80;
+constexpr std::uint8_t kFirstCharCode = 0x10;  // every byte below this is a SharedCount
+
+}  // namespace
+
+const BlockKeyTable& BuiltInBlockKeyTable() { return kBlockKeys; }
+
+std::int32_t DictionaryHeader::BlockOffset(int i) const {
+  assert(i >= 0 && i < kBlockCount);
+  if (i < 0 || i >= kBlockCount) return 0;
+  const std::uint8_t* p = bytes.data() + kOffsetTableAt + 4 * i;
+  const std::uint32_t v = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
+                          std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+  return static_cast<std::int32_t>(v);
+}
+
+void DictionaryHeader::SetBlockOffset(int i, std::int32_t offset) {
+  assert(i >= 0 && i < kBlockCount);
+  if (i < 0 || i >= kBlockCount) return;
+  std::uint8_t* p = bytes.data() + kOffsetTableAt + 4 * i;
+  const auto v = static_cast<std::uint32_t>(offset);
+  for (int b = 0; b < 4; ++b) p[b] = static_cast<std::uint8_t>(v >> (8 * b));
+}
+
+BlockKeyBytes BlockKey(std::string_view word) {
+  BlockKeyBytes key{' ', ' ', ' ', ' '};
+  std::memcpy(key.data(), word.data(), std::min<std::size_t>(word.size(), 4));
+  return key;
+}
+
+int CompareKeys(const BlockKeyBytes& a, const BlockKeyBytes& b) {
+  const std::uint32_t ra = KeyRank(a);
+  const std::uint32_t rb = KeyRank(b);
+  return ra < rb ? -1 : (ra > rb ? 1 : 0);
+}
+
+int BlockFor(std::string_view word) {
+  const std::uint32_t rank = KeyRank(BlockKey(word));
+  const auto it = std::lower_bound(kKeyRanks.begin(), kKeyRanks.end(), rank);
+  return it == kKeyRanks.end() ? kBlockCount - 1 : static_cast<int>(it - kKeyRanks.begin());
+}
+
+bool StorableWord(std::string_view word) {
+  if (word.empty() || word.size() > static_cast<std::size_t>(kMaxWordLength)) return false;
+  return std::all_of(word.begin(), word.end(), [](char c) {
+    const auto b = static_cast<std::uint8_t>(c);
+    return b >= kFirstCharCode && b < kPairBit;
+  });
+}
+
+WordRecord EncodeRecord(std::string_view word, std::string_view previous) {
+  assert(word.size() <= static_cast<std::size_t>(kMaxWordLength));
+  // Cut rather than overrun the record in a build without asserts.
+  word = word.substr(0, kMaxWordLength);
+
+  std::size_t shared = 0;
+  const std::size_t limit =
+      std::min({word.size(), previous.size(), static_cast<std::size_t>(kMaxSharedCount)});
+  while (shared < limit && word[shared] == previous[shared]) ++shared;
+
+  WordRecord record;
+  std::size_t out = 0;
+  std::size_t i = shared;
+  while (i < word.size()) {
+    auto b = static_cast<std::uint8_t>(word[i]);
+    if (i + 1 < word.size() && word[i + 1] == word[i]) {
+      b = static_cast<std::uint8_t>(b + kPairBit);
+      i += 2;
+    } else {
+      i += 1;
+    }
+    record.bytes[out++] = b;
+  }
+  record.bytes[out++] = static_cast<std::uint8_t>(shared);
+  record.size = static_cast<std::uint8_t>(out);
+  return record;
+}
+
+DecodeStatus DecodeRecord(std::span<const std::uint8_t> record, strutil::ShortString& word) {
+  if (record.empty()) return DecodeStatus::Empty;
+  if (record.size() > static_cast<std::size_t>(kMaxRecordBytes)) {
+    return DecodeStatus::RecordTooLong;
+  }
+  const std::uint8_t shared = record.back();
+  if (shared >= kFirstCharCode) return DecodeStatus::NoSharedCount;
+
+  const std::span<const std::uint8_t> suffix = record.first(record.size() - 1);
+  std::size_t length = shared;
+  for (const std::uint8_t b : suffix) {
+    if (b < kFirstCharCode) return DecodeStatus::NoSharedCount;
+    length += b >= kPairBit ? 2 : 1;
+  }
+  if (shared > word.size()) return DecodeStatus::SharedTooLong;
+  const std::size_t room = std::min<std::size_t>(kMaxWordLength, word.max_length());
+  if (length > room) return DecodeStatus::WordTooLong;
+
+  char* out = word.data() + shared;
+  for (const std::uint8_t b : suffix) {
+    if (b >= kPairBit) {
+      const auto c = static_cast<char>(b - kPairBit);
+      *out++ = c;
+      *out++ = c;
+    } else {
+      *out++ = static_cast<char>(b);
+    }
+  }
+  word.SetLength(length);
+  return DecodeStatus::Ok;
+}
+
+DictionaryHeader BuildNewHeader() {
+  DictionaryHeader header;
+  std::uint8_t* banner = header.bytes.data();
+  std::memset(banner, ' ', kBannerSize - 1);
+  banner[0] = static_cast<std::uint8_t>(kBanner.size());
+  std::memcpy(banner + 1, kBanner.data(), kBanner.size());
+  banner[kBannerSize - 1] = 0x1A;
+  // The offset table stays all 0: value-initialised bytes.
+  std::memcpy(header.bytes.data() + kKeyTableAt, kBlockKeys.data(), sizeof kBlockKeys);
+  return header;
+}
+
+}  // namespace kv::dictfile

@@ -53,7 +53,8 @@ struct WordRecord {
 // True when every character of `word` can be stored (16 to 127) and it has 1 to 50 of them.
 bool StorableWord(std::string_view word);
 // The record of `word` coded against `previous`, the word before it in its block (empty for the
-// first word of a block). REQUIRES: word.size() <= 50.
+// first word of a block). REQUIRES: word.size() <= 50. Only a StorableWord decodes back to itself:
+// a character below 16 or above 127 gives bytes that read back as something else.
 WordRecord EncodeRecord(std::string_view word, std::string_view previous);
 
 enum class DecodeStatus {
@@ -66,7 +67,9 @@ enum class DecodeStatus {
 };
 // Decodes `record` in place: on entry `word` holds the previous word of the block (its first
 // SharedCount characters are kept), on return the decoded word. On any status but Ok, `word`
-// is left as it was. `word` should have a maximum of at least 50.
+// is left as it was. `word` should have a maximum of at least 50; a word longer than its maximum
+// is WordTooLong, never cut. A pair byte of 80h to 8Fh gives characters below 16: such a word is
+// not a StorableWord.
 DecodeStatus DecodeRecord(std::span<const std::uint8_t> record, strutil::ShortString& word);
 
 // Banner, all offsets 0, the built-in keys.
