@@ -29,6 +29,10 @@ class ScreenSink {
   virtual void Finish() = 0;
 };
 
+// Gives the PC its fresh state for `config` (video memory, cursor, data area, keyboard queue,
+// allocation faults, arguments, end hooks) with no front end installed (StartHeadless uses it).
+void ResetPc(const PcConfig& config);
+
 // Installed by the front ends' start; the PC owns them from then on.
 void InstallFrontEnd(FrontEndKind kind, std::unique_ptr<KeySource> keys,
                      std::unique_ptr<ScreenSink> screen);

@@ -12,7 +12,8 @@
 namespace kv::platform {
 
 // A fresh simulated PC under the headless front end: blank screen in attribute 07h, cursor at
-// the top-left cell, empty keyboard, no beeps, all faults cleared, no arguments.
+// the top-left cell, empty keyboard, no beeps, no allocation fault armed, no arguments, no end
+// hooks. File faults are not touched (ClearFileFaults clears them).
 void StartHeadless(const PcConfig& config = {});
 
 // Keys the keyboard will deliver, in order; when they are used up the input has ended.
