@@ -86,7 +86,7 @@ constexpr char kKeyText[kBlockCount][5] = {
     "vapo", "velv", "veri", "viab", "vigi", "vire", "vita", "vodk", "vote", "waff",  // 450
     "wand", "wart", "wate", "waxe", "wedg", "well", "whee", "whir", "wick", "winc",  // 460
     "wins", "witt", "wool", "wran", "x-ra", "yell", "zeds", "~~~~", "~~~~", "~~~~",  // 470
-    "~~~~",  // 480
+    "~~~~",                                                                          // 480
 };
 
 constexpr BlockKeyTable MakeKeyTable() {
@@ -98,7 +98,8 @@ constexpr BlockKeyTable MakeKeyTable() {
 }
 
 constexpr BlockKeyTable kBlockKeys = MakeKeyTable();
-static_assert(sizeof kBlockKeys == 4 * kBlockCount, "the key table is copied into the header whole");
+static_assert(sizeof kBlockKeys == 4 * kBlockCount,
+              "the key table is copied into the header whole");
 
 // A key as a big-endian number, so that keys compare as unsigned 4-byte strings with one `<`.
 constexpr std::uint32_t KeyRank(const BlockKeyBytes& key) {

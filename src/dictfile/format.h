@@ -59,11 +59,11 @@ WordRecord EncodeRecord(std::string_view word, std::string_view previous);
 
 enum class DecodeStatus {
   Ok,
-  Empty,            // no bytes: no word
-  RecordTooLong,    // more than 50 bytes
-  NoSharedCount,    // the last byte is not a count below 16, or a count stands inside the record
-  SharedTooLong,    // the count asks for more characters than the previous word has
-  WordTooLong,      // the word would have more than 50 characters
+  Empty,          // no bytes: no word
+  RecordTooLong,  // more than 50 bytes
+  NoSharedCount,  // the last byte is not a count below 16, or a count stands inside the record
+  SharedTooLong,  // the count asks for more characters than the previous word has
+  WordTooLong,    // the word would have more than 50 characters
 };
 // Decodes `record` in place: on entry `word` holds the previous word of the block (its first
 // SharedCount characters are kept), on return the decoded word. On any status but Ok, `word`

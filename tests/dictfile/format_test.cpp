@@ -98,7 +98,7 @@ TEST(BlockKeys, BuiltInTable) {
   const struct {
     int index;
     std::string_view key;
-  } spots[] = {{0, "abou"},   {1, "acad"},   {22, "ball"}, {36, "bord"}, {77, "cow "},
+  } spots[] = {{0, "abou"},   {1, "acad"},   {22, "ball"},  {36, "bord"},  {77, "cow "},
                {134, "far-"}, {143, "fly "}, {199, "inte"}, {254, "new "}, {321, "re-e"},
                {474, "x-ra"}, {476, "zeds"}, {477, "~~~~"}, {480, "~~~~"}};
   for (const auto& s : spots) {
@@ -121,11 +121,18 @@ TEST(BlockFor, PlacementRule) {
     std::string_view word;
     int block;
   } cases[] = {
-      {"a", 0},        {"about", 0},       {"abound", 0},  {"above", 1},     {"abbey", 0},
-      {"absent", 1},   {"balloon", 22},    {"bookkeeper", 36}, {"cow", 77},  {"cowboy", 78},
-      {"far", 134},    {"far-off", 134},   {"farm", 135},  {"internationalise", 199},
-      {"zebra", 476},  {"zeds", 476},      {"zedz", 477},  {"zoo", 477},     {"~", 477},
-      {"~~~~~", 477},  {"\x7F", 480},      {"!", 0},       {"A", 0},
+      {"a", 0},        {"about", 0},
+      {"abound", 0},   {"above", 1},
+      {"abbey", 0},    {"absent", 1},
+      {"balloon", 22}, {"bookkeeper", 36},
+      {"cow", 77},     {"cowboy", 78},
+      {"far", 134},    {"far-off", 134},
+      {"farm", 135},   {"internationalise", 199},
+      {"zebra", 476},  {"zeds", 476},
+      {"zedz", 477},   {"zoo", 477},
+      {"~", 477},      {"~~~~~", 477},
+      {"\x7F", 480},   {"!", 0},
+      {"A", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(BlockFor(c.word), c.block) << c.word;
   // Every key is the highest that its own block holds.
@@ -176,7 +183,8 @@ TEST(Records, EncodeAndDecodeTable) {
       {"b", "abc", {0x62, 0x00}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Hex(RecordOf(c.word, c.previous)), Hex(c.record)) << c.word << " after " << c.previous;
+    EXPECT_EQ(Hex(RecordOf(c.word, c.previous)), Hex(c.record))
+        << c.word << " after " << c.previous;
     strutil::ShortString word(kMaxWordLength, c.previous);
     ASSERT_EQ(DecodeRecord(c.record, word), DecodeStatus::Ok) << c.word;
     EXPECT_EQ(word, c.word);
@@ -198,8 +206,8 @@ TEST(Records, FiftyByteLimit) {
     int size;
   } fitting[] = {
       {plain50.substr(0, 49), "", 50},
-      {plain50, "a", 50},                                     // one shared character
-      {"aa" + plain50.substr(0, 48), "", 50},                 // one pair
+      {plain50, "a", 50},                      // one shared character
+      {"aa" + plain50.substr(0, 48), "", 50},  // one pair
       {"a" + std::string(49, 'z'), "a", 26},
   };
   for (const auto& c : fitting) {
@@ -232,7 +240,10 @@ TEST(Records, DecodeRefusesMalformedRecords) {
       {"shares more than previous", {0x61, 0x04}, "abc", 50, DecodeStatus::SharedTooLong},
       {"count 15 beyond previous", {0x0F}, fourteen, 50, DecodeStatus::SharedTooLong},
       {"52 characters", nineteen_pairs, fourteen, 50, DecodeStatus::WordTooLong},
-      {"beyond the target's maximum", {0x61, 0x62, 0x63, 0x03}, "abc", 5,
+      {"beyond the target's maximum",
+       {0x61, 0x62, 0x63, 0x03},
+       "abc",
+       5,
        DecodeStatus::WordTooLong},
   };
   for (const auto& c : cases) {
@@ -258,7 +269,8 @@ TEST(Header, NewHeaderLayout) {
   for (int i = 0; i < kBlockCount; ++i) EXPECT_EQ(header.BlockOffset(i), 0);
   const BlockKeyTable& keys = BuiltInBlockKeyTable();
   for (int i = 0; i < kBlockCount; ++i) {
-    EXPECT_TRUE(std::equal(keys[i].begin(), keys[i].end(), header.bytes.begin() + kKeyTableAt + 4 * i))
+    EXPECT_TRUE(
+        std::equal(keys[i].begin(), keys[i].end(), header.bytes.begin() + kKeyTableAt + 4 * i))
         << "key " << i;
   }
 }
@@ -290,7 +302,7 @@ TEST(WholeFile, WorkedExample) {
   for (int i = 0; i < kBlockCount; ++i) {
     const int at = kOffsetTableAt + 4 * i;
     const Bytes got(file.begin() + at, file.begin() + at + 4);
-    const Bytes want = i == 0 ? Bytes{0x88, 0x0F, 0, 0}
+    const Bytes want = i == 0    ? Bytes{0x88, 0x0F, 0, 0}
                        : i == 1  ? Bytes{0x95, 0x0F, 0, 0}
                        : i == 22 ? Bytes{0x9D, 0x0F, 0, 0}
                        : i == 36 ? Bytes{0xA4, 0x0F, 0, 0}
@@ -298,8 +310,8 @@ TEST(WholeFile, WorkedExample) {
     EXPECT_EQ(Hex(got), Hex(want)) << "offset entry " << i;
   }
   EXPECT_TRUE(std::equal(fresh.bytes.begin(), fresh.bytes.begin() + kOffsetTableAt, file.begin()));
-  EXPECT_TRUE(std::equal(fresh.bytes.begin() + kKeyTableAt, fresh.bytes.end(),
-                         file.begin() + kKeyTableAt));
+  EXPECT_TRUE(
+      std::equal(fresh.bytes.begin() + kKeyTableAt, fresh.bytes.end(), file.begin() + kKeyTableAt));
   EXPECT_EQ(ReadDictionary(file), (std::vector<std::string>{"abbey", "abbot", "about", "absent",
                                                             "balloon", "bookkeeper"}));
 }

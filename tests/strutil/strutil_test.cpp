@@ -67,27 +67,31 @@ void ExpectAll(ShortString (*fn)(std::string_view), const char* name,
 
 TEST(StringFunctions, Tables) {
   ExpectAll(LowerStr, "LowerStr",
-            {{"", ""}, {"KV_MAIN.DIC", "kv_main.dic"}, {"MiXeD 123 ~@[`{", "mixed 123 ~@[`{"},
+            {{"", ""},
+             {"KV_MAIN.DIC", "kv_main.dic"},
+             {"MiXeD 123 ~@[`{", "mixed 123 ~@[`{"},
              {"\x80\x9A\xC7\xFF", "\x80\x9A\xC7\xFF"}});
   ExpectAll(UpperStr, "UpperStr",
-            {{"", ""}, {"kv_main.dic", "KV_MAIN.DIC"}, {"mIxEd 123 ~@[`{", "MIXED 123 ~@[`{"},
+            {{"", ""},
+             {"kv_main.dic", "KV_MAIN.DIC"},
+             {"mIxEd 123 ~@[`{", "MIXED 123 ~@[`{"},
              {"\x81\x87\xE1", "\x81\x87\xE1"}});
   ExpectAll(Capitalise, "Capitalise",
             {{"", ""},
              {"hELLO wORLD", "Hello World"},
              {"o'NEIL-SMITH", "O'neil-smith"},
-             {"a  b", "A  B"},               // two blanks: the letter after them still upper
-             {" x", " X"},                   // a leading blank capitalises what follows
-             {"one\tTWO", "One\ttwo"},       // only the blank separates words
+             {"a  b", "A  B"},          // two blanks: the letter after them still upper
+             {" x", " X"},              // a leading blank capitalises what follows
+             {"one\tTWO", "One\ttwo"},  // only the blank separates words
              {"dr.WHO", "Dr.who"},
-             {"1st TIME", "1st Time"},       // a digit takes the first position's upper-casing
-             {"\x84t \x8E", "\x84t \x8E"}}); // code-page letters never change
+             {"1st TIME", "1st Time"},        // a digit takes the first position's upper-casing
+             {"\x84t \x8E", "\x84t \x8E"}});  // code-page letters never change
   ExpectAll(StripBlanks, "StripBlanks",
             {{"", ""},
              {" a b\tc ", "abc"},
              {"     ", ""},
              {"\x01\x1F\r\nw\x0C", "w"},
-             {"!\x7F\xFF", "!\x7F\xFF"},       // 33 and everything above 127 stays
+             {"!\x7F\xFF", "!\x7F\xFF"},  // 33 and everything above 127 stays
              {"x\x20\x21", "x!"}});
 }
 
@@ -98,13 +102,10 @@ TEST(TextBeforeAfter, SplitAtTheFirstOccurrence) {
     std::string before, after;
   };
   const Case cases[] = {
-      {"KV_MAIN.DIC", '.', "KV_MAIN", "DIC"},
-      {"A.B.C", '.', "A", "B.C"},
-      {"NOEXT", '.', "NOEXT", "NOEXT"},
-      {"NAME.", '.', "NAME", ""},
-      {".HIDDEN", '.', "", "HIDDEN"},
-      {"", '.', "", ""},
-      {"a\xFF" "b", '\xFF', "a", "b"},
+      {"KV_MAIN.DIC", '.', "KV_MAIN", "DIC"}, {"A.B.C", '.', "A", "B.C"},
+      {"NOEXT", '.', "NOEXT", "NOEXT"},       {"NAME.", '.', "NAME", ""},
+      {".HIDDEN", '.', "", "HIDDEN"},         {"", '.', "", ""},
+      {"a\xFFz", '\xFF', "a", "z"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TextBefore(c.s, c.ch), c.before) << Shown(c.s);
@@ -187,9 +188,9 @@ TEST(ShortString, OrdersAsUnsignedBytes) {
     int want;  // sign of a <=> b
   };
   const Case cases[] = {
-      {"a", "b", -1},        {"ab", "abc", -1},     {"", "a", -1},
-      {"abc", "abc", 0},     {"\xE9", "z", 1},      {"z\x80", "z\x7F", 1},
-      {"~", "\x7F", -1},     {"zoo", "~", -1},      {"b", "abc", 1},
+      {"a", "b", -1},    {"ab", "abc", -1}, {"", "a", -1},
+      {"abc", "abc", 0}, {"\xE9", "z", 1},  {"z\x80", "z\x7F", 1},
+      {"~", "\x7F", -1}, {"zoo", "~", -1},  {"b", "abc", 1},
   };
   for (const Case& c : cases) {
     const ShortString a(c.a), b(c.b);
