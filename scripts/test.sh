@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds and tests kvmaint twice: build/ with warnings as errors, then build-asan/ with
+# AddressSanitizer and UndefinedBehaviorSanitizer as well. Tests labelled "slow" are left out of
+# the sanitizer run. Exits non-zero when a build or any test fails.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+scripts/setup.sh
+jobs="$(nproc)"
+status=0
+
+cmake -S . -B build -DKV_WERROR=ON -DKV_SANITIZE=OFF
+cmake --build build -j"${jobs}"
+ctest --test-dir build --output-on-failure -j"${jobs}" || status=1
+
+cmake -S . -B build-asan -DKV_WERROR=ON -DKV_SANITIZE=ON
+cmake --build build-asan -j"${jobs}"
+ctest --test-dir build-asan --output-on-failure -j"${jobs}" -LE slow || status=1
+
+if (( status != 0 )); then echo "test.sh: tests failed" >&2; fi
+exit "${status}"
