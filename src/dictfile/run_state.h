@@ -18,11 +18,12 @@ using PrinterSink = void (*)(std::string_view line_with_crlf);
 struct RunState {
   bool EchoInput = false;
   bool EchoOutput = false;
-  ShortString DictName{60};
-  ShortString NewName{60};
-  ShortString ChangeName{60};
-  ShortString BackupName{60};
-  ShortString FinalName{60};
+  // The form edits names of up to 60 characters; their full paths may take up to 255.
+  ShortString DictName{255};
+  ShortString NewName{255};
+  ShortString ChangeName{255};
+  ShortString BackupName{255};
+  ShortString FinalName{255};
   ShortString Mode{1};
   ShortString ChangeWord{50};
   ShortString DictWord{50};

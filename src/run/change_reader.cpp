@@ -1,0 +1,102 @@
+// The change-file reader. It reads the file in 512-byte pieces through its own buffer and looks
+// one byte ahead, which is all it needs to tell CR LF from CR and to leave a Ctrl-Z unread.
+#include "run/change_reader.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "dictfile/format.h"
+#include "dictfile/run_state.h"
+#include "strutil/strutil.h"
+
+namespace kv::run {
+namespace {
+
+constexpr int kCtrlZ = 26;
+constexpr int kEndOfFile = -1;
+
+struct ChangeReaderState {
+  std::array<std::uint8_t, 512> buffer{};
+  int count = 0;
+  int pos = 0;
+  bool file_ended = false;  // a read found no more bytes
+};
+
+ChangeReaderState& Reader() {
+  static ChangeReaderState state;
+  return state;
+}
+
+[[noreturn]] void ReadErrorStop(int error) {
+  dictfile::StopRun("IO error " + std::to_string(error) + " on file " +
+                    dictfile::Run().ChangeName.str());
+}
+
+// The next byte without taking it, or kEndOfFile.
+int Peek() {
+  ChangeReaderState& r = Reader();
+  if (r.pos >= r.count) {
+    if (r.file_ended) return kEndOfFile;
+    platform::FileResult got = dictfile::Run().ChangeFile.Read(r.buffer);
+    if (got.error != 0) ReadErrorStop(got.error);
+    r.count = static_cast<int>(got.count);
+    r.pos = 0;
+    if (r.count == 0) {
+      r.file_ended = true;
+      return kEndOfFile;
+    }
+  }
+  return r.buffer[static_cast<std::size_t>(r.pos)];
+}
+
+void Take() { ++Reader().pos; }
+
+bool AtEndOfText() {
+  int c = Peek();
+  return c == kEndOfFile || c == kCtrlZ;
+}
+
+// Takes the rest of the line, its line end included; a Ctrl-Z is left unread.
+void SkipRestOfLine() {
+  for (int c = Peek(); c != kEndOfFile && c != kCtrlZ; c = Peek()) {
+    Take();
+    if (c == '\n') return;
+    if (c == '\r') {
+      if (Peek() == '\n') Take();
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void StartChangeReader() { Reader() = ChangeReaderState{}; }
+
+void ReadChangeWord() {
+  dictfile::RunState& run = dictfile::Run();
+  const strutil::ShortString previous = run.ChangeWord;
+  for (;;) {
+    if (AtEndOfText()) {
+      run.ChangeWord = dictfile::kEndMarker;
+      return;
+    }
+    strutil::ShortString line(dictfile::kMaxWordLength);
+    for (int c = Peek(); c != kEndOfFile && c != kCtrlZ && c != '\r' && c != '\n' && !line.full();
+         c = Peek()) {
+      line.push_back(static_cast<char>(c));
+      Take();
+    }
+    SkipRestOfLine();
+    run.ChangeWord = strutil::StripBlanks(line);
+    if (run.ChangeWord.empty()) continue;
+    for (std::size_t i = 0; i < run.ChangeWord.size(); ++i) {
+      run.ChangeWord[i] = strutil::LowerChar(run.ChangeWord[i]);
+    }
+    if (run.ChangeWord == previous) continue;
+    ++run.InputCount;
+    return;
+  }
+}
+
+}  // namespace kv::run

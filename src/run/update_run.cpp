@@ -1,0 +1,426 @@
+// The update run: set-up, the merge of the two word streams, the finish and the summary.
+//
+// The run names (DictName, NewName, ...) are the upper-cased full paths that the user sees; the
+// real paths that they reach on disk are worked out once, in set-up, and kept in this file's
+// state, so that erasing and renaming at the end touch exactly the files that were opened.
+#include "run/update_run.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dictfile/format.h"
+#include "dictfile/reader.h"
+#include "dictfile/run_state.h"
+#include "dictfile/writer.h"
+#include "platform/file.h"
+#include "platform/paths.h"
+#include "platform/pc.h"
+#include "platform/printer.h"
+#include "run/change_reader.h"
+#include "run/parameter_form.h"
+#include "screen/console.h"
+#include "screen/field.h"
+#include "screen/keyboard.h"
+#include "strutil/strutil.h"
+#include "windows/windows.h"
+
+namespace kv::run {
+namespace {
+
+using dictfile::kEndMarker;
+using dictfile::Run;
+using dictfile::RunState;
+using strutil::ShortString;
+
+constexpr std::string_view kTitle = " SPELL KORVO - Word Korvo Main Dictionary Maintenance 1.6C ";
+constexpr std::string_view kSummaryIndent = "                        ";  // 24 blanks
+constexpr int kProgressRow = 8;
+
+// DOS's "file not found" and "path not found": the dictionary does not exist.
+constexpr int kFileNotFound = 2;
+constexpr int kPathNotFound = 3;
+
+struct RunFiles {
+  std::string dict;    // real paths of the run's names
+  std::string change;
+  std::string fresh;   // where NewFile is created: the new name or the work name
+  std::string backup;
+  std::string final_name;
+  bool replacing = false;        // same base: work file, backup, rename
+  bool created = false;          // the create prompt made the dictionary
+  std::vector<std::string> finish_problems;
+};
+
+RunFiles& Files() {
+  static RunFiles files;
+  return files;
+}
+
+[[noreturn]] void EndRun() {
+  windows::CloseWindow(Run().MainWindow);
+  screen::ShowInsertState();
+  platform::EndProgram(0);
+}
+
+[[noreturn]] void OpenErrorStop(int error, const ShortString& name) {
+  dictfile::StopRun("IO error " + std::to_string(error) + " on file " + name.str());
+}
+
+// Switches "/I" and "/O": their upper-case text anywhere in any argument.
+void ReadSwitches() {
+  for (int i = 1; i <= platform::ArgumentCount(); ++i) {
+    std::string_view arg = platform::Argument(i);
+    if (arg.find("/I") != std::string_view::npos) Run().EchoInput = true;
+    if (arg.find("/O") != std::string_view::npos) Run().EchoOutput = true;
+  }
+}
+
+// Replaces `name` by its full path with an extension dot. A full path that does not fit the
+// name is refused before any file is touched: cut, it could lose its extension and make the
+// work or backup name the dictionary's own.
+void Normalise(ShortString& name) {
+  std::string full = platform::FullPathName(name);
+  if (full.empty()) {
+    dictfile::StopRun("The current directory of " + name.str() + " cannot be found");
+  }
+  full = platform::WithExtensionDot(full);
+  if (full.size() > name.max_length()) {
+    dictfile::StopRun("Full path of " + name.str() + " is longer than " +
+                      std::to_string(name.max_length()) + " characters");
+  }
+  name = full;
+}
+
+// Refuses, before any file is opened, a name whose work or backup name does not fit or would
+// be the old dictionary's own name.
+void CheckReplaceNames() {
+  RunState& run = Run();
+  if (platform::PathBase(run.NewName) != platform::PathBase(run.DictName)) return;
+  std::string base(platform::PathBase(run.DictName));
+  std::string work = base + ".$$$";
+  std::string backup = base + ".BAK";
+  for (const std::string& name : {work, backup}) {
+    if (name.size() > run.NewName.max_length()) {
+      dictfile::StopRun("Full path of " + name + " is longer than " +
+                        std::to_string(run.NewName.max_length()) + " characters");
+    }
+    if (name == run.DictName.view()) {
+      dictfile::StopRun("File " + name + " would overwrite dictionary " + run.DictName.str());
+    }
+  }
+}
+
+// The create prompt: true for "Y", ends the program for "N". The end of the keyboard's input
+// answers "N".
+void CreatePrompt() {
+  screen::ShowInsertState();
+  screen::GoToXY(5, 6);
+  screen::WriteText("Dictionary not found - Create: (Y/N)");
+  char answer = 0;
+  while (answer == 0) {
+    ShortString line = screen::ReadLine();
+    for (std::size_t i = 0; i < line.size() && answer == 0; ++i) {
+      char c = strutil::UpperChar(line[i]);
+      if (c == 'Y' || c == 'N') answer = c;
+    }
+    if (answer == 0 && platform::KeyboardInputEnded()) answer = 'N';
+  }
+  screen::WriteLineEnd();
+  screen::SetCursorShape(screen::HiddenShape);
+  if (answer == 'N') EndRun();
+}
+
+void OpenDictionary() {
+  RunState& run = Run();
+  RunFiles& files = Files();
+  int error = run.DictFile.OpenRead(files.dict);
+  if (error == 0) return;
+  // Only a dictionary that does not exist may be created: one that merely cannot be read
+  // would be emptied by "Y".
+  bool missing = error == kFileNotFound || error == kPathNotFound;
+  if (run.Mode != "A" || !missing) OpenErrorStop(error, run.DictName);
+  CreatePrompt();
+  run.OldExhausted = true;
+  files.created = true;
+  run.DictFile.Create(files.dict);
+}
+
+// NewFile must not be created over a file that the run reads.
+void CheckNewFileIsNoInput() {
+  RunState& run = Run();
+  const std::string& fresh = Files().fresh;
+  if (platform::IsFileOf(run.ChangeFile.descriptor(), fresh)) {
+    dictfile::StopRun("File " + run.NewName.str() + " would overwrite change file " +
+                      run.ChangeName.str());
+  }
+  if (platform::IsFileOf(run.DictFile.descriptor(), fresh)) {
+    dictfile::StopRun("File " + run.NewName.str() + " would overwrite dictionary " +
+                      run.DictName.str());
+  }
+  // The finish erases an existing backup: it must not be the change file.
+  if (Files().replacing && platform::IsFileOf(run.ChangeFile.descriptor(), Files().backup)) {
+    dictfile::StopRun("File " + run.BackupName.str() + " would overwrite change file " +
+                      run.ChangeName.str());
+  }
+}
+
+// A change word that the merge can take: it sorts after the change word taken before it and
+// before the end marker, and the dictionary can store it.
+bool Acceptable(const ShortString& word, const ShortString& previous) {
+  return word > previous && word < kEndMarker && dictfile::StorableWord(word);
+}
+
+// The next change word that the merge can take, or the end marker; the others are counted.
+void NextChangeWord(ShortString& previous) {
+  RunState& run = Run();
+  for (;;) {
+    ReadChangeWord();
+    if (run.ChangeWord == kEndMarker) return;
+    if (Acceptable(run.ChangeWord, previous)) {
+      previous = run.ChangeWord;
+      return;
+    }
+    ++run.RefusedCount;
+  }
+}
+
+// Order of the merge: an end marker sorts after every word, so that a dictionary word that
+// sorts above "~" still flows through instead of stopping the merge.
+int CompareStreams(const ShortString& dict_word, const ShortString& change_word) {
+  bool dict_ended = dict_word == kEndMarker;
+  bool change_ended = change_word == kEndMarker;
+  if (dict_ended || change_ended) return static_cast<int>(dict_ended) - change_ended;
+  auto order = dict_word <=> change_word;
+  return order < 0 ? -1 : (order > 0 ? 1 : 0);
+}
+
+void WriteProgressLine() {
+  RunState& run = Run();
+  screen::GoToXY(1, kProgressRow);
+  screen::WriteText("Processed ");
+  screen::WriteNumber(run.WrittenCount);
+  screen::WriteText(" words ->");
+  screen::WriteText(run.LastWritten);
+  screen::WriteText(strutil::Replicate(' ', static_cast<std::int16_t>(
+                                                51 - static_cast<int>(run.LastWritten.size()))));
+}
+
+// True when the old dictionary held no words at all, rather than words that could not be
+// read: only such a file may be erased at the end.
+bool OldDictionaryEmpty() {
+  if (Files().created) return true;
+  const dictfile::DictionaryHeader& header = dictfile::Reader().OldHeader;
+  for (int i = 0; i < dictfile::kBlockCount; ++i) {
+    if (header.BlockOffset(i) != 0) return false;
+  }
+  return true;
+}
+
+void NoteProblem(int error, std::string_view what, std::string_view name,
+                 std::string_view other = {}) {
+  if (error == 0) return;
+  std::string line = "IO error " + std::to_string(error) + " " + std::string(what) + " file " +
+                     std::string(name);
+  if (!other.empty()) line += " to " + std::string(other);
+  Files().finish_problems.push_back(line);
+}
+
+// Keeps the old dictionary as the backup: a second name for it first, so that the dictionary's
+// own name never goes missing; a plain rename where the file system has no hard links. Returns
+// false when no backup could be made.
+bool MakeBackup() {
+  RunFiles& files = Files();
+  RunState& run = Run();
+  platform::File existing;
+  if (existing.OpenRead(files.backup) == 0) {
+    existing.Close();
+    NoteProblem(platform::EraseFile(files.backup), "erasing", run.BackupName);
+  }
+  if (platform::LinkFile(files.dict, files.backup) == 0) return true;
+  int error = platform::RenameFile(files.dict, files.backup);
+  NoteProblem(error, "renaming", run.DictName, run.BackupName);
+  return error == 0;
+}
+
+void WriteSummary() {
+  RunState& run = Run();
+  screen::GoToXY(1, kProgressRow);
+  screen::WriteText("Dictionary ");
+  screen::WriteText(run.FinalName);
+  screen::WriteText(" written with ");
+  screen::WriteNumber(run.WrittenCount);
+  screen::WriteText(" words");
+  screen::WriteLineEnd();
+  if (run.OldCount > 0) {
+    screen::WriteText("Old dictionary saved as ");
+    screen::WriteText(run.BackupName);
+    screen::WriteText(" contains ");
+    screen::WriteNumber(run.OldCount);
+    screen::WriteText(" words");
+    screen::WriteLineEnd();
+  }
+  screen::WriteText("Input file ");
+  screen::WriteText(run.ChangeName);
+  screen::WriteText(" contained ");
+  screen::WriteNumber(run.InputCount);
+  screen::WriteText(" words");
+  screen::WriteLineEnd();
+  screen::WriteText(kSummaryIndent);
+  screen::WriteNumber(run.ChangedCount);
+  screen::WriteText(" words ");
+  screen::WriteText(run.Mode == "A" ? "added" : "deleted");
+  screen::WriteLineEnd();
+  if (run.RefusedCount != 0) {
+    screen::WriteText(kSummaryIndent);
+    screen::WriteNumber(run.RefusedCount);
+    screen::WriteText(" words skipped: out of order or not storable");
+    screen::WriteLineEnd();
+  }
+}
+
+void WriteLine(std::string_view text) {
+  if (text.empty()) return;
+  screen::WriteText(text);
+  screen::WriteLineEnd();
+}
+
+}  // namespace
+
+void OpenPrinterChannel() {
+  Run().Printer = platform::PrinterWrite;
+  platform::AtProgramEnd(platform::ClosePrinter);
+}
+
+void SetUpRun() {
+  RunState& run = Run();
+  RunFiles& files = Files();
+  files = RunFiles{};
+  ReadSwitches();
+  run.OldExhausted = false;
+  run.DictName = "KV_MAIN.DIC";
+  run.NewName = run.DictName;
+  run.ChangeName = "KV_AUX.DIC";
+  run.Mode = "A";
+  ParameterForm();
+  screen::SetCursorShape(screen::HiddenShape);
+  if (screen::LastKey() == screen::keys::Esc) EndRun();
+
+  Normalise(run.DictName);
+  Normalise(run.ChangeName);
+  Normalise(run.NewName);
+  CheckReplaceNames();
+  files.dict = platform::ResolvePath(run.DictName);
+  files.change = platform::ResolvePath(run.ChangeName);
+
+  int error = run.ChangeFile.OpenRead(files.change);
+  if (error != 0) OpenErrorStop(error, run.ChangeName);
+  StartChangeReader();
+  OpenDictionary();
+
+  files.replacing = platform::PathBase(run.NewName) == platform::PathBase(run.DictName);
+  if (files.replacing) {
+    std::string base(platform::PathBase(run.NewName));
+    run.NewName = base + ".$$$";
+    run.BackupName = std::string(platform::PathBase(run.DictName)) + ".BAK";
+    run.FinalName = base + "." + std::string(platform::PathExtension(run.DictName));
+    files.backup = platform::ResolvePath(run.BackupName);
+    files.final_name = platform::ResolvePath(run.FinalName);
+  } else {
+    run.BackupName = run.DictName;
+    run.FinalName = run.NewName;
+  }
+  files.fresh = platform::ResolvePath(run.NewName);
+  CheckNewFileIsNoInput();
+  error = run.NewFile.Create(files.fresh);
+  // Reported now, with the create's own error number, as the write error it would become.
+  if (error != 0) dictfile::WriteErrorStop(error);
+
+  run.InputCount = 0;
+  run.WrittenCount = 0;
+  run.OldCount = 0;
+  run.ChangedCount = 0;
+  run.RefusedCount = 0;
+  dictfile::SetUpHeaders();
+}
+
+void MergeWords() {
+  RunState& run = Run();
+  const bool adding = run.Mode == "A";
+  ShortString previous_change(dictfile::kMaxWordLength);
+  run.StepCount = 0;
+  NextChangeWord(previous_change);
+  dictfile::NextDictionaryWord();
+  while (!(run.ChangeWord == kEndMarker && run.DictWord == kEndMarker)) {
+    ++run.StepCount;
+    int order = CompareStreams(run.DictWord, run.ChangeWord);
+    if (order < 0) {
+      dictfile::EmitWord(run.DictWord);
+      dictfile::NextDictionaryWord();
+    } else if (order == 0) {
+      if (adding) {
+        dictfile::EmitWord(run.DictWord);
+      } else {
+        ++run.ChangedCount;
+      }
+      dictfile::NextDictionaryWord();
+      NextChangeWord(previous_change);
+    } else {
+      if (adding) {
+        ++run.ChangedCount;
+        dictfile::EmitWord(run.ChangeWord);
+      }
+      NextChangeWord(previous_change);
+    }
+    if (run.StepCount % 32 == 0) WriteProgressLine();
+  }
+}
+
+void FinishRun() {
+  RunState& run = Run();
+  RunFiles& files = Files();
+  // The new dictionary is on disk, with the old one's permission bits, before any name changes.
+  NoteProblem(run.NewFile.Sync(), "writing", run.NewName);
+  if (files.replacing && run.DictFile.IsOpen()) {
+    NoteProblem(platform::CopyPermissions(run.DictFile.descriptor(), run.NewFile.descriptor()),
+                "writing", run.NewName);
+  }
+  run.ChangeFile.Close();
+  run.DictFile.Close();
+  NoteProblem(run.NewFile.Close(), "writing", run.NewName);
+
+  const bool old_empty = run.OldCount == 0 && OldDictionaryEmpty();
+  if (files.replacing) {
+    // An empty old dictionary is simply replaced by the rename below, which is the same end
+    // state as erasing it first, without a moment in which the name is missing.
+    bool backed_up = old_empty || MakeBackup();
+    if (backed_up) {
+      NoteProblem(platform::RenameFile(files.fresh, files.final_name), "renaming", run.NewName,
+                  run.FinalName);
+    }
+    NoteProblem(platform::SyncDirectoryOf(files.final_name), "writing", run.FinalName);
+  } else {
+    if (old_empty) NoteProblem(platform::EraseFile(files.dict), "erasing", run.DictName);
+    NoteProblem(platform::SyncDirectoryOf(files.fresh), "writing", run.NewName);
+  }
+
+  WriteSummary();
+  for (const std::string& problem : files.finish_problems) WriteLine(problem);
+  platform::ClosePrinter();
+  WriteLine(platform::PrinterNote());
+  screen::ShowInsertState();
+}
+
+void UpdateRun() {
+  RunState& run = Run();
+  run.MainWindow =
+      windows::OpenWindow(kTitle, 1, 8, 78, 15, windows::WindowHighlight(),
+                          screen::FrameStyles[screen::FrameDouble], false);
+  screen::ShowInsertState();
+  SetUpRun();
+  MergeWords();
+  dictfile::EndWriting();
+  FinishRun();
+}
+
+}  // namespace kv::run

@@ -1,0 +1,50 @@
+// File names as the program sees them: DOS-style full paths, upper-cased, that reach the real
+// files of a case-sensitive Linux file system.
+//
+// The program holds every name as its upper-cased full path ("/HOME/ANN/KV_MAIN.DIC"): both "/"
+// and "\" separate directories, there are no drive letters, "." and ".." are resolved, a to z
+// are upper-cased. Such a name reaches a real file one component at a time: an entry of exactly
+// that spelling first, else the first in byte order of those that match ignoring case, else the
+// component as given (so a file that is created gets the upper-cased name). As on DOS, a file
+// name that ends in its only "." names the file without the dot ("MYDICT." is "MYDICT").
+//
+// Base and extension split at the first "." of the file's own name, the last component; a
+// directory with a "." in its name never splits a name.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kv::platform {
+
+inline constexpr std::size_t kMaxPathLength = 255;
+
+// The upper-cased full path of `name`, expanded against the current directory, with "/" as the
+// only separator and no trailing one (except for the root itself). Empty when the current
+// directory cannot be found. The result may be longer than kMaxPathLength: callers refuse it.
+std::string FullPathName(std::string_view name);
+
+// `full` with "." appended when its file name holds none (a name without an extension).
+std::string WithExtensionDot(std::string_view full);
+
+// Everything before the first "." of the last component (the directory included), and
+// everything after it. Without a "." in the last component both are `full` itself, as
+// TextBefore and TextAfter answer.
+std::string_view PathBase(std::string_view full);
+std::string_view PathExtension(std::string_view full);
+
+// The real path that the upper-cased full name `full` reaches on disk (see above). Components
+// that match no entry are kept as given, so the result is also the name to create a file under.
+std::string ResolvePath(std::string_view full);
+
+// True when both paths name one existing file (hard links, symbolic links, other spellings).
+bool SameFile(std::string_view a, std::string_view b);
+// True when the open descriptor `fd` is the existing file at `path`.
+bool IsFileOf(int fd, std::string_view path);
+
+// Gives the file open on `to_fd` the permission bits of the file open on `from_fd`. Returns the
+// DOS error number (0 for success).
+int CopyPermissions(int from_fd, int to_fd);
+
+}  // namespace kv::platform
