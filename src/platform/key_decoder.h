@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "platform/pc.h"
@@ -18,7 +19,18 @@ struct DecodedKey {
 // Decodes the first key at the start of `bytes` (not empty). When the bytes may be the start of
 // a longer sequence and `final` is false, consumed is 0: the caller waits briefly for more and
 // calls again, with `final` true once nothing more came (then a lone ESC is Esc). CR is Enter
-// (13, 28); LF is (10, 36), which the piped front end reads as Enter.
+// (13, 28); LF is (10, 36), which the piped front end reads as Enter. With `final` true,
+// consumed is never 0.
+//
+// ESC followed by a letter, a digit, "-" or "=" is that key with Alt; ESC followed by any other
+// byte is Esc alone, and the byte is decoded on the next call. A key or combination that the PC
+// keyboard does not report (Ctrl-Up, Alt-Home, F11, ...) and any unknown complete sequence are
+// consumed without a key. UTF-8 input gives the CP437 character of the same glyph (codes 128 to
+// 255), or no key when CP437 has none; bytes from 128 up that are not UTF-8 pass as characters.
 DecodedKey DecodeKey(std::string_view bytes, bool final);
+
+// A readable name of a PC key, for messages and test failures: "Ctrl-Left (0, 115)",
+// "'a' (97, 30)".
+std::string KeyName(KeyPair key);
 
 }  // namespace kv::platform
