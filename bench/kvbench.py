@@ -1,0 +1,615 @@
+#!/usr/bin/env python3
+"""Benchmarks of kvmaint against plain-text merging, run on demand (never by CI).
+
+Subcommands (the shell scripts beside this file call them):
+  corpus    build bench/corpus/ deterministically: word lists, the front-compressed lists of the
+            comparison pipeline, and the dictionaries written by kvmaint from an empty one
+  whole     whole-process timings, alternating program and references, medians and ratios
+  memory    peak resident memory of the program at both corpus sizes
+  terminal  the program in a pseudo-terminal at 80x25: progress seen, time against the piped run
+
+Only the Python standard library is used. Paths are relative to the repository root unless given.
+"""
+
+import argparse
+import filecmp
+import os
+import pty
+import re
+import select
+import shutil
+import signal
+import statistics
+import struct
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+CORPUS = os.path.join(HERE, "corpus")
+WORD_LIST = "/usr/share/dict/american-english-insane"
+SUFFIXES = [b"", b"s", b"ed", b"ing", b"er", b"ly", b"ness", b"able", b"ful", b"ism"]
+MAX_WORD = 50
+
+# Keys typed into the parameter form. Enter four times takes the default names (KV_MAIN.DIC
+# twice, mode A, KV_AUX.DIC); "y" + Enter answers the create prompt when KV_MAIN.DIC is
+# missing. A letter typed into the one-cell mode field ends that field by itself.
+KEYS_ADD = b"\r\r\r\r"
+KEYS_CREATE = b"\r\r\r\ry\r"
+KEYS_DELETE = b"\r\rd\r"
+
+# The built-in block keys, 481 entries of four bytes, used by the reference encoder below.
+BLOCK_KEYS_TEXT = (
+    "abouacadaccuactiadjuadveaffraimialgoalphaminanchannuantiappearabarouasphastraudiavocback"
+    "ballbanzbartbattbeckbeggbelobestbighbishblatblooboatbondbordbowibraybriebrotbuggbunybust"
+    "cabocallcandcaprcarncasscatecelechafcharchecchilchomchurciveclayclogcoalcoefcollcombcomm"
+    "compconccondcongconrconscontconvcoqucorrcouncow crawcrimcroscruxcuprcuttdamndaundebideci"
+    "decrdefldelidemidenedeplderodespdetrdiagdiffdingdisadiscdisedisjdispdissdistdividoledorm"
+    "downdrawdropdukedykeecceeffeelaselucembremprencyengrenteenvyerasestaevapexceexemexpeexte"
+    "eyebfairfar-faulfelafetifilifireflakfledfloofly footforeformfowlfreefrisfuddfurigaingarb"
+    "gauzgenugildglimgnomgoodgradgraugrilgrovguilguzzhairhandhaptharvheadheavhellherohighhitc"
+    "homehoophosthumahurthypeiconill-immaimpaimplimprincaincoindeindoinexinfoiniminquinsoinsu"
+    "intdinteintoinvaioniirreissujamsjewejourjurikerukisskunglaiclanklauglearlegiliailikalips"
+    "livilogilootlowbluncmacamagnmalemangmaramartmatemealmedimengmesmmethmidamillminomisemist"
+    "modemonamonomoramothmovemullmuscmyocnarrnearneignew nighnoddnonenotenumbobeiobseochloffe"
+    "olfaopaloptiorgaosseoutfoutsoveqoveroxtapagepalppantparaparlpasspatrpeacpeenpennperepermp"
+    "erspetrphilphyspigmpinipitfplanplenplutpoliponcporrpostpoweprecprefpreppresprieprizprofp"
+    "rompropprotpublpumppurrquacquarquicrabiragorangratire-ereaprecerecored-referefuregurelar"
+    "emirepareprresaresoresuretrreverheurigmriverollroseroyarunisaddsalesandsatasawnscarsciesc"
+    "rascrusealsecuseleselfsentserpshadsharshilshogshresidesiltsintski-skyisleesloesmalsnaisno"
+    "rsocisolfsootsousspatspeespinspluspraspursquistalstarsteasterstinstonstrastrestrustypsubl"
+    "subssuffsummsupesuppsurrswatswivsynctabltalktapetattteasteletendtermtexttherthinthrotidit"
+    "ingtitttombtopototitractramtrantraptrektrietriutruetumbturrtwo-umbiunbluncoundeundiunfaun"
+    "hounivunneunreunsounvoupriuservalavapovelvveriviabvigivirevitavodkvotewaffwandwartwatewax"
+    "ewedgwellwheewhirwickwincwinswittwoolwranx-rayellzeds~~~~~~~~~~~~~~~~")
+BLOCK_KEYS = [BLOCK_KEYS_TEXT[i:i + 4].encode() for i in range(0, len(BLOCK_KEYS_TEXT), 4)]
+assert len(BLOCK_KEYS) == 481
+HEADER_SIZE = 3976
+PAIR = re.compile(rb"([\x10-\x7f])\1")
+
+
+def log(*args):
+    print(*args, file=sys.stderr, flush=True)
+
+
+def die(message):
+    log("error: " + message)
+    sys.exit(1)
+
+
+# ---- Corpus -------------------------------------------------------------------------------------
+
+def storable(word):
+    return 1 <= len(word) <= MAX_WORD and all(16 <= c <= 127 for c in word)
+
+
+def lower_ascii(word):
+    return word.translate(LOWER)
+
+
+LOWER = bytes(c + 32 if 65 <= c <= 90 else c for c in range(256))
+
+
+def small_words():
+    """The word list lower-cased (A-Z only, as LC_ALL=C does), storable words, sorted, unique."""
+    with open(WORD_LIST, "rb") as f:
+        lines = f.read().split(b"\n")
+    return sorted({w for w in (lower_ascii(l) for l in lines) if storable(w)})
+
+
+def large_words(small):
+    """Every small word with each of the suffixes, at most 50 characters, sorted, unique."""
+    words = {w + s for w in small for s in SUFFIXES if len(w) + len(s) <= MAX_WORD}
+    return sorted(words)
+
+
+def write_lines(path, words):
+    with open(path + ".tmp", "wb") as f:
+        f.write(b"".join(w + b"\n" for w in words))
+    os.replace(path + ".tmp", path)
+
+
+def read_lines(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    return data.split(b"\n")[:-1] if data else []
+
+
+def reference_dictionary(words):
+    """The dictionary file that the format gives for `words` (ascending), from byte 128 on: the
+    offset table, the key table and the blocks. The banner's text is the program's own choice
+    and is left out of the comparison. Words whose record would exceed 50 bytes are left out,
+    and counted."""
+    out = bytearray(HEADER_SIZE)
+    offsets = [0] * 481
+    block, search, previous, refused = -1, 0, b"", 0
+    for word in words:
+        key = (word[:4] + b"    ")[:4]
+        while search <= 480 and key > BLOCK_KEYS[search]:
+            search += 1
+        b = min(search, 480)
+        if b != block:
+            previous = b""
+        k = 0
+        limit = min(len(word), len(previous), 14)
+        while k < limit and word[k] == previous[k]:
+            k += 1
+        record = PAIR.sub(lambda m: bytes((m.group(1)[0] + 0x80,)), word[k:]) + bytes((k,))
+        if len(record) > 50:
+            refused += 1
+            continue
+        if b != block:
+            if b != 0:
+                out.append(0)
+            offsets[b] = len(out)
+        out += record
+        previous, block = word, b
+    out.append(0)
+    table = struct.pack("<481i", *offsets)
+    keys = b"".join(BLOCK_KEYS)
+    return bytes(table + keys + out[HEADER_SIZE:]), refused
+
+
+def scratch_dir(name):
+    base = os.environ.get("KV_BENCH_DIR") or os.path.join(CORPUS, "run")
+    path = os.path.join(base, name)
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def program_path(args):
+    path = os.path.abspath(args.kvmaint)
+    if not os.access(path, os.X_OK):
+        die(f"no program at {path} (set KVMAINT or build it)")
+    return path
+
+
+def run_program(prog, workdir, keys, stdout_path=os.devnull):
+    """One piped run in `workdir`; returns (wall seconds, cpu seconds, max RSS KiB, exit code)."""
+    keys_path = os.path.join(workdir, "keys.bin")
+    if not os.path.exists(keys_path) or open(keys_path, "rb").read() != keys:
+        with open(keys_path, "wb") as f:
+            f.write(keys)
+    return timed([prog], stdin_path=keys_path, stdout_path=stdout_path, cwd=workdir)
+
+
+def build_dictionary(prog, text_path, dic_path):
+    """Has the program write the dictionary of `text_path` from an empty dictionary."""
+    work = scratch_dir("build")
+    shutil.copyfile(text_path, os.path.join(work, "KV_AUX.DIC"))
+    screen = os.path.join(work, "screen.txt")
+    _, _, _, code = run_program(prog, work, KEYS_CREATE, screen)
+    result = os.path.join(work, "KV_MAIN.DIC")
+    if code != 0 or not os.path.exists(result):
+        log(open(screen, errors="replace").read())
+        die(f"the program did not write {result} (exit code {code})")
+    os.replace(result, dic_path)
+    shutil.rmtree(work, ignore_errors=True)
+
+
+def corpus_files(name):
+    d = os.path.join(CORPUS, name)
+    return {k: os.path.join(d, k) for k in
+            ("full.txt", "base.txt", "change.txt", "full.cwl", "base.cwl", "full.dic",
+             "base.dic", "full.ref", "base.ref")} | {"dir": d}
+
+
+def make_text_corpus(name, words):
+    files = corpus_files(name)
+    os.makedirs(files["dir"], exist_ok=True)
+    base = [w for i, w in enumerate(words) if i % 10 != 9]
+    change = [w for i, w in enumerate(words) if i % 10 == 9]
+    write_lines(files["full.txt"], words)
+    write_lines(files["base.txt"], base)
+    write_lines(files["change.txt"], change)
+    for which in ("full", "base"):
+        with open(files[which + ".txt"], "rb") as src, open(files[which + ".cwl"], "wb") as dst:
+            subprocess.run(["word-list-compress", "c"], stdin=src, stdout=dst, check=True)
+        ref, refused = reference_dictionary(words if which == "full" else base)
+        with open(files[which + ".ref"], "wb") as f:
+            f.write(ref)
+        if refused:
+            log(f"{name}/{which}: {refused} words cannot be coded in 50 bytes")
+    log(f"{name}: {len(words)} words, base {len(base)}, change {len(change)}")
+
+
+def cmd_corpus(args):
+    need = ["full.txt", "base.txt", "change.txt", "full.cwl", "base.cwl", "full.ref", "base.ref"]
+    small = None
+    for name in ("small", "large"):
+        files = corpus_files(name)
+        if args.force or not all(os.path.exists(files[k]) for k in need):
+            if small is None:
+                small = small_words()
+            log(f"building the {name} word lists")
+            make_text_corpus(name, small if name == "small" else large_words(small))
+    if args.text_only:
+        return
+    prog = program_path(args)
+    for name in ("small", "large"):
+        files = corpus_files(name)
+        for which in ("full", "base"):
+            dic = files[which + ".dic"]
+            build_dictionary(prog, files[which + ".txt"], dic)
+            with open(dic, "rb") as f:
+                written = f.read()[128:]
+            with open(files[which + ".ref"], "rb") as f:
+                if written != f.read():
+                    die(f"{dic} differs from the reference coding of {which}.txt after byte 128")
+        log(f"{name}: dictionaries written and equal to the reference coding")
+
+
+# ---- Timing ------------------------------------------------------------------------------------
+
+def timed(argv, stdin_path=None, stdout_path=os.devnull, cwd=None, env=None):
+    """Runs one process from start to exit; returns (wall s, user+sys s, max RSS KiB, code)."""
+    with open(stdin_path or os.devnull, "rb") as fin, open(stdout_path, "wb") as fout:
+        start = time.perf_counter()
+        p = subprocess.Popen(argv, stdin=fin, stdout=fout, stderr=subprocess.DEVNULL, cwd=cwd,
+                             env=env)
+        _, status, usage = os.wait4(p.pid, 0)
+        wall = time.perf_counter() - start
+    p.returncode = os.waitstatus_to_exitcode(status)
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, p.returncode
+
+
+C_ENV = dict(os.environ, LC_ALL="C")
+
+
+class Case:
+    """One command to time: `prepare` runs before each timing, `check` after (both untimed)."""
+
+    def __init__(self, label, run, prepare=None, check=None):
+        self.label, self.run, self.prepare, self.check = label, run, prepare, check
+        self.wall, self.cpu = [], []
+
+    def once(self, record=True):
+        if self.prepare:
+            self.prepare()
+        wall, cpu, _, code = self.run()
+        if code != 0:
+            die(f"{self.label} exited with code {code}")
+        if self.check:
+            self.check()
+        if record:
+            self.wall.append(wall)
+            self.cpu.append(cpu)
+
+
+def same_file(a, b, what):
+    if not filecmp.cmp(a, b, shallow=False):
+        die(f"{what}: {a} differs from {b}")
+
+
+def program_case(label, prog, work, dic_in, keys, expected):
+    main = os.path.join(work, "KV_MAIN.DIC")
+
+    def prepare():
+        for leftover in ("KV_MAIN.BAK", "KV_MAIN.$$$"):
+            if os.path.exists(os.path.join(work, leftover)):
+                os.remove(os.path.join(work, leftover))
+        shutil.copyfile(dic_in, main)
+
+    return Case(label, lambda: run_program(prog, work, keys, os.path.join(work, "screen.txt")),
+                prepare, lambda: same_file(main, expected, label))
+
+
+def shell_case(label, argv, work, out_name, expected=None):
+    out = os.path.join(work, out_name)
+    check = (lambda: same_file(out, expected, label)) if expected else None
+    return Case(label, lambda: timed(argv, stdout_path=out, cwd=work, env=C_ENV), check=check)
+
+
+def mode_cases(prog, name, mode):
+    f = corpus_files(name)
+    work = scratch_dir(f"{name}-{mode}")
+    if mode == "A":
+        shutil.copyfile(f["change.txt"], os.path.join(work, "KV_AUX.DIC"))
+        return [
+            program_case("kvmaint A", prog, work, f["base.dic"], KEYS_ADD, f["full.dic"]),
+            shell_case("sort -m -u", ["sort", "-m", "-u", f["base.txt"], f["change.txt"]], work,
+                       "sort.txt", f["full.txt"]),
+            shell_case("wlc|sort|wlc", ["bash", "-c", "set -o pipefail; word-list-compress d < "
+                       f"'{f['base.cwl']}' | sort -m -u - '{f['change.txt']}' | "
+                       "word-list-compress c"], work, "out.cwl", f["full.cwl"]),
+        ]
+    shutil.copyfile(f["change.txt"], os.path.join(work, "KV_AUX.DIC"))
+    return [
+        program_case("kvmaint D", prog, work, f["full.dic"], KEYS_DELETE, f["base.dic"]),
+        shell_case("sort -m -u", ["sort", "-m", "-u", f["full.txt"], f["change.txt"]], work,
+                   "sort.txt", f["full.txt"]),
+        shell_case("comm -23", ["comm", "-23", f["full.txt"], f["change.txt"]], work, "comm.txt",
+                   f["base.txt"]),
+        shell_case("wlc|comm|wlc", ["bash", "-c", "set -o pipefail; word-list-compress d < "
+                   f"'{f['full.cwl']}' | comm -23 - '{f['change.txt']}' | "
+                   "word-list-compress c"], work, "out.cwl", f["base.cwl"]),
+    ]
+
+
+def median_ms(values):
+    return statistics.median(values) * 1000
+
+
+def alternate(cases, rounds):
+    """Warms every case once, then runs rounds of all cases in turn (A B A B ...)."""
+    for c in cases:
+        c.once(record=False)
+    for _ in range(rounds):
+        for c in cases:
+            c.once()
+
+
+def report(title, cases, words, limit):
+    prog, ref = cases[0], cases[1]
+    pair_ratios = [p / r for p, r in zip(prog.wall, ref.wall)]
+    lines = [f"{title}: {words} words, {len(prog.wall)} rounds",
+             f"  {'command':<14} {'median ms':>10} {'cpu ms':>8} {'Mwords/s':>9} {'ratio':>7}"]
+    for c in cases:
+        med = median_ms(c.wall)
+        ratio = med / median_ms(ref.wall)
+        lines.append(f"  {c.label:<14} {med:10.1f} {median_ms(c.cpu):8.1f} "
+                     f"{words / med / 1000:9.2f} {ratio:7.3f}")
+    verdict = "PASS" if statistics.median(pair_ratios) <= limit else "FAIL"
+    lines.append(f"  median of paired ratios {prog.label} / sort -m -u: "
+                 f"{statistics.median(pair_ratios):.3f} (limit {limit}) {verdict}")
+    return "\n".join(lines)
+
+
+def cmd_whole(args):
+    prog = program_path(args)
+    out = []
+    for name in args.corpora:
+        words = len(read_lines(corpus_files(name)["full.txt"]))
+        rounds = args.rounds or (15 if name == "small" else 7)
+        for mode in args.modes:
+            cases = mode_cases(prog, name, mode)
+            alternate(cases, rounds)
+            text = report(f"{name} corpus, mode {mode}", cases, words, args.limit)
+            print(text, flush=True)
+            out.append(text)
+    return out
+
+
+# ---- Memory ------------------------------------------------------------------------------------
+
+def peak_rss_kib(argv, stdin_path, cwd):
+    with open(stdin_path, "rb") as fin:
+        r = subprocess.run(["/usr/bin/time", "-v"] + argv, stdin=fin, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE, cwd=cwd, env=C_ENV, check=True)
+    m = re.search(rb"Maximum resident set size \(kbytes\): (\d+)", r.stderr)
+    return int(m.group(1))
+
+
+def cmd_memory(args):
+    prog = program_path(args)
+    print(f"peak RSS (/usr/bin/time -v), KiB; limit {args.limit_kib} KiB")
+    worst = 0
+    for name in args.corpora:
+        f = corpus_files(name)
+        for mode, dic, keys, expected in (("A", f["base.dic"], KEYS_ADD, f["full.dic"]),
+                                          ("D", f["full.dic"], KEYS_DELETE, f["base.dic"])):
+            work = scratch_dir(f"{name}-mem")
+            shutil.copyfile(f["change.txt"], os.path.join(work, "KV_AUX.DIC"))
+            shutil.copyfile(dic, os.path.join(work, "KV_MAIN.DIC"))
+            with open(os.path.join(work, "keys.bin"), "wb") as k:
+                k.write(keys)
+            rss = peak_rss_kib([prog], os.path.join(work, "keys.bin"), work)
+            same_file(os.path.join(work, "KV_MAIN.DIC"), expected, f"memory run {name} {mode}")
+            ref = peak_rss_kib(["sort", "-m", "-u", f["base.txt"], f["change.txt"]],
+                               os.devnull, work)
+            worst = max(worst, rss)
+            print(f"  {name:<6} mode {mode}: kvmaint {rss:6d}   (sort -m -u {ref:6d})")
+    print(f"  worst {worst} KiB: {'PASS' if worst < args.limit_kib else 'FAIL'}")
+
+
+# ---- Terminal ----------------------------------------------------------------------------------
+
+class Screen:
+    """Just enough of a terminal to follow the program's output: cursor moves, text, erases.
+    Attributes and cursor shape are ignored; the rows are what a person would read."""
+
+    CSI = re.compile(rb"\x1b\[([?]?)([0-9;]*)([ -/]*)([@-~])")
+
+    def __init__(self, cols=80, rows=25):
+        self.cols, self.rows = cols, rows
+        self.cells = [[" "] * cols for _ in range(rows)]
+        self.x = self.y = 0
+        self.pending = b""
+
+    def feed(self, data):
+        data = self.pending + data
+        self.pending = b""
+        i, n = 0, len(data)
+        while i < n:
+            c = data[i]
+            if c == 0x1B:
+                m = self.CSI.match(data, i)
+                if m:
+                    self.csi(m.group(1), m.group(2), m.group(4))
+                    i = m.end()
+                    continue
+                if n - i < 16 and not re.match(rb"\x1b[^\[]", data[i:]):
+                    self.pending = data[i:]  # a sequence cut by the read
+                    return
+                i += 2  # ESC + one byte (charset and keypad selections)
+                continue
+            if c == 13:
+                self.x = 0
+            elif c == 10:
+                self.y = min(self.y + 1, self.rows - 1)
+            elif c == 8:
+                self.x = max(self.x - 1, 0)
+            elif c >= 32:
+                size = 1 if c < 0x80 else 2 if c < 0xE0 else 3 if c < 0xF0 else 4
+                if i + size > n:
+                    self.pending = data[i:]
+                    return
+                self.put(data[i:i + size].decode("utf-8", "replace"))
+                i += size
+                continue
+            i += 1
+
+    def put(self, ch):
+        if self.x < self.cols and self.y < self.rows:
+            self.cells[self.y][self.x] = ch
+        self.x = min(self.x + 1, self.cols - 1)
+
+    def csi(self, private, params, final):
+        if private:
+            return
+        nums = [int(p) if p else 0 for p in params.split(b";")] if params else []
+        first = nums[0] if nums else 0
+        if final in (b"H", b"f"):
+            row = nums[0] if len(nums) > 0 and nums[0] else 1
+            col = nums[1] if len(nums) > 1 and nums[1] else 1
+            self.y, self.x = min(row, self.rows) - 1, min(col, self.cols) - 1
+        elif final == b"A":
+            self.y = max(self.y - max(first, 1), 0)
+        elif final == b"B":
+            self.y = min(self.y + max(first, 1), self.rows - 1)
+        elif final == b"C":
+            self.x = min(self.x + max(first, 1), self.cols - 1)
+        elif final == b"D":
+            self.x = max(self.x - max(first, 1), 0)
+        elif final == b"G":
+            self.x = min(max(first, 1), self.cols) - 1
+        elif final == b"d":
+            self.y = min(max(first, 1), self.rows) - 1
+        elif final == b"K":
+            lo, hi = {0: (self.x, self.cols), 1: (0, self.x + 1)}.get(first, (0, self.cols))
+            for x in range(lo, hi):
+                self.cells[self.y][x] = " "
+        elif final == b"J":
+            if first == 2 or first == 3:
+                self.cells = [[" "] * self.cols for _ in range(self.rows)]
+            elif first == 0:
+                for x in range(self.x, self.cols):
+                    self.cells[self.y][x] = " "
+                for y in range(self.y + 1, self.rows):
+                    self.cells[y] = [" "] * self.cols
+
+    def text(self):
+        return "\n".join("".join(r).rstrip() for r in self.cells)
+
+
+PROGRESS = re.compile(r"Processed (\d+) words ->")
+
+
+def terminal_run(prog, work, keys, cols=80, rows=25, timeout=600):
+    """Runs the program on a pseudo-terminal; returns (wall s, exit code, progress values seen,
+    final screen, bytes of output)."""
+    start = time.perf_counter()
+    pid, master = pty.fork()
+    if pid == 0:
+        try:
+            os.chdir(work)
+            import fcntl
+            import termios
+            fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+            env = dict(os.environ, TERM="xterm-256color")
+            os.execve(prog, [prog], env)
+        finally:
+            os._exit(127)
+    screen, seen, total, sent = Screen(cols, rows), [], 0, False
+    deadline = start + timeout
+    status = None
+    while True:
+        ready, _, _ = select.select([master], [], [], 0.5)
+        if ready:
+            try:
+                data = os.read(master, 1 << 16)
+            except OSError:
+                data = b""
+            if not data:
+                break
+            total += len(data)
+            screen.feed(data)
+            if not sent and "Change File" in screen.text():
+                # The form is on the screen, so the program waits for keys in raw mode.
+                os.write(master, keys)
+                sent = True
+            for row in screen.cells:
+                m = PROGRESS.search("".join(row))
+                if m and (not seen or seen[-1] != int(m.group(1))):
+                    seen.append(int(m.group(1)))
+        if time.perf_counter() > deadline:
+            os.kill(pid, signal.SIGKILL)
+            break
+    _, status = os.waitpid(pid, 0)
+    wall = time.perf_counter() - start
+    os.close(master)
+    return wall, os.waitstatus_to_exitcode(status), seen, screen.text(), total
+
+
+def cmd_terminal(args):
+    prog = program_path(args)
+    name = args.corpora[0]
+    f = corpus_files(name)
+    work = scratch_dir(f"{name}-terminal")
+    shutil.copyfile(f["change.txt"], os.path.join(work, "KV_AUX.DIC"))
+    main = os.path.join(work, "KV_MAIN.DIC")
+    piped = program_case("piped", prog, work, f["base.dic"], KEYS_ADD, f["full.dic"])
+    term_wall, progress = [], []
+    final = ""
+
+    def terminal_once():
+        nonlocal final
+        piped.prepare()
+        wall, code, seen, final, nbytes = terminal_run(prog, work, KEYS_ADD)
+        if code != 0:
+            log(final)
+            die(f"terminal run exited with code {code}")
+        same_file(main, f["full.dic"], "terminal run")
+        term_wall.append(wall)
+        progress.append((len(seen), nbytes))
+
+    piped.once(record=False)
+    terminal_once()
+    term_wall.clear()
+    progress.clear()
+    for _ in range(args.rounds or 5):
+        piped.once()
+        terminal_once()
+    pair = [t / p for t, p in zip(term_wall, piped.wall)]
+    changes = min(p[0] for p in progress)
+    print(f"{name} corpus, mode A, {len(term_wall)} rounds, pseudo-terminal 80x25")
+    print(f"  piped    median {median_ms(piped.wall):8.1f} ms")
+    print(f"  terminal median {median_ms(term_wall):8.1f} ms, "
+          f"{statistics.median(p[1] for p in progress) / 1024:.0f} KiB of output")
+    print(f"  median of paired ratios terminal / piped: {statistics.median(pair):.3f} "
+          f"(limit {args.limit}) {'PASS' if statistics.median(pair) <= args.limit else 'FAIL'}")
+    print(f"  distinct progress values seen (fewest in a run): {changes} "
+          f"{'PASS' if changes >= 2 else 'FAIL'}")
+    if args.show_screen:
+        print(final)
+
+
+# ---- Command line ------------------------------------------------------------------------------
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
+    p.add_argument("command", choices=["corpus", "whole", "memory", "terminal"])
+    p.add_argument("--kvmaint", default=os.environ.get("KVMAINT",
+                                                       os.path.join(ROOT, "build", "kvmaint")))
+    p.add_argument("--corpora", nargs="+", default=None, choices=["small", "large"],
+                   help="default: both (terminal: large)")
+    p.add_argument("--modes", nargs="+", default=["A", "D"], choices=["A", "D"])
+    p.add_argument("--rounds", type=int, default=0, help="timed rounds (default by corpus)")
+    p.add_argument("--limit", type=float, default=None)
+    p.add_argument("--limit-kib", type=int, default=4096)
+    p.add_argument("--force", action="store_true", help="rebuild the word lists")
+    p.add_argument("--text-only", action="store_true", help="corpus: word lists only")
+    p.add_argument("--show-screen", action="store_true")
+    args = p.parse_args()
+    if args.corpora is None:
+        args.corpora = ["large"] if args.command == "terminal" else ["small", "large"]
+    if args.limit is None:
+        args.limit = 1.1 if args.command == "terminal" else 0.6
+    {"corpus": cmd_corpus, "whole": cmd_whole, "memory": cmd_memory,
+     "terminal": cmd_terminal}[args.command](args)
+
+
+if __name__ == "__main__":
+    main()
