@@ -8,13 +8,16 @@ scripts/setup.sh
 jobs="$(nproc)"
 status=0
 
+# A failed build still tests what did build (make -k), so one broken part hides no other result.
+export MAKEFLAGS="${MAKEFLAGS:-} -k"
+
 cmake -S . -B build -DKV_WERROR=ON -DKV_SANITIZE=OFF
-cmake --build build -j"${jobs}"
+cmake --build build -j"${jobs}" || status=1
 ctest --test-dir build --output-on-failure -j"${jobs}" || status=1
 
 cmake -S . -B build-asan -DKV_WERROR=ON -DKV_SANITIZE=ON
-cmake --build build-asan -j"${jobs}"
+cmake --build build-asan -j"${jobs}" || status=1
 ctest --test-dir build-asan --output-on-failure -j"${jobs}" -LE slow || status=1
 
-if (( status != 0 )); then echo "test.sh: tests failed" >&2; fi
+if (( status != 0 )); then echo "test.sh: a build or a test failed" >&2; fi
 exit "${status}"
