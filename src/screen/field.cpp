@@ -4,7 +4,9 @@
 // Cursor position `pos` counts the characters left of the cursor, so the cursor stands on cell
 // `pos` and the character under it is text[pos] (0-based). A key repaints only the cells its
 // change touches; the whole field is painted at set-up, on the first-key replacement, Ctrl-P,
-// Ctrl-U and, under foNoLeadingBlanks, after every key.
+// Ctrl-U and, under foNoLeadingBlanks, after every key. Every repaint goes through WriteAt, not
+// the console write at the cursor, so that a field ending in the window's last cell never wraps
+// or scrolls the window.
 #include "screen/field.h"
 
 #include <algorithm>
