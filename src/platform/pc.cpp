@@ -4,11 +4,11 @@
 #include "platform/pc.h"
 
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <memory>
@@ -25,9 +25,7 @@ constexpr std::uint16_t kColourCursor = 0x0607;
 constexpr std::uint16_t kMonoCursor = 0x0B0C;
 constexpr KeyPair kEscKey{27, 1};
 // The screen is shown at most this often while the program writes without waiting for keys.
-constexpr auto kFlushInterval = std::chrono::milliseconds(33);
-// Only every this many ScreenWritten calls looks at the clock.
-constexpr unsigned kClockEvery = 64;
+constexpr long kFlushIntervalMs = 33;
 
 struct PcState {
   PcConfig config;
@@ -43,8 +41,7 @@ struct PcState {
   std::unique_ptr<KeySource> key_source;
   std::unique_ptr<ScreenSink> screen;
 
-  unsigned writes_since_clock = 0;
-  std::chrono::steady_clock::time_point last_shown{};
+  long last_shown_ms = -kFlushIntervalMs;  // the first write after a start is shown
 
   bool allocation_failure_is_null = false;
   int allocations_before_failure = -1;  // -1: no failure armed
@@ -90,8 +87,7 @@ void InitState(PcState& pc, const PcConfig& config) {
   pc.cursor = CursorState{0, 0, Mono(pc) ? kMonoCursor : kColourCursor};
   pc.status = 0;
   pc.keys.clear();
-  pc.writes_since_clock = 0;
-  pc.last_shown = {};
+  pc.last_shown_ms = -kFlushIntervalMs;
   pc.allocation_failure_is_null = false;
   pc.allocations_before_failure = -1;
   pc.arguments.clear();
@@ -102,6 +98,13 @@ void InitState(PcState& pc, const PcConfig& config) {
 long CellOffset(const PcState& pc, int column, int row) {
   if (column < 0 || column >= kScreenColumns || row < 0 || row >= pc.rows) return -1;
   return 2L * (row * kScreenColumns + column);
+}
+
+// A coarse monotonic clock: it costs a few nanoseconds, so every store may look at it.
+long NowMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return static_cast<long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
 bool HasEgaVgaBios(Adapter a) { return a == Adapter::Vga || a == Adapter::Ega; }
@@ -138,6 +141,7 @@ void VideoInterrupt(Registers& regs) {
   switch (regs.ah()) {
     case 0x00:
       SetMode(pc, regs.al());
+      ScreenWritten();
       break;
     case 0x01:
       pc.cursor.shape = regs.cx;
@@ -161,6 +165,7 @@ void VideoInterrupt(Registers& regs) {
     }
     case 0x09:
       WriteCharacters(pc, regs);
+      ScreenWritten();
       break;
     case 0x0F:
       regs.ax = static_cast<std::uint16_t>((kScreenColumns << 8) | pc.mode);
@@ -251,17 +256,14 @@ void Bell() {
 
 void ScreenWritten() {
   PcState& pc = Pc();
-  if (!pc.screen || ++pc.writes_since_clock < kClockEvery) return;
-  pc.writes_since_clock = 0;
-  if (std::chrono::steady_clock::now() - pc.last_shown >= kFlushInterval) FlushScreen();
+  if (pc.screen && NowMs() - pc.last_shown_ms >= kFlushIntervalMs) FlushScreen();
 }
 
 void FlushScreen() {
   PcState& pc = Pc();
   if (!pc.screen) return;
   pc.screen->Show();
-  pc.last_shown = std::chrono::steady_clock::now();
-  pc.writes_since_clock = 0;
+  pc.last_shown_ms = NowMs();
 }
 
 // ---- Memory ---------------------------------------------------------------------------------
@@ -331,7 +333,7 @@ void InstallFrontEnd(FrontEndKind kind, std::unique_ptr<KeySource> keys,
   pc.kind = kind;
   pc.key_source = std::move(keys);
   pc.screen = std::move(screen);
-  pc.last_shown = {};
+  pc.last_shown_ms = -kFlushIntervalMs;
 }
 
 void StartFrontEnd() {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/front_end.h"
 #include "platform/headless.h"
 
 namespace kv::platform {
@@ -178,6 +179,45 @@ TEST(PcTest, AllocationFailureEndsTheProgramUntilNullIsAsked) {
   } catch (const ProgramEnded& e) {
     EXPECT_EQ(e.exit_code, 1);
   }
+}
+
+// A front end that records what the PC asked of it, in order.
+std::string sink_log;
+class LoggingScreen final : public ScreenSink {
+ public:
+  void Show() override { sink_log += 'S'; }
+  void Bell() override { sink_log += 'B'; }
+  void Finish() override { sink_log += 'F'; }
+};
+class OneKeyAtATime final : public KeySource {
+ public:
+  void Poll(bool wait) override {
+    sink_log += wait ? 'W' : 'p';
+    if (wait && left_ > 0) {
+      --left_;
+      QueueKey({'k', 37});
+    }
+  }
+  bool Ended() const override { return left_ == 0; }
+
+ private:
+  int left_ = 1;
+};
+void LogHook() { sink_log += 'h'; }
+
+TEST(PcTest, FrontEndIsShownBeforeEveryWaitAndFinishedAfterTheHooks) {
+  StartHeadless();
+  sink_log.clear();
+  InstallFrontEnd(FrontEndKind::Headless, std::make_unique<OneKeyAtATime>(),
+                  std::make_unique<LoggingScreen>());
+  EXPECT_FALSE(KeyAvailable());  // polls without waiting, and shows: the program waits
+  EXPECT_EQ(ReadKey(), (KeyPair{'k', 37}));
+  EXPECT_EQ(ReadKey(), (KeyPair{27, 1})) << "the source has ended";
+  Bell();
+  FlushScreen();
+  AtProgramEnd(LogHook);
+  EXPECT_THROW(EndProgram(0), ProgramEnded);
+  EXPECT_EQ(sink_log, "pSSWSBShF");
 }
 
 TEST(PcTest, ArgumentsCountFromOne) {
