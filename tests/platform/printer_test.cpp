@@ -1,0 +1,101 @@
+#include "platform/printer.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace kv::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A temporary directory that is the current directory, with PATH holding only its bin/.
+class PrinterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kv_printer_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    fs::create_directory(dir_ / "bin");
+    previous_dir_ = fs::current_path();
+    fs::current_path(dir_);
+    const char* path = std::getenv("PATH");
+    previous_path_ = path ? path : "";
+    ::setenv("PATH", (dir_ / "bin").c_str(), 1);
+    ResetPrinter();
+  }
+  void TearDown() override {
+    ResetPrinter();
+    ::setenv("PATH", previous_path_.c_str(), 1);
+    fs::current_path(previous_dir_);
+    fs::remove_all(dir_);
+  }
+  // An `lpr` that keeps what it reads in caught.txt and ends with `status`.
+  void InstallSpooler(int status) const {
+    fs::path lpr = dir_ / "bin" / "lpr";
+    std::ofstream(lpr) << "#!/bin/sh\n/bin/cat > '" << (dir_ / "caught.txt").string()
+                       << "'\nexit " << status << "\n";
+    fs::permissions(lpr, fs::perms::owner_all);
+  }
+  std::string Contents(const std::string& name) const {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  fs::path dir_;
+  fs::path previous_dir_;
+  std::string previous_path_;
+};
+
+const std::string kLines = "apple                                               - Output\r\n"
+                           "banana\x82                                             - input\r\n";
+
+TEST_F(PrinterTest, ListingReachesTheSpoolerByteForByte) {
+  InstallSpooler(0);
+  PrinterWrite(kLines.substr(0, 61));
+  PrinterWrite(kLines.substr(61));
+  ClosePrinter();
+  EXPECT_EQ(Contents("caught.txt"), kLines);
+  EXPECT_EQ(PrinterNote(), "");
+  EXPECT_FALSE(fs::exists(dir_ / "LPT1.PRN"));
+}
+
+TEST_F(PrinterTest, NothingPrintedStartsNoSpooler) {
+  InstallSpooler(0);
+  ClosePrinter();
+  EXPECT_FALSE(fs::exists(dir_ / "caught.txt"));
+  EXPECT_EQ(PrinterNote(), "");
+}
+
+TEST_F(PrinterTest, WithoutSpoolerTheListingGoesToAFile) {
+  std::ofstream(dir_ / "LPT1.PRN") << "earlier\r\n";
+  PrinterWrite(kLines);
+  ClosePrinter();
+  EXPECT_EQ(Contents("LPT1.PRN"), "earlier\r\n" + kLines);  // appended
+  EXPECT_EQ(PrinterNote(), "Printer listing written to " + (dir_ / "LPT1.PRN").string());
+}
+
+TEST_F(PrinterTest, FailingSpoolerIsReported) {
+  InstallSpooler(3);
+  PrinterWrite(kLines);
+  ClosePrinter();
+  EXPECT_EQ(PrinterNote(), "Printer listing failed: lpr ended with status 3");
+}
+
+TEST_F(PrinterTest, SpoolerThatStopsReadingDoesNotEndTheProgram) {
+  fs::path lpr = dir_ / "bin" / "lpr";
+  std::ofstream(lpr) << "#!/bin/sh\nexit 0\n";
+  fs::permissions(lpr, fs::perms::owner_all);
+  const std::string line = std::string(51, 'w') + " - Output\r\n";
+  for (int i = 0; i < 20000; ++i) PrinterWrite(line);  // far more than a pipe holds
+  ClosePrinter();
+  EXPECT_EQ(PrinterNote(), "Printer listing incomplete: lpr stopped reading");
+}
+
+}  // namespace
+}  // namespace kv::platform
