@@ -51,12 +51,4 @@ void AppendCp437AsUtf8(std::string& out, std::uint8_t code) {
   }
 }
 
-int Cp437FromUnicode(char32_t c) {
-  if (c >= 0x20 && c < 0x7F) return static_cast<int>(c);
-  for (int code = 1; code < 256; ++code) {
-    if (kCp437Glyphs[static_cast<std::size_t>(code)] == c) return code;
-  }
-  return -1;
-}
-
 }  // namespace kv::platform

@@ -15,8 +15,4 @@ extern const std::array<char32_t, 256> kCp437Glyphs;
 // Appends the UTF-8 bytes of the glyph of `code` to `out`.
 void AppendCp437AsUtf8(std::string& out, std::uint8_t code);
 
-// The CP437 code whose glyph is the Unicode character `c`, or -1 when CP437 has none. ASCII
-// characters from 32 to 126 give themselves; a glyph of codes 1 to 31 or 127 gives that code.
-int Cp437FromUnicode(char32_t c);
-
 }  // namespace kv::platform

@@ -135,6 +135,20 @@ TEST(PcTest, KeysComeInOrderAndEndInEsc) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(ReadKey(), (KeyPair{27, 1}));
 }
 
+TEST(PcTest, TerminalBytesBecomeKeys) {
+  StartHeadless();
+  PushTerminalBytes("\x1b[Aa\r\x1b");
+  const KeyPair expected[] = {{0, 72}, {'a', 0}, {13, 28}, {27, 1}};
+  for (const KeyPair& key : expected) {
+    const KeyPair got = ReadKey();
+    EXPECT_EQ(got.character, key.character);
+    if (key.character == 0 || key.character == 13 || key.character == 27) {
+      EXPECT_EQ(got.scan, key.scan) << int(key.character);
+    }
+  }
+  EXPECT_TRUE(KeyboardInputEnded());
+}
+
 TEST(PcTest, InsFlipsTheInsertBitWhenItIsTaken) {
   StartHeadless();
   BiosData(kKeyboardFlags) = 0x20;  // other bits stay as they are
