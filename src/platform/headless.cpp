@@ -34,7 +34,8 @@ class CountingScreen final : public ScreenSink {
 };
 
 std::size_t CellIndex(int column, int row) {
-  return 2 * (static_cast<std::size_t>(row - 1) * kScreenColumns + static_cast<std::size_t>(column - 1));
+  return 2 * (static_cast<std::size_t>(row - 1) * kScreenColumns +
+              static_cast<std::size_t>(column - 1));
 }
 
 bool OnScreen(int column, int row) {
@@ -67,7 +68,7 @@ void PushTerminalBytes(std::string_view bytes) {
   while (!bytes.empty()) {
     DecodedKey d = DecodeKey(bytes, false);
     if (d.consumed == 0) d = DecodeKey(bytes, true);  // nothing more will come
-    if (d.consumed == 0) break;                      // a decoder that takes nothing: stop
+    if (d.consumed == 0) break;                       // a decoder that takes nothing: stop
     if (d.has_key) QueueKey(d.key);
     bytes.remove_prefix(std::min(d.consumed, bytes.size()));
   }

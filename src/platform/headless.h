@@ -18,15 +18,15 @@ void StartHeadless(const PcConfig& config = {});
 
 // Keys the keyboard will deliver, in order; when they are used up the input has ended.
 void PushKey(std::uint8_t character, std::uint8_t scan = 0);
-void PushScan(std::uint8_t scan);          // a key without a character: (0, scan)
-void PushText(std::string_view text);      // each byte as a key; "\r" is Enter
+void PushScan(std::uint8_t scan);      // a key without a character: (0, scan)
+void PushText(std::string_view text);  // each byte as a key; "\r" is Enter
 // Bytes as a terminal would send them ("\x1b[A" is Up), through the terminal key decoder.
 void PushTerminalBytes(std::string_view bytes);
 
 // Screen contents (absolute, 1-based row as in the design: row 1 is the top).
-std::string ScreenText(int row);                  // 80 CP437 bytes of the row
-std::uint8_t ScreenAttr(int column, int row);     // attribute of one cell
-std::uint8_t ScreenChar(int column, int row);     // character of one cell
+std::string ScreenText(int row);               // 80 CP437 bytes of the row
+std::uint8_t ScreenAttr(int column, int row);  // attribute of one cell
+std::uint8_t ScreenChar(int column, int row);  // character of one cell
 int BeepCount();
 // Repaint tests mark cells through VideoMemory() and look which marks were overwritten.
 

@@ -346,8 +346,8 @@ void StartFrontEnd() {
     rows = size.ws_row;
   }
   SetRows(pc, rows);
-  std::unique_ptr<KeySource> keys = keys_from_terminal ? MakeTerminalKeySource(STDIN_FILENO)
-                                                       : MakePipedKeySource(STDIN_FILENO);
+  std::unique_ptr<KeySource> keys =
+      keys_from_terminal ? MakeTerminalKeySource(STDIN_FILENO) : MakePipedKeySource(STDIN_FILENO);
   std::unique_ptr<ScreenSink> screen =
       screen_on_terminal ? MakeTerminalScreen(STDOUT_FILENO) : MakeTextScreen(STDOUT_FILENO);
   InstallFrontEnd(screen_on_terminal ? FrontEndKind::Terminal : FrontEndKind::Piped,

@@ -118,7 +118,8 @@ class TextScreen final : public ScreenSink {
       const std::size_t start = static_cast<std::size_t>(row) * kScreenColumns * 2;
       int end = kScreenColumns;
       // Code 0 looks blank too.
-      while (end > 0 && (video[start + 2 * (end - 1)] == ' ' || video[start + 2 * (end - 1)] == 0)) {
+      while (end > 0 &&
+             (video[start + 2 * (end - 1)] == ' ' || video[start + 2 * (end - 1)] == 0)) {
         --end;
       }
       for (int column = 0; column < end; ++column) {

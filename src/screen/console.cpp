@@ -287,7 +287,7 @@ void BeginRetraceAccess() {
   platform::DisableInterrupts();
   for (;;) {
     const std::uint8_t status = platform::PortIn(platform::kStatusPort);
-    if (status & 0x08) return;   // vertical retrace: the cell may be touched now
+    if (status & 0x08) return;    // vertical retrace: the cell may be touched now
     if (status & 0x01) continue;  // a horizontal retrace is ending: wait for the next one
     while ((platform::PortIn(platform::kStatusPort) & 0x01) == 0) {
     }

@@ -8,8 +8,7 @@
 namespace kv::platform {
 namespace {
 
-Registers Call(std::uint16_t ax, std::uint16_t bx = 0, std::uint16_t cx = 0,
-               std::uint16_t dx = 0) {
+Registers Call(std::uint16_t ax, std::uint16_t bx = 0, std::uint16_t cx = 0, std::uint16_t dx = 0) {
   Registers r;
   r.ax = ax;
   r.bx = bx;
@@ -44,9 +43,9 @@ TEST(PcTest, RowsAreKeptWithinTheAdapterRange) {
 TEST(PcTest, AdapterQueriesAnswerPerAdapter) {
   struct Case {
     Adapter adapter;
-    bool answers_1c;    // AL = 1Ch after AX = 1C00h
-    bool answers_32;    // AL = 12h after AX = 1200h, BL = 32h
-    bool answers_10;    // CX changed after AH = 12h, BL = 10h, CX = FFFFh
+    bool answers_1c;  // AL = 1Ch after AX = 1C00h
+    bool answers_32;  // AL = 12h after AX = 1200h, BL = 32h
+    bool answers_10;  // CX changed after AH = 12h, BL = 10h, CX = FFFFh
   };
   const Case cases[] = {
       {Adapter::Vga, true, false, true},   {Adapter::Ega, false, false, true},

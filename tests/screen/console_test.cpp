@@ -74,7 +74,8 @@ TEST_F(ConsoleTest, WindowAndCursorRefuseOffScreenValues) {
   EXPECT_EQ(WhereY(), 1);
   EXPECT_EQ(platform::Cursor().column, 10);
   EXPECT_EQ(platform::Cursor().row, 5);
-  const int bad[][4] = {{0, 1, 80, 25}, {1, 1, 81, 25}, {1, 1, 80, 26}, {5, 1, 4, 25}, {1, 9, 80, 8}};
+  const int bad[][4] = {
+      {0, 1, 80, 25}, {1, 1, 81, 25}, {1, 1, 80, 26}, {5, 1, 4, 25}, {1, 9, 80, 8}};
   for (const auto& b : bad) {
     SetWindow(b[0], b[1], b[2], b[3]);
     EXPECT_EQ(CurrentWindow().x1, 11);
@@ -135,7 +136,10 @@ TEST_F(ConsoleTest, NumbersAreRightAligned) {
     std::int64_t value;
     int width;
     const char* text;
-  } cases[] = {{42, 5, "   42"}, {-7, 0, "-7"}, {123456, 3, "123456"}, {0, 1, "0"},
+  } cases[] = {{42, 5, "   42"},
+               {-7, 0, "-7"},
+               {123456, 3, "123456"},
+               {0, 1, "0"},
                {1234567890123, 0, "1234567890123"}};
   for (const auto& c : cases) {
     GoToXY(1, 1);
