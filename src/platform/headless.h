@@ -23,7 +23,7 @@ void PushText(std::string_view text);  // each byte as a key; "\r" is Enter
 // Bytes as a terminal would send them ("\x1b[A" is Up), through the terminal key decoder.
 void PushTerminalBytes(std::string_view bytes);
 
-// Screen contents (absolute, 1-based row as in the design: row 1 is the top).
+// Screen contents, absolute and 1-based: row 1 is the top row, column 1 the left column.
 std::string ScreenText(int row);               // 80 CP437 bytes of the row
 std::uint8_t ScreenAttr(int column, int row);  // attribute of one cell
 std::uint8_t ScreenChar(int column, int row);  // character of one cell
