@@ -142,9 +142,9 @@ TEST_F(FileTest, ErrnoMapping) {
     int err;
     int dos;
   };
-  const Case cases[] = {{0, 0},        {ENOENT, 2},  {EMFILE, 4}, {ENFILE, 4},  {EACCES, 5},
-                        {EPERM, 5},    {EROFS, 5},   {EISDIR, 5}, {ENOTDIR, 5}, {ENOSPC, 101},
-                        {EDQUOT, 101}, {EIO, 101},   {EBADF, EBADF}, {EINVAL, EINVAL}};
+  const Case cases[] = {{0, 0},        {ENOENT, 2}, {EMFILE, 4},    {ENFILE, 4},     {EACCES, 5},
+                        {EPERM, 5},    {EROFS, 5},  {EISDIR, 5},    {ENOTDIR, 5},    {ENOSPC, 101},
+                        {EDQUOT, 101}, {EIO, 101},  {EBADF, EBADF}, {EINVAL, EINVAL}};
   for (const Case& c : cases) {
     EXPECT_EQ(DosErrorFromErrno(c.err), c.dos) << "errno " << c.err;
   }

@@ -1,0 +1,161 @@
+// Helpers for the reader and writer tests: temporary folders, whole-file bytes, a fresh run on
+// the headless PC, writing and reading whole dictionaries, and catching a run's stop.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dictfile/format.h"
+#include "dictfile/reader.h"
+#include "dictfile/run_state.h"
+#include "dictfile/writer.h"
+#include "platform/file.h"
+#include "platform/headless.h"
+#include "platform/pc.h"
+#include "screen/console.h"
+#include "screen/video.h"
+
+namespace kv::dictfile::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kv_dict_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string Path(std::string_view name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline Bytes FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void PutFileBytes(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+// A fresh PC, console and run state, with no file fault armed.
+inline void StartFreshRun() {
+  platform::StartHeadless();
+  platform::ClearFileFaults();
+  screen::ConsoleStart();
+  screen::ScreenSetup();
+  ResetRunState();
+}
+
+// Everything on the screen, row after row (text that wrapped reads on without a break).
+inline std::string ScreenDump() {
+  std::string all;
+  for (int row = 1; row <= platform::VideoRows(); ++row) all += platform::ScreenText(row);
+  return all;
+}
+
+struct Stop {
+  bool stopped = false;
+  int exit_code = -1;
+  std::string screen;
+};
+
+// Runs `step` with Enter waiting on the keyboard; tells whether the run stopped.
+template <typename Step>
+Stop CatchStop(Step step) {
+  platform::PushText("\r");
+  try {
+    step();
+  } catch (const platform::ProgramEnded& ended) {
+    return {true, ended.exit_code, ScreenDump()};
+  }
+  return {};
+}
+
+// Writes `words` through the writer into a new file at `path` (no old dictionary is read).
+inline void WriteDictionary(const std::string& path, const std::vector<std::string>& words) {
+  RunState& run = Run();
+  run.NewName = path;
+  ASSERT_EQ(run.NewFile.Create(path), 0);
+  run.OldExhausted = true;
+  SetUpHeaders();
+  for (const std::string& word : words) EmitWord(word);
+  EndWriting();
+  ASSERT_EQ(run.NewFile.Close(), 0);
+  run.OldExhausted = false;
+}
+
+// Opens `path` as the old dictionary and sets the reader up.
+inline void OpenOldDictionary(const std::string& path) {
+  RunState& run = Run();
+  run.DictName = path;
+  run.OldExhausted = false;
+  run.DictWord.clear();
+  ASSERT_EQ(run.DictFile.OpenRead(path), 0);
+  LoadOldHeader();
+}
+
+// Every word up to the end marker (which is not included). A reader that never ends fails
+// the test instead of hanging it.
+inline std::vector<std::string> ReadAllWords() {
+  std::vector<std::string> words;
+  for (int guard = 0; guard < 100000; ++guard) {
+    NextDictionaryWord();
+    if (Run().OldExhausted && Run().DictWord == kEndMarker) return words;
+    words.push_back(Run().DictWord.str());
+  }
+  ADD_FAILURE() << "the reader did not end";
+  return words;
+}
+
+inline std::vector<std::string> ReadDictionary(const std::string& path) {
+  OpenOldDictionary(path);
+  return ReadAllWords();
+}
+
+// The file the writer must produce for ascending, storable `words`: a plain model of the layout,
+// one block after another, without the writer's buffer.
+inline Bytes ModelImage(const std::vector<std::string>& words) {
+  DictionaryHeader header = BuildNewHeader();
+  Bytes body;
+  int block = -1;
+  std::string previous;
+  for (const std::string& word : words) {
+    int b = BlockFor(word);
+    if (b != block) {
+      if (b != 0) body.push_back(0);
+      header.SetBlockOffset(b, static_cast<std::int32_t>(kHeaderSize + body.size()));
+      previous.clear();
+      block = b;
+    }
+    WordRecord record = EncodeRecord(word, previous);
+    body.insert(body.end(), record.view().begin(), record.view().end());
+    previous = word;
+  }
+  body.push_back(0);
+  Bytes image(header.bytes.size() + body.size());
+  std::copy(header.bytes.begin(), header.bytes.end(), image.begin());
+  std::copy(body.begin(), body.end(), image.begin() + kHeaderSize);
+  return image;
+}
+
+}  // namespace kv::dictfile::testing

@@ -1,0 +1,301 @@
+#include "dictfile/reader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "dictfile/dictionary_files.h"
+
+namespace kv::dictfile {
+namespace {
+
+using testing::Bytes;
+
+std::vector<std::string> printed;
+void CapturePrinter(std::string_view line) { printed.emplace_back(line); }
+
+const std::vector<std::string> kExampleWords = {"abbey",  "abbot",   "about",
+                                                "absent", "balloon", "bookkeeper"};
+
+// A header with the given offsets, followed by `body` at offset 3976.
+Bytes Dictionary(std::initializer_list<std::pair<int, std::int32_t>> offsets, const Bytes& body) {
+  DictionaryHeader header = BuildNewHeader();
+  for (auto [block, offset] : offsets) header.SetBlockOffset(block, offset);
+  Bytes file(header.bytes.size() + body.size());
+  std::copy(header.bytes.begin(), header.bytes.end(), file.begin());
+  std::copy(body.begin(), body.end(), file.begin() + kHeaderSize);
+  return file;
+}
+
+void SetOffset(Bytes& file, int block, std::int32_t offset) {
+  for (int i = 0; i < 4; ++i) {
+    file[static_cast<std::size_t>(kOffsetTableAt + 4 * block + i)] =
+        static_cast<std::uint8_t>(static_cast<std::uint32_t>(offset) >> (8 * i));
+  }
+}
+
+class ReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::StartFreshRun();
+    printed.clear();
+    path_ = dir_.Path("KV_MAIN.DIC");
+  }
+  void TearDown() override { platform::ClearFileFaults(); }
+
+  std::vector<std::string> Read(const Bytes& file) {
+    testing::PutFileBytes(path_, file);
+    return testing::ReadDictionary(path_);
+  }
+  Bytes Example() {
+    testing::WriteDictionary(path_, kExampleWords);
+    return testing::FileBytes(path_);
+  }
+
+  testing::TempDir dir_;
+  std::string path_;
+};
+
+TEST_F(ReaderTest, DictionariesWithoutWords) {
+  const Bytes cases[] = {
+      {},                      // size 0
+      Dictionary({}, {}),      // the header alone
+      Dictionary({}, {0x00}),  // as the writer leaves it
+  };
+  for (const Bytes& file : cases) {
+    SCOPED_TRACE(file.size());
+    testing::StartFreshRun();
+    EXPECT_TRUE(Read(file).empty());
+    EXPECT_EQ(dictfile::Run().OldCount, 0);
+    EXPECT_TRUE(dictfile::Run().OldExhausted);
+    EXPECT_EQ(dictfile::Run().DictWord, kEndMarker);
+  }
+}
+
+TEST_F(ReaderTest, JustCreatedDictionaryIsNeverRead) {
+  // The run could not even create it; an exhausted reader does not look at the file.
+  dictfile::Run().OldExhausted = true;
+  dictfile::Run().DictName = dir_.Path("none.dic");
+  LoadOldHeader();
+  NextDictionaryWord();
+  EXPECT_EQ(dictfile::Run().DictWord, kEndMarker);
+  EXPECT_EQ(dictfile::Run().OldCount, 0);
+}
+
+TEST_F(ReaderTest, ReadsTheFormatsExample) {
+  Bytes file = Example();
+  ASSERT_EQ(file.size(), 4013u);
+  EXPECT_EQ(Read(file), kExampleWords);
+  EXPECT_EQ(dictfile::Run().OldCount, 6);
+  // Once exhausted, every call gives the end marker at once.
+  for (int i = 0; i < 3; ++i) {
+    NextDictionaryWord();
+    EXPECT_EQ(dictfile::Run().DictWord, kEndMarker);
+  }
+  EXPECT_EQ(dictfile::Run().OldCount, 6);
+}
+
+TEST_F(ReaderTest, LastRecordRightAtTheEndOfTheFile) {
+  Bytes file = Example();
+  file.pop_back();  // the last block end
+  testing::PutFileBytes(path_, file);
+  testing::OpenOldDictionary(path_);
+  for (const std::string& word : kExampleWords) {
+    NextDictionaryWord();
+    EXPECT_EQ(dictfile::Run().DictWord, word);
+  }
+  NextDictionaryWord();
+  EXPECT_EQ(dictfile::Run().DictWord, kEndMarker);
+  EXPECT_EQ(dictfile::Run().OldCount, 6);
+}
+
+TEST_F(ReaderTest, BlocksAreReadInIndexOrder) {
+  // Block 1 (absent) lies first in the file, block 0 (abbey, abbot) after it, and block 0, the
+  // last in the file, has no block end: the file's end closes it, and block 22 is read after.
+  Bytes body = {0x62, 0x61, 0xEC, 0xEF, 0x6E, 0x00, 0x00,         // 3976: block 22, balloon
+                0x61, 0x62, 0x73, 0x65, 0x6E, 0x74, 0x00, 0x00,   // 3983: block 1, absent
+                0x61, 0xE2, 0x65, 0x79, 0x00, 0x6F, 0x74, 0x03};  // 3991: block 0
+  Bytes file = Dictionary({{0, 3991}, {1, 3983}, {22, 3976}}, body);
+  EXPECT_EQ(Read(file), (std::vector<std::string>{"abbey", "abbot", "absent", "balloon"}));
+}
+
+// Words of block 0 whose records end exactly at the end of the first 512-byte piece: the
+// reader must fetch the next piece at once to see whether the block ends there.
+std::vector<std::string> FillingWords() {
+  std::vector<std::string> words;
+  std::string previous;
+  int used = 0;
+  const std::string tail = "zyxwvutsrqponmlkjihgfedcbazyxwvutsrqponmlkjihgfedcba";
+  for (char c = 'c'; c <= 'n' && used < 512; ++c) {
+    for (char d = 'a'; d <= 'y' && used < 512; ++d) {
+      if (d == c) continue;
+      int want = 512 - used <= 30 ? 512 - used : std::min(30, 512 - used - 6);
+      for (std::size_t t = 0; t <= 46; ++t) {
+        std::string word = std::string("ab") + c + d + tail.substr(0, t);
+        if (EncodeRecord(word, previous).size == want) {
+          words.push_back(word);
+          previous = word;
+          used += want;
+          break;
+        }
+      }
+    }
+  }
+  return words;
+}
+
+TEST_F(ReaderTest, SharedCountAtTheEndOfAPiece) {
+  const std::vector<std::string> filling = FillingWords();
+  struct Case {
+    const char* what;
+    std::string next;  // the word after the filling words
+  };
+  const Case cases[] = {
+      {"the block ends with the piece", "absent"},       // block 1: the next piece starts with 0
+      {"the block goes on in the next piece", "abort"},  // still block 0
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::StartFreshRun();
+    std::vector<std::string> words = filling;
+    words.push_back(c.next);
+    words.push_back("zebra");
+    Bytes file = testing::ModelImage(words);
+    // The filling words' records take exactly the first piece of block 0.
+    ASSERT_LT(file[3976 + 511], 16);
+    ASSERT_EQ(file[3976 + 512] == 0, c.next == "absent");
+    EXPECT_EQ(Read(file), words);
+  }
+}
+
+TEST_F(ReaderTest, InputListingLines) {
+  dictfile::Run().EchoInput = true;
+  dictfile::Run().Printer = CapturePrinter;
+  Read(Example());
+  ASSERT_EQ(printed.size(), kExampleWords.size());
+  EXPECT_EQ(printed[0], "abbey" + std::string(46, ' ') + " - input\r\n");
+  EXPECT_EQ(printed[5], "bookkeeper" + std::string(41, ' ') + " - input\r\n");
+  NextDictionaryWord();
+  NextDictionaryWord();
+  EXPECT_EQ(printed.size(), kExampleWords.size());  // the end marker is never listed
+}
+
+// The run's answer to a file it must not take for a dictionary.
+void ExpectDamaged(const std::string& path, const Bytes& file, std::int64_t offset) {
+  testing::StartFreshRun();
+  testing::PutFileBytes(path, file);
+  testing::Stop stop = testing::CatchStop([&] {
+    testing::OpenOldDictionary(path);
+    testing::ReadAllWords();
+  });
+  ASSERT_TRUE(stop.stopped);
+  EXPECT_EQ(stop.exit_code, 0);
+  std::string message = "Damaged dictionary " + path + " at offset " + std::to_string(offset);
+  EXPECT_NE(stop.screen.find(message), std::string::npos) << stop.screen;
+  EXPECT_EQ(testing::FileBytes(path), file);
+}
+
+TEST_F(ReaderTest, DamagedFilesStopTheRun) {
+  const Bytes example = Example();
+  struct Case {
+    const char* what;
+    Bytes file;
+    std::int64_t offset;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"shorter than the header", Bytes(example.begin(), example.begin() + 100), 100});
+  {
+    Bytes file = example;
+    file[127] = 0x20;
+    cases.push_back({"no 1Ah at the banner's end", file, 127});
+  }
+  for (std::int32_t bad : {100, 3975, 4013, 99999, -5}) {
+    Bytes file = example;
+    SetOffset(file, 300, bad);
+    cases.push_back({"an offset off the words", file, 128 + 4 * 300});
+  }
+  {
+    Bytes body(51, 0x61);
+    body.push_back(0x00);
+    body.push_back(0x00);
+    cases.push_back({"a record of 52 bytes", Dictionary({{0, 3976}}, body), 3976});
+  }
+  {
+    Bytes file = example;
+    file.resize(file.size() - 3);  // ... 70 65 | 72 00 00: bookkeeper loses its count
+    cases.push_back({"a record cut off by the end", file, 4004});
+  }
+  cases.push_back({"a count longer than the word before",
+                   Dictionary({{0, 3976}}, {0x61, 0x62, 0x00, 0x63, 0x03, 0x00}), 3979});
+  cases.push_back(
+      {"a first record that shares", Dictionary({{0, 3976}}, {0x61, 0x01, 0x00}), 3976});
+  {
+    Bytes body(26, 0xE1);  // 52 characters from 26 pair bytes
+    body.push_back(0x00);
+    body.push_back(0x00);
+    cases.push_back({"a word of 52 characters", Dictionary({{0, 3976}}, body), 3976});
+  }
+  {
+    // 40 characters, then 14 shared and 40 more: 54.
+    Bytes first;
+    for (int i = 0; i < 40; ++i) first.push_back(static_cast<std::uint8_t>(i % 2 ? 0x61 : 0x62));
+    first.push_back(0x00);
+    Bytes second;
+    for (int i = 0; i < 40; ++i) second.push_back(static_cast<std::uint8_t>(i % 2 ? 0x63 : 0x64));
+    second.push_back(0x0E);
+    Bytes both = first;
+    both.insert(both.end(), second.begin(), second.end());
+    both.push_back(0x00);
+    cases.push_back({"a shared word grown past 50", Dictionary({{0, 3976}}, both), 3976 + 41});
+  }
+  cases.push_back(
+      {"an offset at a block end", Dictionary({{0, 3976}, {5, 3978}}, {0x61, 0x00, 0x00}), 3978});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExpectDamaged(path_, c.file, c.offset);
+  }
+}
+
+TEST_F(ReaderTest, ReadErrorsStopTheRun) {
+  const Bytes example = Example();
+  struct Case {
+    const char* what;
+    platform::FileOp op;
+    int skip;
+    int words_before;  // delivered before the failure
+  };
+  const Case cases[] = {
+      {"the size", platform::FileOp::Size, 0, 0},
+      {"the header", platform::FileOp::Read, 0, 0},
+      {"the first block", platform::FileOp::Read, 1, 0},
+      {"a later block", platform::FileOp::Read, 3, 4},
+      {"a block's position", platform::FileOp::Seek, 2, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::StartFreshRun();
+    testing::PutFileBytes(path_, example);
+    platform::FileFault fault;
+    fault.op = c.op;
+    fault.skip = c.skip;
+    fault.error = 5;
+    fault.path_contains = "KV_MAIN.DIC";
+    platform::InjectFileFault(fault);
+    std::vector<std::string> words;
+    testing::Stop stop = testing::CatchStop([&] {
+      testing::OpenOldDictionary(path_);
+      for (NextDictionaryWord(); !dictfile::Run().OldExhausted; NextDictionaryWord()) {
+        words.push_back(dictfile::Run().DictWord.str());
+      }
+    });
+    ASSERT_TRUE(stop.stopped);
+    EXPECT_EQ(stop.exit_code, 0);
+    EXPECT_NE(stop.screen.find("IO error 5 on file " + path_), std::string::npos) << stop.screen;
+    EXPECT_EQ(static_cast<int>(words.size()), c.words_before);
+  }
+}
+
+}  // namespace
+}  // namespace kv::dictfile
