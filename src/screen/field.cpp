@@ -302,8 +302,13 @@ KeyCode EditField(int x, int y, ShortString& text, int max_len, KeySet exit_keys
   } else if (options.Has(foCapitalise)) {
     text = strutil::Capitalise(text);
   }
+  // The colour scheme's ColourPrevious brings back the scheme entry in force before the edit,
+  // which is not the caller's colour when the caller set ConsoleAttr itself (the window colours);
+  // the caller gets its own colour back.
+  const std::uint8_t caller_attr = ConsoleAttr();
   FieldEditLoop(x, y, text, max_len, exit_keys, options);
   ShowField(x, y, text, max_len, options);
+  SetConsoleAttr(caller_attr);
   return State().last_key;
 }
 
