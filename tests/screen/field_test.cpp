@@ -202,6 +202,16 @@ TEST_F(FieldTest, ColourPrecedenceAndColourGivenBack) {
   }
 }
 
+TEST_F(FieldTest, CallerSetConsoleColourIsGivenBack) {
+  // Window text is written in a colour set directly, not through the scheme; after an edit in the
+  // highlight colour the caller's own colour is in force again.
+  SetConsoleAttr(0x1A);
+  ShortString text("ab");
+  Edit(text, 3, {foColourHighlight}, "x");
+  EXPECT_EQ(platform::ScreenAttr(kX, kY), 0x0E);
+  EXPECT_EQ(ConsoleAttr(), 0x1A);
+}
+
 TEST_F(FieldTest, SelectFieldColourIsUndoneBySelectingPrevious) {
   SelectColour(ColourReverse);
   SelectFieldColour({foColourHighlight});
