@@ -367,8 +367,10 @@ void MergeWords() {
       NextChangeWord(previous_change);
     } else {
       if (adding) {
-        ++run.ChangedCount;
+        // A word that the writer refuses (it counts it) is not added.
+        std::int32_t refused = run.RefusedCount;
         dictfile::EmitWord(run.ChangeWord);
+        if (run.RefusedCount == refused) ++run.ChangedCount;
       }
       NextChangeWord(previous_change);
     }

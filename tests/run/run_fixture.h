@@ -1,0 +1,222 @@
+// Helpers for the update-run tests: a temporary working directory, files as strings, whole runs
+// on the headless PC, and the main window's rows read back as text.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dictfile/format.h"
+#include "dictfile/reader.h"
+#include "dictfile/run_state.h"
+#include "dictfile/writer.h"
+#include "platform/file.h"
+#include "platform/headless.h"
+#include "platform/pc.h"
+#include "platform/printer.h"
+#include "run/update_run.h"
+#include "screen/console.h"
+#include "screen/video.h"
+#include "windows/windows.h"
+
+namespace kv::run::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh directory that is the current directory while the object lives.
+class WorkDir {
+ public:
+  WorkDir() {
+    std::string pattern = (fs::temp_directory_path() / "kv_run_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    previous_ = fs::current_path();
+    fs::current_path(path_);
+  }
+  ~WorkDir() {
+    std::error_code ignored;
+    fs::current_path(previous_, ignored);
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path_, ignored);
+  }
+  WorkDir(const WorkDir&) = delete;
+  WorkDir& operator=(const WorkDir&) = delete;
+
+  const fs::path& path() const { return path_; }
+  std::string Path(std::string_view name) const { return (path_ / name).string(); }
+  // The upper-cased full path that the run shows for `name` in this directory.
+  std::string Shown(std::string_view name) const {
+    std::string full;
+    for (char c : Path(name)) full += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+    return full;
+  }
+  // The names in the directory, sorted.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  fs::path path_;
+  fs::path previous_;
+};
+
+// PATH holding only `bin`, with an `lpr` there that keeps what it reads in `caught`; or, with
+// `install` false, no lpr at all.
+class FakeSpooler {
+ public:
+  FakeSpooler(const fs::path& bin, const fs::path& caught, bool install = true) {
+    fs::create_directories(bin);
+    if (install) {
+      std::ofstream(bin / "lpr") << "#!/bin/sh\n/bin/cat > '" << caught.string() << "'\n";
+      fs::permissions(bin / "lpr", fs::perms::owner_all);
+    }
+    const char* path = std::getenv("PATH");
+    previous_ = path ? path : "";
+    ::setenv("PATH", bin.c_str(), 1);
+  }
+  ~FakeSpooler() { ::setenv("PATH", previous_.c_str(), 1); }
+  FakeSpooler(const FakeSpooler&) = delete;
+  FakeSpooler& operator=(const FakeSpooler&) = delete;
+
+ private:
+  std::string previous_;
+};
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void WriteFile(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The words of the dictionary at `path`, read through the dictionary reader (a reader that
+// never ends fails the test).
+inline std::vector<std::string> DictionaryWords(const std::string& path) {
+  dictfile::ResetRunState();
+  dictfile::RunState& run = dictfile::Run();
+  std::vector<std::string> words;
+  if (run.DictFile.OpenRead(path) != 0) {
+    ADD_FAILURE() << "no dictionary " << path;
+    return words;
+  }
+  dictfile::LoadOldHeader();
+  for (int guard = 0; guard < 100000; ++guard) {
+    dictfile::NextDictionaryWord();
+    if (run.DictWord == dictfile::kEndMarker) break;
+    words.push_back(run.DictWord.str());
+  }
+  dictfile::ResetRunState();
+  return words;
+}
+
+// A dictionary holding `words` (ascending, storable) at `path`, written by the writer.
+inline void MakeDictionary(const std::string& path, const std::vector<std::string>& words) {
+  dictfile::ResetRunState();
+  dictfile::RunState& run = dictfile::Run();
+  ASSERT_EQ(run.NewFile.Create(path), 0);
+  run.OldExhausted = true;
+  dictfile::SetUpHeaders();
+  for (const std::string& word : words) dictfile::EmitWord(word);
+  dictfile::EndWriting();
+  ASSERT_EQ(run.NewFile.Close(), 0);
+  dictfile::ResetRunState();
+}
+
+// Row `row` of the main window's interior (76 columns from screen column 2, row 8 + row),
+// without trailing blanks.
+inline std::string WindowRow(int row) {
+  std::string text = platform::ScreenText(8 + row).substr(1, 76);
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+// The interior's rows from `first` on, up to the last row that holds text.
+inline std::vector<std::string> WindowRows(int first) {
+  std::vector<std::string> rows;
+  for (int row = first; row <= 13; ++row) rows.push_back(WindowRow(row));
+  while (!rows.empty() && rows.back().empty()) rows.pop_back();
+  return rows;
+}
+
+// Everything on the screen, row after row.
+inline std::string AllScreenText() {
+  std::string all;
+  for (int row = 1; row <= platform::VideoRows(); ++row) all += platform::ScreenText(row);
+  return all;
+}
+
+struct Stopped {
+  bool stopped = false;
+  int exit_code = -1;
+};
+
+// Runs `step` with Enter waiting on the keyboard (for a stop's wait); tells whether the
+// program ended.
+template <typename Step>
+Stopped CatchStop(Step step) {
+  platform::PushText("\r");
+  try {
+    step();
+  } catch (const platform::ProgramEnded& end) {
+    return {true, end.exit_code};
+  }
+  return {};
+}
+
+// A fresh PC started as the program starts it, with `args` on the command line.
+inline void StartProgram(std::vector<std::string> args = {}) {
+  platform::StartHeadless();
+  platform::ClearFileFaults();
+  platform::ResetPrinter();
+  dictfile::ResetRunState();
+  platform::SetArguments(std::move(args));
+  screen::ConsoleStart();
+  screen::ScreenSetup();
+  windows::WindowSetup();
+  OpenPrinterChannel();
+  screen::ClearWindow();
+}
+
+struct RunOutcome {
+  bool ended = false;  // the program ended before the summary (Esc, "N", a stop)
+  int exit_code = -1;
+};
+
+// Runs the update run with the keys already pushed; ends the program as main does.
+inline RunOutcome RunWithKeys() {
+  try {
+    UpdateRun();
+  } catch (const platform::ProgramEnded& end) {
+    return {true, end.exit_code};
+  }
+  try {
+    platform::EndProgram(0);
+  } catch (const platform::ProgramEnded& end) {
+    return {false, end.exit_code};
+  }
+  return {};
+}
+
+// A whole run: start-up, `keys` typed (each byte a key; "\r" is Enter), the run.
+inline RunOutcome WholeRun(std::string_view keys, std::vector<std::string> args = {}) {
+  StartProgram(std::move(args));
+  platform::PushText(keys);
+  return RunWithKeys();
+}
+
+}  // namespace kv::run::testing

@@ -1,0 +1,655 @@
+// Whole update runs on the headless PC, in a temporary directory: the keys a user types, the
+// files the run leaves and the summary on the screen.
+#include "run/update_run.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dictfile/format.h"
+#include "run/run_fixture.h"
+
+namespace kv::run {
+namespace {
+
+using testing::DictionaryWords;
+using testing::MakeDictionary;
+using testing::ReadFile;
+using testing::RunOutcome;
+using testing::WholeRun;
+using testing::WindowRow;
+using testing::WindowRows;
+using testing::WorkDir;
+using testing::WriteFile;
+using Words = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+const std::string kIndent(24, ' ');
+
+class UpdateRunTest : public ::testing::Test {
+ protected:
+  std::string Path(std::string_view name) const { return dir_.Path(name); }
+  std::string Shown(std::string_view name) const { return dir_.Shown(name); }
+  // The old dictionary apple/cherry and the change file banana/cherry.
+  void Fruit() const {
+    MakeDictionary(Path("KV_MAIN.DIC"), {"apple", "cherry"});
+    WriteFile(Path("KV_AUX.DIC"), "banana\r\ncherry\r\n");
+  }
+  std::string ScreenText() const {
+    std::string all;
+    for (int row = 1; row <= 13; ++row) all += WindowRow(row) + "\n";
+    return all;
+  }
+  bool ScreenHas(const std::string& text) const {
+    std::string all;
+    for (int row = 1; row <= 13; ++row) {
+      std::string line = platform::ScreenText(8 + row).substr(1, 76);
+      all += line;
+    }
+    return all.find(text) != std::string::npos;
+  }
+
+  WorkDir dir_;
+};
+
+TEST_F(UpdateRunTest, AddAndDeleteWithTheSummary) {
+  struct Case {
+    const char* keys;
+    Words words;
+    std::string last_line;
+  };
+  const std::vector<Case> cases = {
+      {"\r\r\r\r", {"apple", "banana", "cherry"}, kIndent + "1 words added"},
+      {"\r\rd\r", {"apple"}, kIndent + "1 words deleted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    Fruit();
+    std::error_code ignored;
+    fs::remove(Path("KV_MAIN.BAK"), ignored);
+    RunOutcome outcome = WholeRun(c.keys);
+    EXPECT_FALSE(outcome.ended);
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(WindowRows(8),
+              (Words{"Dictionary " + Shown("KV_MAIN.DIC") + " written with " +
+                         std::to_string(c.words.size()) + " words",
+                     "Old dictionary saved as " + Shown("KV_MAIN.BAK") + " contains 2 words",
+                     "Input file " + Shown("KV_AUX.DIC") + " contained 2 words", c.last_line}));
+    EXPECT_EQ(DictionaryWords(Path("KV_MAIN.DIC")), c.words);
+    EXPECT_EQ(DictionaryWords(Path("KV_MAIN.BAK")), (Words{"apple", "cherry"}));
+    EXPECT_EQ(dir_.Names(), (Words{"KV_AUX.DIC", "KV_MAIN.BAK", "KV_MAIN.DIC"}));
+  }
+}
+
+TEST_F(UpdateRunTest, EmptyChangeFileCopiesTheDictionary) {
+  MakeDictionary(Path("KV_MAIN.DIC"), {"apple", "banana", "cherry", "zebra"});
+  const std::string old_bytes = ReadFile(Path("KV_MAIN.DIC"));
+  WriteFile(Path("KV_AUX.DIC"), "");
+  WholeRun("\r\r\r\r");
+  EXPECT_EQ(ReadFile(Path("KV_MAIN.DIC")), old_bytes);
+  EXPECT_EQ(ReadFile(Path("KV_MAIN.BAK")), old_bytes);
+  EXPECT_EQ(WindowRow(11), kIndent + "0 words added");
+}
+
+TEST_F(UpdateRunTest, EmptyChangeFileAndJustCreatedDictionary) {
+  WriteFile(Path("KV_AUX.DIC"), "\r\n");
+  RunOutcome outcome = WholeRun("\r\r\r\ry\r");
+  EXPECT_FALSE(outcome.ended);
+  EXPECT_EQ(WindowRow(6), "    Dictionary not found - Create: (Y/N)y");
+  EXPECT_EQ(WindowRows(8), (Words{"Dictionary " + Shown("KV_MAIN.DIC") + " written with 0 words",
+                                  "Input file " + Shown("KV_AUX.DIC") + " contained 0 words",
+                                  kIndent + "0 words added"}));
+  // The created file is gone; what bears its name is the new, empty dictionary.
+  EXPECT_EQ(dir_.Names(), (Words{"KV_AUX.DIC", "KV_MAIN.DIC"}));
+  EXPECT_EQ(ReadFile(Path("KV_MAIN.DIC")).size(), 3977u);
+  EXPECT_EQ(DictionaryWords(Path("KV_MAIN.DIC")), Words{});
+}
+
+TEST_F(UpdateRunTest, CreatePromptAnswers) {
+  struct Case {
+    const char* answer;
+    bool created;
+  };
+  const std::vector<Case> cases = {
+      {"y\r", true}, {"Y\r", true}, {"x\r y\r", true}, {"xyz\r", true},
+      {"n\r", false}, {"N\r", false}, {"x\rn\r", false}, {"", false},  // no more input: "N"
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    std::error_code ignored;
+    fs::remove(Path("KV_MAIN.DIC"), ignored);
+    WriteFile(Path("KV_AUX.DIC"), "banana\r\n");
+    RunOutcome outcome = WholeRun(std::string("\r\r\r\r") + c.answer);
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_EQ(outcome.ended, !c.created);
+    if (c.created) {
+      EXPECT_EQ(DictionaryWords(Path("KV_MAIN.DIC")), Words{"banana"});
+      EXPECT_EQ(WindowRow(8), "Dictionary " + Shown("KV_MAIN.DIC") + " written with 1 words");
+    }
+    EXPECT_EQ(dir_.Names(), c.created ? (Words{"KV_AUX.DIC", "KV_MAIN.DIC"}) : Words{"KV_AUX.DIC"});
+  }
+}
+
+TEST_F(UpdateRunTest, EscOnTheFormOpensNoFile) {
+  // In any field; the change file does not even exist.
+  for (const char* keys : {"\x1b", "\r\r\x1b", "\r\rx\x1b", "\r\r\r\x1b"}) {
+    SCOPED_TRACE(keys);
+    RunOutcome outcome = WholeRun(keys);
+    EXPECT_TRUE(outcome.ended);
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_FALSE(ScreenHas("IO error"));
+    EXPECT_EQ(dir_.Names(), Words{});
+  }
+}
+
+TEST_F(UpdateRunTest, SameNameReplacesAnExistingBackup) {
+  Fruit();
+  WriteFile(Path("KV_MAIN.BAK"), "an older backup");
+  WholeRun("\r\r\r\r");
+  EXPECT_EQ(dir_.Names(), (Words{"KV_AUX.DIC", "KV_MAIN.BAK", "KV_MAIN.DIC"}));
+  EXPECT_EQ(DictionaryWords(Path("KV_MAIN.BAK")), (Words{"apple", "cherry"}));
+  EXPECT_EQ(DictionaryWords(Path("KV_MAIN.DIC")), (Words{"apple", "banana", "cherry"}));
+}
+
+TEST_F(UpdateRunTest, WorkFileIsWrittenUnderTheWorkName) {
+  Fruit();
+  // A write error names the file being written: the work name.
+  platform::FileFault fault;
+  fault.op = platform::FileOp::Write;
+  fault.error = 101;
+  testing::StartProgram();
+  platform::InjectFileFault(fault);
+  platform::PushText("\r\r\r\r\r");
+  RunOutcome outcome = testing::RunWithKeys();
+  EXPECT_TRUE(outcome.ended);
+  EXPECT_TRUE(ScreenHas("IO error 101 writing file " + Shown("KV_MAIN.$$$")));
+  // Nothing was renamed: the old dictionary is as it was.
+  EXPECT_EQ(DictionaryWords(Path("KV_MAIN.DIC")), (Words{"apple", "cherry"}));
+  EXPECT_FALSE(fs::exists(Path("KV_MAIN.BAK")));
+}
+
+TEST_F(UpdateRunTest, NamesAndWhereTheFilesGo) {
+  struct Case {
+    const char* what;
+    std::string keys;
+    Words files_after;
+    std::string final_name;   // holds the new dictionary
+    std::string backup_name;  // holds the old words ("" for none)
+    std::string summary_final;
+    std::string summary_backup;
+  };
+  const std::vector<Case> cases = {
+      {"different bases", "\rother.dic\r\r\r",
+       {"KV_AUX.DIC", "KV_MAIN.DIC", "OTHER.DIC"}, "OTHER.DIC", "KV_MAIN.DIC", "OTHER.DIC",
+       "KV_MAIN.DIC"},
+      {"another extension, same base", "\rkv_main.new\r\r\r",
+       {"KV_AUX.DIC", "KV_MAIN.BAK", "KV_MAIN.DIC"}, "KV_MAIN.DIC", "KV_MAIN.BAK", "KV_MAIN.DIC",
+       "KV_MAIN.BAK"},
+      {"lower-case real names", "kv_main.dic\rKV_MAIN.dic\r\r\r",
+       {"KV_AUX.DIC", "KV_MAIN.BAK", "KV_MAIN.DIC"}, "KV_MAIN.DIC", "KV_MAIN.BAK", "KV_MAIN.DIC",
+       "KV_MAIN.BAK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& name : dir_.Names()) fs::remove(Path(name));
+    Fruit();
+    RunOutcome outcome = WholeRun(c.keys);
+    ASSERT_FALSE(outcome.ended) << ScreenText();
+    EXPECT_EQ(dir_.Names(), c.files_after);
+    EXPECT_EQ(DictionaryWords(Path(c.final_name)), (Words{"apple", "banana", "cherry"}));
+    EXPECT_EQ(DictionaryWords(Path(c.backup_name)), (Words{"apple", "cherry"}));
+    EXPECT_EQ(WindowRow(8), "Dictionary " + Shown(c.summary_final) + " written with 3 words");
+    EXPECT_EQ(WindowRow(9), "Old dictionary saved as " + Shown(c.summary_backup) +
+                                " contains 2 words");
+  }
+}
+
+TEST_F(UpdateRunTest, NameWithoutExtension) {
+  MakeDictionary(Path("MYDICT"), {"apple", "cherry"});
+  WriteFile(Path("KV_AUX.DIC"), "banana\r\n");
+  RunOutcome outcome = WholeRun("mydict\rmydict\r\r\r");
+  ASSERT_FALSE(outcome.ended) << ScreenText();
+  EXPECT_EQ(dir_.Names(), (Words{"KV_AUX.DIC", "MYDICT", "MYDICT.BAK"}));
+  EXPECT_EQ(DictionaryWords(Path("MYDICT")), (Words{"apple", "banana", "cherry"}));
+  EXPECT_EQ(WindowRow(8), "Dictionary " + Shown("MYDICT.") + " written with 3 words");
+  EXPECT_EQ(WindowRow(9), "Old dictionary saved as " + Shown("MYDICT.BAK") + " contains 2 words");
+}
+
+TEST_F(UpdateRunTest, DottedDirectoriesDoNotSplitNames) {
+  fs::create_directory(Path("my.dicts"));
+  for (const char* new_name : {"my.dicts/other.dic", "my.dicts/kv_main.dic"}) {
+    SCOPED_TRACE(new_name);
+    for (const auto& entry : fs::directory_iterator(Path("my.dicts"))) fs::remove(entry.path());
+    MakeDictionary(Path("my.dicts/KV_MAIN.DIC"), {"apple", "cherry"});
+    WriteFile(Path("my.dicts/KV_AUX.DIC"), "banana\r\n");
+    RunOutcome outcome =
+        WholeRun(std::string("my.dicts/kv_main.dic\r") + new_name + "\r\rmy.dicts/kv_aux.dic\r");
+    ASSERT_FALSE(outcome.ended) << ScreenText();
+    EXPECT_EQ(dir_.Names(), Words{"my.dicts"});
+    Words inside;
+    for (const auto& entry : fs::directory_iterator(Path("my.dicts"))) {
+      inside.push_back(entry.path().filename().string());
+    }
+    std::sort(inside.begin(), inside.end());
+    bool replacing = std::string(new_name) == "my.dicts/kv_main.dic";
+    EXPECT_EQ(inside, replacing ? (Words{"KV_AUX.DIC", "KV_MAIN.BAK", "KV_MAIN.DIC"})
+                                : (Words{"KV_AUX.DIC", "KV_MAIN.DIC", "OTHER.DIC"}));
+    EXPECT_EQ(DictionaryWords(Path(replacing ? "my.dicts/KV_MAIN.DIC" : "my.dicts/OTHER.DIC")),
+              (Words{"apple", "banana", "cherry"}));
+  }
+}
+
+TEST_F(UpdateRunTest, FullPathsLongerThanTheFormsField) {
+  // 60 characters fit the form; the full path may hold up to 255.
+  std::string deep = std::string(90, 'd');
+  fs::create_directory(Path(deep));
+  fs::current_path(Path(deep));
+  Fruit();  // still in the work directory, so move the files in
+  fs::rename(Path("KV_MAIN.DIC"), Path(deep + "/KV_MAIN.DIC"));
+  fs::rename(Path("KV_AUX.DIC"), Path(deep + "/KV_AUX.DIC"));
+  RunOutcome outcome = WholeRun("\r\r\r\r");
+  ASSERT_FALSE(outcome.ended) << ScreenText();
+  EXPECT_EQ(DictionaryWords(Path(deep + "/KV_MAIN.DIC")), (Words{"apple", "banana", "cherry"}));
+  EXPECT_TRUE(ScreenHas("Dictionary " + Shown(deep + "/KV_MAIN.DIC") + " written with 3 words"));
+}
+
+TEST_F(UpdateRunTest, PathsThatDoNotFitAreRefused) {
+  // A directory deep enough that the dictionary's full path, or its work name, exceeds 255.
+  std::string here = fs::current_path().string();
+  std::string deep = here;
+  while (deep.size() < 250) {
+    deep += "/" + std::string(std::min<std::size_t>(60, 250 - deep.size()), 'p');
+  }
+  fs::create_directories(deep);
+  fs::current_path(deep);
+  // "K." fits and its work name "K.$$$" does not; "KV_MAIN.DIC" does not fit at all.
+  std::string k_name(255 - deep.size() - 1, 'K');
+  k_name.back() = '.';
+  struct Case {
+    std::string keys;
+    std::string refused;
+  };
+  const std::vector<Case> cases = {
+      {"\r\r\r\r", "KV_MAIN.DIC"},
+      {k_name + "\r" + k_name + "\r\rx\r", (deep + "/" + k_name.substr(0, k_name.size() - 1) + ".$$$")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused);
+    WriteFile(deep + "/" + k_name.substr(0, k_name.size() - 1), "");
+    RunOutcome outcome = WholeRun(c.keys + "\r");
+    EXPECT_TRUE(outcome.ended);
+    EXPECT_TRUE(ScreenHas("is longer than 255 characters")) << ScreenText();
+    EXPECT_EQ(fs::directory_iterator(deep)->path().filename().string(),
+              k_name.substr(0, k_name.size() - 1));  // nothing created
+  }
+}
+
+TEST_F(UpdateRunTest, OpenFailures) {
+  struct Case {
+    const char* what;
+    std::string keys;
+    std::function<void()> prepare;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"change file missing", "\r\r\r\r", [this] { MakeDictionary(Path("KV_MAIN.DIC"), {"a"}); },
+       "IO error 2 on file " + Shown("KV_AUX.DIC")},
+      {"dictionary missing in mode D", "\r\rd\r",
+       [this] { WriteFile(Path("KV_AUX.DIC"), "a\r\n"); }, "IO error 2 on file " + Shown("KV_MAIN.DIC")},
+      {"change file in a missing directory", "\r\r\rnone/kv_aux.dic\r",
+       [this] { MakeDictionary(Path("KV_MAIN.DIC"), {"a"}); },
+       "IO error 3 on file " + Shown("NONE/KV_AUX.DIC")},
+      {"dictionary is a directory", "\r\r\r\ry\r",
+       [this] {
+         fs::create_directory(Path("KV_MAIN.DIC"));
+         WriteFile(Path("KV_AUX.DIC"), "a\r\n");
+       },
+       "IO error 5 on file " + Shown("KV_MAIN.DIC")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& name : dir_.Names()) fs::remove_all(Path(name));
+    c.prepare();
+    Words before = dir_.Names();
+    RunOutcome outcome = WholeRun(c.keys + "\r");
+    EXPECT_TRUE(outcome.ended);
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_TRUE(ScreenHas(c.message)) << ScreenText();
+    EXPECT_FALSE(ScreenHas("Create")) << ScreenText();
+    EXPECT_EQ(dir_.Names(), before);  // nothing created
+  }
+}
+
+TEST_F(UpdateRunTest, OpenFailureIsReportedAfterTheForm) {
+  WholeRun("\r\r\r\r\r");
+  // At the cursor the form left: after the change file's name on row 4.
+  EXPECT_EQ(WindowRow(4).substr(0, 36), "Change File: KV_AUX.DICIO error 2 on");
+}
+
+TEST_F(UpdateRunTest, UnreadableDictionaryIsNotOfferedForCreation) {
+  // Answering "Y" must not empty a dictionary that exists but cannot be read.
+  Fruit();
+  const std::string before = ReadFile(Path("KV_MAIN.DIC"));
+  testing::StartProgram();
+  platform::FileFault fault;
+  fault.op = platform::FileOp::OpenRead;
+  fault.error = 5;
+  fault.path_contains = "KV_MAIN.DIC";
+  platform::InjectFileFault(fault);
+  platform::PushText("\r\r\r\ry\r");
+  RunOutcome outcome = testing::RunWithKeys();
+  EXPECT_TRUE(outcome.ended);
+  EXPECT_TRUE(ScreenHas("IO error 5 on file " + Shown("KV_MAIN.DIC"))) << ScreenText();
+  EXPECT_FALSE(ScreenHas("Create"));
+  EXPECT_EQ(ReadFile(Path("KV_MAIN.DIC")), before);
+  EXPECT_EQ(dir_.Names(), (Words{"KV_AUX.DIC", "KV_MAIN.DIC"}));
+}
+
+TEST_F(UpdateRunTest, NewFileThatIsAnInputIsRefused) {
+  struct Case {
+    const char* what;
+    std::string keys;
+    std::function<void()> link;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"the change file's name", "\rkv_aux.dic\r\r\r", [] {},
+       "File " + Shown("KV_AUX.DIC") + " would overwrite change file " + Shown("KV_AUX.DIC")},
+      {"a hard link to the dictionary", "\rlink.dic\r\r\r",
+       [this] { fs::create_hard_link(Path("KV_MAIN.DIC"), Path("LINK.DIC")); },
+       "File " + Shown("LINK.DIC") + " would overwrite dictionary " + Shown("KV_MAIN.DIC")},
+      {"a symbolic link to the dictionary", "\rlink.dic\r\r\r",
+       [this] { fs::create_symlink(Path("KV_MAIN.DIC"), Path("LINK.DIC")); },
+       "File " + Shown("LINK.DIC") + " would overwrite dictionary " + Shown("KV_MAIN.DIC")},
+      {"another spelling of the change file", "\r./sub/../kv_aux.dic\r\r\r",
+       [this] { fs::create_directory(Path("sub")); },
+       "File " + Shown("KV_AUX.DIC") + " would overwrite change file " + Shown("KV_AUX.DIC")},
+      {"a work name that is the dictionary", "k.$$$\rk.$$$\r\r\r",
+       [this] { MakeDictionary(Path("K.$$$"), {"apple", "cherry"}); },
+       "File " + Shown("K.$$$") + " would overwrite dictionary " + Shown("K.$$$")},
+      {"a backup name that is the dictionary", "k.bak\rk.bak\r\r\r",
+       [this] { MakeDictionary(Path("K.BAK"), {"apple", "cherry"}); },
+       "File " + Shown("K.BAK") + " would overwrite dictionary " + Shown("K.BAK")},
+      {"a backup name that is the change file", "\r\r\rkv_main.bak\r",
+       [this] { WriteFile(Path("KV_MAIN.BAK"), "banana\r\n"); },
+       "File " + Shown("KV_MAIN.BAK") + " would overwrite change file " + Shown("KV_MAIN.BAK")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& name : dir_.Names()) fs::remove_all(Path(name));
+    Fruit();
+    c.link();
+    std::vector<std::pair<std::string, std::string>> before;
+    for (const std::string& name : dir_.Names()) {
+      if (!fs::is_directory(Path(name))) before.emplace_back(name, ReadFile(Path(name)));
+    }
+    RunOutcome outcome = WholeRun(c.keys + "\r");
+    EXPECT_TRUE(outcome.ended);
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_TRUE(ScreenHas(c.message)) << ScreenText();
+    std::vector<std::pair<std::string, std::string>> after;
+    for (const std::string& name : dir_.Names()) {
+      if (!fs::is_directory(Path(name))) after.emplace_back(name, ReadFile(Path(name)));
+    }
+    EXPECT_EQ(after, before);
+  }
+}
+
+TEST_F(UpdateRunTest, WordsTheMergeCannotTakeAreSkipped) {
+  // In order: a 50-letter word that the format cannot code (the writer refuses it), banana,
+  // apple (out of order), a word with bytes above 127, egg, "~x" and a DEL word (both sort after
+  // the end marker), zebra.
+  const std::string fifty = "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwx";
+  const std::string change =
+      fifty + "\nbanana\napple\nd\xE9j\xE0\negg\n~x\n\x7Fq\nzebra\n";
+  struct Case {
+    const char* keys;
+    Words words;
+    std::string changed;
+    std::string skipped;
+  };
+  const std::vector<Case> cases = {
+      {"\r\r\r\r", {"apple", "banana", "cherry", "egg", "zebra"}, "3 words added",
+       "5 words skipped: out of order or not storable"},
+      {"\r\rd\r", {"apple", "cherry"}, "0 words deleted",
+       "4 words skipped: out of order or not storable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    Fruit();
+    WriteFile(Path("KV_AUX.DIC"), change);
+    RunOutcome outcome = WholeRun(c.keys);
+    ASSERT_FALSE(outcome.ended) << ScreenText();
+    EXPECT_EQ(DictionaryWords(Path("KV_MAIN.DIC")), c.words);
+    EXPECT_EQ(WindowRows(10), (Words{"Input file " + Shown("KV_AUX.DIC") + " contained 8 words",
+                                     kIndent + c.changed, kIndent + c.skipped}));
+  }
+}
+
+TEST_F(UpdateRunTest, TildeLineEndsTheChangeStream) {
+  Fruit();
+  WriteFile(Path("KV_AUX.DIC"), "banana\r\n~\r\ndate\r\n");
+  WholeRun("\r\r\r\r");
+  EXPECT_EQ(DictionaryWords(Path("KV_MAIN.DIC")), (Words{"apple", "banana", "cherry"}));
+  EXPECT_EQ(WindowRow(10), "Input file " + Shown("KV_AUX.DIC") + " contained 2 words");
+  EXPECT_EQ(WindowRow(11), kIndent + "1 words added");
+}
+
+TEST_F(UpdateRunTest, ChangeFileReadErrorKeepsTheDictionary) {
+  Fruit();
+  const std::string before = ReadFile(Path("KV_MAIN.DIC"));
+  testing::StartProgram();
+  platform::FileFault fault;
+  fault.op = platform::FileOp::Read;
+  fault.error = 101;
+  fault.path_contains = "KV_AUX.DIC";
+  platform::InjectFileFault(fault);
+  platform::PushText("\r\r\r\r\r");
+  RunOutcome outcome = testing::RunWithKeys();
+  EXPECT_TRUE(outcome.ended);
+  EXPECT_TRUE(ScreenHas("IO error 101 on file " + Shown("KV_AUX.DIC"))) << ScreenText();
+  EXPECT_EQ(ReadFile(Path("KV_MAIN.DIC")), before);
+  EXPECT_FALSE(fs::exists(Path("KV_MAIN.BAK")));
+}
+
+TEST_F(UpdateRunTest, ProgressLineEvery32Steps) {
+  // Mode A into a just-created dictionary: one word written per step. The listing sink sees the
+  // progress row as it stands when each word is handed on.
+  std::string change;
+  Words words;
+  for (int i = 0; i < 70; ++i) {
+    words.push_back("w" + std::to_string(100 + i));
+    change += words.back() + "\n";
+  }
+  WriteFile(Path("KV_AUX.DIC"), change);
+  static std::vector<std::string>* rows;
+  std::vector<std::string> seen;
+  rows = &seen;
+  testing::StartProgram({"/O"});
+  dictfile::Run().Printer = [](std::string_view) { rows->push_back(WindowRow(8)); };
+  platform::PushText("\r\r\r\ry\r");
+  testing::RunWithKeys();
+  ASSERT_EQ(seen.size(), 70u);
+  for (std::size_t step = 1; step <= seen.size(); ++step) {
+    SCOPED_TRACE(step);
+    std::string expected;
+    if (step > 64) {
+      expected = "Processed 64 words ->" + words[63];
+    } else if (step > 32) {
+      expected = "Processed 32 words ->" + words[31];
+    }
+    EXPECT_EQ(seen[step - 1], expected);
+  }
+}
+
+TEST_F(UpdateRunTest, ProgressLineBlanksOutALongerWord) {
+  // Step 32 writes a 50-letter word, step 64 a short one: none of the long one may stay.
+  const std::string long_word = std::string(49, 'q') + "r";
+  std::string list;
+  for (int i = 0; i < 31; ++i) list += "a" + std::to_string(100 + i) + "\n";
+  list += long_word + "\n";
+  for (int i = 0; i < 33; ++i) list += "s" + std::to_string(100 + i) + "\n";
+  WriteFile(Path("KV_AUX.DIC"), list);
+  static std::vector<std::string>* rows;
+  std::vector<std::string> seen;
+  rows = &seen;
+  testing::StartProgram({"/O"});
+  dictfile::Run().Printer = [](std::string_view) { rows->push_back(WindowRow(8)); };
+  platform::PushText("\r\r\r\ry\r");
+  testing::RunWithKeys();
+  ASSERT_EQ(seen.size(), 65u);
+  EXPECT_EQ(seen[32], "Processed 32 words ->" + long_word);
+  EXPECT_EQ(seen[64], "Processed 64 words ->s131");
+}
+
+TEST_F(UpdateRunTest, PrinterListing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string listing;
+  };
+  auto line = [](const std::string& word, const char* tag) {
+    return word + std::string(51 - word.size(), ' ') + tag + "\r\n";
+  };
+  const std::vector<Case> cases = {
+      {{}, ""},
+      {{"/i", "/o"}, ""},  // switches are upper case
+      {{"/O"}, line("apple", " - Output") + line("banana", " - Output") + line("cherry", " - Output")},
+      {{"x/Iy"}, line("apple", " - input") + line("cherry", " - input")},
+      {{"/I/O"}, line("apple", " - input") + line("apple", " - Output") + line("cherry", " - input") +
+                     line("banana", " - Output") + line("cherry", " - Output")},
+      {{"/B", "/Ix", "/O"}, line("apple", " - input") + line("apple", " - Output") +
+                                line("cherry", " - input") + line("banana", " - Output") +
+                                line("cherry", " - Output")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "none" : c.args.front());
+    for (const std::string& name : dir_.Names()) fs::remove_all(Path(name));
+    Fruit();
+    {
+      testing::FakeSpooler spooler(dir_.path() / "bin", dir_.path() / "caught.txt");
+      RunOutcome outcome = WholeRun("\r\r\r\r", c.args);
+      EXPECT_FALSE(outcome.ended);
+    }
+    EXPECT_EQ(fs::exists(Path("caught.txt")), !c.listing.empty());
+    if (!c.listing.empty()) {
+      EXPECT_EQ(ReadFile(Path("caught.txt")), c.listing);
+    }
+    EXPECT_EQ(WindowRow(12), "");  // no note when the spooler took the listing
+  }
+}
+
+TEST_F(UpdateRunTest, ListingGoesToAFileWithoutSpooler) {
+  Fruit();
+  {
+    testing::FakeSpooler no_spooler(dir_.path() / "bin", dir_.path() / "caught.txt", false);
+    WholeRun("\r\r\r\r", {"/O"});
+  }
+  EXPECT_EQ(ReadFile(Path("LPT1.PRN")).size(), 3u * (51 + 9 + 2));
+  EXPECT_EQ(WindowRow(12), "Printer listing written to " + Path("LPT1.PRN"));
+}
+
+TEST_F(UpdateRunTest, ReplacedDictionaryKeepsItsPermissions) {
+  Fruit();
+  ::chmod(Path("KV_MAIN.DIC").c_str(), 0640);
+  struct stat old_stat {};
+  ::stat(Path("KV_MAIN.DIC").c_str(), &old_stat);
+  WholeRun("\r\r\r\r");
+  struct stat now {};
+  ASSERT_EQ(::stat(Path("KV_MAIN.DIC").c_str(), &now), 0);
+  EXPECT_EQ(now.st_mode & 07777, 0640u);
+  struct stat backup {};
+  ASSERT_EQ(::stat(Path("KV_MAIN.BAK").c_str(), &backup), 0);
+  EXPECT_EQ(backup.st_ino, old_stat.st_ino);  // the old file itself, not a copy
+  EXPECT_NE(now.st_ino, old_stat.st_ino);
+}
+
+TEST_F(UpdateRunTest, FinishFailuresNeverLeaveTheDictionaryMissing) {
+  struct Case {
+    const char* what;
+    std::vector<platform::FileFault> faults;
+    Words files;
+    Words dict_words;  // what KV_MAIN.DIC holds afterwards
+    std::string problem;
+  };
+  auto fault = [](platform::FileOp op, const char* path) {
+    platform::FileFault f;
+    f.op = op;
+    f.error = 5;
+    f.path_contains = path;
+    return f;
+  };
+  const Words old_words{"apple", "cherry"};
+  const Words new_words{"apple", "banana", "cherry"};
+  const std::vector<Case> cases = {
+      {"no hard links: the old order of renames", {fault(platform::FileOp::Link, "")},
+       {"KV_AUX.DIC", "KV_MAIN.BAK", "KV_MAIN.DIC"}, new_words, ""},
+      {"the work file cannot be renamed", {fault(platform::FileOp::Rename, "$$$")},
+       {"KV_AUX.DIC", "KV_MAIN.$$$", "KV_MAIN.BAK", "KV_MAIN.DIC"}, old_words,
+       "IO error 5 renaming file " + Shown("KV_MAIN.$$$") + " to " + Shown("KV_MAIN.DIC")},
+      {"no backup can be made",
+       {fault(platform::FileOp::Link, ""), fault(platform::FileOp::Rename, "KV_MAIN.DIC")},
+       {"KV_AUX.DIC", "KV_MAIN.$$$", "KV_MAIN.DIC"}, old_words,
+       "IO error 5 renaming file " + Shown("KV_MAIN.DIC") + " to " + Shown("KV_MAIN.BAK")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& name : dir_.Names()) fs::remove_all(Path(name));
+    Fruit();
+    testing::StartProgram();
+    for (const platform::FileFault& f : c.faults) platform::InjectFileFault(f);
+    platform::PushText("\r\r\r\r");
+    RunOutcome outcome = testing::RunWithKeys();
+    EXPECT_FALSE(outcome.ended);
+    EXPECT_EQ(dir_.Names(), c.files);
+    EXPECT_EQ(DictionaryWords(Path("KV_MAIN.DIC")), c.dict_words);
+    if (!c.problem.empty()) {
+      EXPECT_TRUE(ScreenHas(c.problem)) << ScreenText();
+    }
+  }
+}
+
+TEST_F(UpdateRunTest, OnlyAnEmptyOldDictionaryIsErased) {
+  struct Case {
+    const char* what;
+    std::string old_bytes;
+    bool erased;
+  };
+  std::string empty_dict(3977, '\0');
+  {
+    dictfile::DictionaryHeader header = dictfile::BuildNewHeader();
+    empty_dict.assign(header.bytes.begin(), header.bytes.end());
+    empty_dict += '\0';
+  }
+  // Block 0's offset points at a lone block end: no words, but not an empty dictionary.
+  std::string odd = empty_dict;
+  {
+    dictfile::DictionaryHeader header = dictfile::BuildNewHeader();
+    header.SetBlockOffset(0, 3976);
+    odd.assign(header.bytes.begin(), header.bytes.end());
+    odd += '\0';
+  }
+  const std::vector<Case> cases = {
+      {"size 0", "", true},
+      {"header with every offset 0", empty_dict, true},
+      {"offsets that lead to no word", odd, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& name : dir_.Names()) fs::remove_all(Path(name));
+    WriteFile(Path("KV_MAIN.DIC"), c.old_bytes);
+    WriteFile(Path("KV_AUX.DIC"), "banana\r\n");
+    WholeRun("\rother.dic\r\r\r\r");
+    EXPECT_EQ(fs::exists(Path("KV_MAIN.DIC")), !c.erased) << ScreenText();
+    if (!c.erased) {
+      EXPECT_EQ(ReadFile(Path("KV_MAIN.DIC")), c.old_bytes);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kv::run
