@@ -12,7 +12,6 @@ namespace kv::run {
 namespace {
 
 using screen::FieldOptions;
-using screen::KeyCode;
 namespace keys = screen::keys;
 
 constexpr int kDictField = 0;
