@@ -382,14 +382,16 @@ void FinishRun() {
   RunState& run = Run();
   RunFiles& files = Files();
   // The new dictionary is on disk, with the old one's permission bits, before any name changes.
-  NoteProblem(run.NewFile.Sync(), "writing", run.NewName);
+  // A failed flush may have lost written data: it stops the run as a write error would, before
+  // the new file can take the old one's name.
+  if (int error = run.NewFile.Sync(); error != 0) dictfile::WriteErrorStop(error);
   if (files.replacing && run.DictFile.IsOpen()) {
     NoteProblem(platform::CopyPermissions(run.DictFile.descriptor(), run.NewFile.descriptor()),
                 "writing", run.NewName);
   }
   run.ChangeFile.Close();
   run.DictFile.Close();
-  NoteProblem(run.NewFile.Close(), "writing", run.NewName);
+  if (int error = run.NewFile.Close(); error != 0) dictfile::WriteErrorStop(error);
 
   const bool old_empty = run.OldCount == 0 && OldDictionaryEmpty();
   if (files.replacing) {
