@@ -24,7 +24,7 @@
 #include "screen/console.h"
 #include "screen/video.h"
 
-namespace kv::dictfile::testing {
+namespace kv::dictfile::files {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -158,4 +158,4 @@ inline Bytes ModelImage(const std::vector<std::string>& words) {
   return image;
 }
 
-}  // namespace kv::dictfile::testing
+}  // namespace kv::dictfile::files

@@ -11,7 +11,7 @@
 namespace kv::dictfile {
 namespace {
 
-using testing::Bytes;
+using files::Bytes;
 
 std::vector<std::string> printed;
 void CapturePrinter(std::string_view line) { printed.emplace_back(line); }
@@ -39,22 +39,22 @@ void SetOffset(Bytes& file, int block, std::int32_t offset) {
 class ReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::StartFreshRun();
+    files::StartFreshRun();
     printed.clear();
     path_ = dir_.Path("KV_MAIN.DIC");
   }
   void TearDown() override { platform::ClearFileFaults(); }
 
   std::vector<std::string> Read(const Bytes& file) {
-    testing::PutFileBytes(path_, file);
-    return testing::ReadDictionary(path_);
+    files::PutFileBytes(path_, file);
+    return files::ReadDictionary(path_);
   }
   Bytes Example() {
-    testing::WriteDictionary(path_, kExampleWords);
-    return testing::FileBytes(path_);
+    files::WriteDictionary(path_, kExampleWords);
+    return files::FileBytes(path_);
   }
 
-  testing::TempDir dir_;
+  files::TempDir dir_;
   std::string path_;
 };
 
@@ -66,7 +66,7 @@ TEST_F(ReaderTest, DictionariesWithoutWords) {
   };
   for (const Bytes& file : cases) {
     SCOPED_TRACE(file.size());
-    testing::StartFreshRun();
+    files::StartFreshRun();
     EXPECT_TRUE(Read(file).empty());
     EXPECT_EQ(dictfile::Run().OldCount, 0);
     EXPECT_TRUE(dictfile::Run().OldExhausted);
@@ -100,8 +100,8 @@ TEST_F(ReaderTest, ReadsTheFormatsExample) {
 TEST_F(ReaderTest, LastRecordRightAtTheEndOfTheFile) {
   Bytes file = Example();
   file.pop_back();  // the last block end
-  testing::PutFileBytes(path_, file);
-  testing::OpenOldDictionary(path_);
+  files::PutFileBytes(path_, file);
+  files::OpenOldDictionary(path_);
   for (const std::string& word : kExampleWords) {
     NextDictionaryWord();
     EXPECT_EQ(dictfile::Run().DictWord, word);
@@ -158,11 +158,11 @@ TEST_F(ReaderTest, SharedCountAtTheEndOfAPiece) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    testing::StartFreshRun();
+    files::StartFreshRun();
     std::vector<std::string> words = filling;
     words.push_back(c.next);
     words.push_back("zebra");
-    Bytes file = testing::ModelImage(words);
+    Bytes file = files::ModelImage(words);
     // The filling words' records take exactly the first piece of block 0.
     ASSERT_LT(file[3976 + 511], 16);
     ASSERT_EQ(file[3976 + 512] == 0, c.next == "absent");
@@ -184,17 +184,17 @@ TEST_F(ReaderTest, InputListingLines) {
 
 // The run's answer to a file it must not take for a dictionary.
 void ExpectDamaged(const std::string& path, const Bytes& file, std::int64_t offset) {
-  testing::StartFreshRun();
-  testing::PutFileBytes(path, file);
-  testing::Stop stop = testing::CatchStop([&] {
-    testing::OpenOldDictionary(path);
-    testing::ReadAllWords();
+  files::StartFreshRun();
+  files::PutFileBytes(path, file);
+  files::Stop stop = files::CatchStop([&] {
+    files::OpenOldDictionary(path);
+    files::ReadAllWords();
   });
   ASSERT_TRUE(stop.stopped);
   EXPECT_EQ(stop.exit_code, 0);
   std::string message = "Damaged dictionary " + path + " at offset " + std::to_string(offset);
   EXPECT_NE(stop.screen.find(message), std::string::npos) << stop.screen;
-  EXPECT_EQ(testing::FileBytes(path), file);
+  EXPECT_EQ(files::FileBytes(path), file);
 }
 
 TEST_F(ReaderTest, DamagedFilesStopTheRun) {
@@ -223,9 +223,9 @@ TEST_F(ReaderTest, DamagedFilesStopTheRun) {
     cases.push_back({"a record of 52 bytes", Dictionary({{0, 3976}}, body), 3976});
   }
   {
-    Bytes file = example;
-    file.resize(file.size() - 3);  // ... 70 65 | 72 00 00: bookkeeper loses its count
-    cases.push_back({"a record cut off by the end", file, 4004});
+    // ... 70 65 | 72 00 00: bookkeeper loses its count.
+    cases.push_back(
+        {"a record cut off by the end", Bytes(example.begin(), example.end() - 3), 4004});
   }
   cases.push_back({"a count longer than the word before",
                    Dictionary({{0, 3976}}, {0x61, 0x62, 0x00, 0x63, 0x03, 0x00}), 3979});
@@ -275,8 +275,8 @@ TEST_F(ReaderTest, ReadErrorsStopTheRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    testing::StartFreshRun();
-    testing::PutFileBytes(path_, example);
+    files::StartFreshRun();
+    files::PutFileBytes(path_, example);
     platform::FileFault fault;
     fault.op = c.op;
     fault.skip = c.skip;
@@ -284,8 +284,8 @@ TEST_F(ReaderTest, ReadErrorsStopTheRun) {
     fault.path_contains = "KV_MAIN.DIC";
     platform::InjectFileFault(fault);
     std::vector<std::string> words;
-    testing::Stop stop = testing::CatchStop([&] {
-      testing::OpenOldDictionary(path_);
+    files::Stop stop = files::CatchStop([&] {
+      files::OpenOldDictionary(path_);
       for (NextDictionaryWord(); !dictfile::Run().OldExhausted; NextDictionaryWord()) {
         words.push_back(dictfile::Run().DictWord.str());
       }

@@ -13,7 +13,7 @@
 namespace kv::dictfile {
 namespace {
 
-using testing::Bytes;
+using files::Bytes;
 
 std::vector<std::string> printed;
 void CapturePrinter(std::string_view line) { printed.emplace_back(line); }
@@ -50,18 +50,18 @@ std::vector<std::string> WordsFillingBlockZero(int total) {
 class WriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::StartFreshRun();
+    files::StartFreshRun();
     printed.clear();
   }
   void TearDown() override { platform::ClearFileFaults(); }
 
   Bytes Write(const std::vector<std::string>& words) {
     std::string path = dir_.Path("NEW.DIC");
-    testing::WriteDictionary(path, words);
-    return testing::FileBytes(path);
+    files::WriteDictionary(path, words);
+    return files::FileBytes(path);
   }
 
-  testing::TempDir dir_;
+  files::TempDir dir_;
 };
 
 Bytes HeaderWith(std::initializer_list<std::pair<int, std::int32_t>> offsets) {
@@ -97,11 +97,11 @@ TEST_F(WriterTest, SmallDictionariesByteForByte) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    testing::StartFreshRun();
+    files::StartFreshRun();
     Bytes file = Write(c.words);
     EXPECT_EQ(file, c.expected);
     EXPECT_EQ(dictfile::Run().WrittenCount, static_cast<std::int32_t>(c.words.size()));
-    EXPECT_EQ(testing::ReadDictionary(dir_.Path("NEW.DIC")), c.words);
+    EXPECT_EQ(files::ReadDictionary(dir_.Path("NEW.DIC")), c.words);
   }
   // The example's sizes, for a reader of this test.
   EXPECT_EQ(cases[0].expected.size(), 4013u);
@@ -137,8 +137,8 @@ TEST_F(WriterTest, BlockThatFillsTheBufferExactly) {
   ASSERT_EQ(run.NewFile.Close(), 0);
 
   words.push_back("absent");
-  EXPECT_EQ(testing::FileBytes(path), testing::ModelImage(words));
-  EXPECT_EQ(testing::ReadDictionary(path), words);
+  EXPECT_EQ(files::FileBytes(path), files::ModelImage(words));
+  EXPECT_EQ(files::ReadDictionary(path), words);
 }
 
 // A model word list that reaches every block that can hold words.
@@ -193,19 +193,19 @@ std::vector<std::string> ModelWords(unsigned seed) {
 TEST_F(WriterTest, RoundTripsOfModelLists) {
   for (unsigned seed : {1u, 2u, 3u}) {
     SCOPED_TRACE(seed);
-    testing::StartFreshRun();
+    files::StartFreshRun();
     std::vector<std::string> words = ModelWords(seed);
     std::set<int> blocks;
     for (const std::string& w : words) blocks.insert(BlockFor(w));
     EXPECT_EQ(blocks.size(), std::size_t{kBlockCount - 2});  // 478 and 479 never hold words
 
     Bytes file = Write(words);
-    EXPECT_EQ(file, testing::ModelImage(words));
+    EXPECT_EQ(file, files::ModelImage(words));
     EXPECT_EQ(dictfile::Run().WrittenCount, static_cast<std::int32_t>(words.size()));
     EXPECT_EQ(dictfile::Run().RefusedCount, 0);
 
-    testing::OpenOldDictionary(dir_.Path("NEW.DIC"));
-    EXPECT_EQ(testing::ReadAllWords(), words);
+    files::OpenOldDictionary(dir_.Path("NEW.DIC"));
+    EXPECT_EQ(files::ReadAllWords(), words);
     EXPECT_EQ(dictfile::Run().OldCount, static_cast<std::int32_t>(words.size()));
     NextDictionaryWord();
     EXPECT_EQ(dictfile::Run().DictWord, kEndMarker);
@@ -236,15 +236,15 @@ TEST_F(WriterTest, RepeatsAndRefusals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    testing::StartFreshRun();
+    files::StartFreshRun();
     dictfile::Run().EchoOutput = true;
     dictfile::Run().Printer = CapturePrinter;
     printed.clear();
     Bytes file = Write(c.given);
     EXPECT_EQ(dictfile::Run().RefusedCount, c.refused);
     EXPECT_EQ(dictfile::Run().WrittenCount, static_cast<std::int32_t>(c.stored.size()));
-    EXPECT_EQ(file, testing::ModelImage(c.stored));
-    EXPECT_EQ(testing::ReadDictionary(dir_.Path("NEW.DIC")), c.stored);
+    EXPECT_EQ(file, files::ModelImage(c.stored));
+    EXPECT_EQ(files::ReadDictionary(dir_.Path("NEW.DIC")), c.stored);
     // Every word handed over is listed, written or not.
     EXPECT_EQ(printed.size(), c.given.size());
   }
@@ -271,13 +271,13 @@ class WriteFailureTest : public WriterTest {
     WriterTest::SetUp();
     old_words_ = ModelWords(7);
     old_path_ = dir_.Path("KV_MAIN.DIC");
-    testing::WriteDictionary(old_path_, old_words_);
-    old_bytes_ = testing::FileBytes(old_path_);
-    testing::StartFreshRun();
+    files::WriteDictionary(old_path_, old_words_);
+    old_bytes_ = files::FileBytes(old_path_);
+    files::StartFreshRun();
   }
 
   // With `at_end`, the fault is armed only once every word has been emitted.
-  testing::Stop CopyWith(const platform::FileFault& fault, const std::string& new_path,
+  files::Stop CopyWith(const platform::FileFault& fault, const std::string& new_path,
                          bool at_end = false) {
     RunState& run = dictfile::Run();
     run.DictName = old_path_;
@@ -285,7 +285,7 @@ class WriteFailureTest : public WriterTest {
     run.NewName = new_path;
     run.NewFile.Create(new_path);  // not examined, as in the update run
     if (!at_end) platform::InjectFileFault(fault);
-    return testing::CatchStop([&] {
+    return files::CatchStop([&] {
       SetUpHeaders();
       // The list holds "~" itself, so the end is told by the reader's state.
       for (NextDictionaryWord(); !dictfile::Run().OldExhausted; NextDictionaryWord()) {
@@ -315,7 +315,7 @@ TEST_F(WriteFailureTest, CopyWithoutFaultsIsExact) {
   std::string new_path = dir_.Path("KV_MAIN.$$$");
   ASSERT_FALSE(CopyWith(WriteFault(1000000, 5), new_path).stopped);
   ASSERT_EQ(dictfile::Run().NewFile.Close(), 0);
-  EXPECT_EQ(testing::FileBytes(new_path), old_bytes_);
+  EXPECT_EQ(files::FileBytes(new_path), old_bytes_);
 }
 
 TEST_F(WriteFailureTest, EveryWriteIsExamined) {
@@ -336,18 +336,18 @@ TEST_F(WriteFailureTest, EveryWriteIsExamined) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    testing::StartFreshRun();
+    files::StartFreshRun();
     std::string new_path = dir_.Path("KV_MAIN.$$$");
-    testing::Stop stop = CopyWith(c.fault, new_path, c.at_end);
+    files::Stop stop = CopyWith(c.fault, new_path, c.at_end);
     ASSERT_TRUE(stop.stopped);
     EXPECT_EQ(stop.exit_code, 0);
     std::string message = "IO error " + std::to_string(c.shown) + " writing file " + new_path;
     EXPECT_NE(stop.screen.find(message), std::string::npos) << stop.screen;
-    EXPECT_EQ(testing::FileBytes(old_path_), old_bytes_);
+    EXPECT_EQ(files::FileBytes(old_path_), old_bytes_);
     if (!c.at_end && c.fault.skip > 0) {
       // The new file still has the placeholder header: it reads as a dictionary without words.
       DictionaryHeader placeholder = BuildNewHeader();
-      Bytes written = testing::FileBytes(new_path);
+      Bytes written = files::FileBytes(new_path);
       ASSERT_GE(written.size(), std::size_t{kHeaderSize});
       EXPECT_TRUE(std::equal(placeholder.bytes.begin(), placeholder.bytes.end(), written.begin()));
     }
@@ -356,18 +356,18 @@ TEST_F(WriteFailureTest, EveryWriteIsExamined) {
 
 TEST_F(WriteFailureTest, NewFileThatCouldNotBeCreated) {
   std::string new_path = dir_.Path("no/such/KV_MAIN.$$$");
-  testing::Stop stop = CopyWith(WriteFault(1000, 0), new_path);
+  files::Stop stop = CopyWith(WriteFault(1000, 0), new_path);
   ASSERT_TRUE(stop.stopped);
   EXPECT_NE(stop.screen.find("IO error 3 writing file " + new_path), std::string::npos);
-  EXPECT_EQ(testing::FileBytes(old_path_), old_bytes_);
+  EXPECT_EQ(files::FileBytes(old_path_), old_bytes_);
 }
 
 TEST_F(WriteFailureTest, RealFullDevice) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  testing::Stop stop = CopyWith(WriteFault(1000, 0), "/dev/full");
+  files::Stop stop = CopyWith(WriteFault(1000, 0), "/dev/full");
   ASSERT_TRUE(stop.stopped);
   EXPECT_NE(stop.screen.find("IO error 101 writing file /dev/full"), std::string::npos);
-  EXPECT_EQ(testing::FileBytes(old_path_), old_bytes_);
+  EXPECT_EQ(files::FileBytes(old_path_), old_bytes_);
 }
 
 }  // namespace

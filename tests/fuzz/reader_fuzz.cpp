@@ -1,0 +1,73 @@
+// Any bytes as an old dictionary: the reader delivers words of at most 50 characters and ends,
+// or stops the run with a message. It never crashes, hangs or reads out of bounds.
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "dictfile/format.h"
+#include "dictfile/reader.h"
+#include "dictfile/run_state.h"
+#include "platform/file.h"
+#include "platform/headless.h"
+#include "platform/pc.h"
+#include "screen/console.h"
+
+namespace {
+
+using namespace kv;
+
+// One file, rewritten for every input.
+const std::string& InputPath() {
+  static const std::string path = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kv_fuzz_XXXXXX").string();
+    int fd = ::mkstemp(pattern.data());
+    if (fd < 0) std::abort();
+    ::close(fd);
+    std::atexit([] { std::remove(InputPath().c_str()); });
+    return pattern;
+  }();
+  return path;
+}
+
+void PutInput(const std::uint8_t* data, std::size_t size) {
+  platform::File file;
+  if (file.Create(InputPath()) != 0) std::abort();
+  if (file.Write({data, size}).count != static_cast<std::int64_t>(size)) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  PutInput(data, size);
+  platform::StartHeadless();
+  platform::ClearFileFaults();
+  screen::ConsoleStart();
+  dictfile::ResetRunState();
+  dictfile::RunState& run = dictfile::Run();
+  run.DictName = "KV_MAIN.DIC";
+  if (run.DictFile.OpenRead(InputPath()) != 0) std::abort();
+  // Blocks may overlap, but each of the 481 is read once, a byte at least per word.
+  const std::size_t most_words = dictfile::kBlockCount * (size + 1);
+  try {
+    dictfile::LoadOldHeader();
+    std::size_t words = 0;
+    for (;;) {
+      dictfile::NextDictionaryWord();
+      if (run.DictWord.size() > dictfile::kMaxWordLength) std::abort();
+      if (run.OldExhausted) break;
+      if (run.DictWord.empty() || ++words > most_words) std::abort();
+    }
+    if (run.DictWord != dictfile::kEndMarker) std::abort();
+    if (static_cast<std::size_t>(run.OldCount) != words) std::abort();
+  } catch (const platform::ProgramEnded& ended) {
+    if (ended.exit_code != 0) std::abort();
+  }
+  run.DictFile.Close();
+  return 0;
+}
