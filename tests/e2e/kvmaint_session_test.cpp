@@ -63,9 +63,9 @@ TEST(KvmaintSession, FormRunAndSummary) {
     int row;
     int column;
   };
-  for (const Move& m : {Move{"\x1b[A", 9, 15}, Move{"\x1b[B", 10, 15}, Move{"\t", 11, 25},
-                        Move{"\x1b[1;5H", 9, 15}, Move{"\x1b[1;5F", 12, 15},
-                        Move{"\x1b[A", 11, 25}}) {
+  for (const Move& m :
+       {Move{"\x1b[A", 9, 15}, Move{"\x1b[B", 10, 15}, Move{"\t", 11, 25}, Move{"\x1b[1;5H", 9, 15},
+        Move{"\x1b[1;5F", 12, 15}, Move{"\x1b[A", 11, 25}}) {
     s.Send(m.keys);
     ASSERT_TRUE(CursorReaches(s, m.row, m.column)) << m.keys << "\n" << s.ScreenText();
   }
@@ -82,7 +82,8 @@ TEST(KvmaintSession, FormRunAndSummary) {
   // whose tail shows.
   const std::string first = "Dictionary " + dir.Shown("NEW.DIC") + " written with 33 words";
   std::string progress = "Processed 32 words ->" + long_word + " ";
-  std::string expected = first + (progress.size() > first.size() ? progress.substr(first.size()) : "");
+  std::string expected =
+      first + (progress.size() > first.size() ? progress.substr(first.size()) : "");
   expected.erase(expected.find_last_not_of(' ') + 1);
   auto interior = [&](int row) {
     std::string text = s.RowText(row);
@@ -100,8 +101,8 @@ TEST(KvmaintSession, FormRunAndSummary) {
   EXPECT_EQ(run::testing::DictionaryWords(dir.Path("NEW.DIC")).size(), 33u);
 
   // The terminal gets its modes back, with the cursor shown.
-  EXPECT_TRUE(SameModes(s.ModesAtStart(), s.ModesNow()))
-      << DescribeModes(s.ModesAtStart()) << "\n" << DescribeModes(s.ModesNow());
+  EXPECT_TRUE(SameModes(s.ModesAtStart(), s.ModesNow())) << DescribeModes(s.ModesAtStart()) << "\n"
+                                                         << DescribeModes(s.ModesNow());
   EXPECT_TRUE(s.Cursor().visible);
 }
 
