@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -132,6 +133,14 @@ std::string ResolvePath(std::string_view full) {
     real = JoinPath(real, entry);
   }
   return real;
+}
+
+std::string LinkTarget(std::string_view path) {
+  std::string name(path);
+  struct stat st {};
+  if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+  std::unique_ptr<char, decltype(&free)> real(realpath(name.c_str(), nullptr), &free);
+  return real ? std::string(real.get()) : name;
 }
 
 bool SameFile(std::string_view a, std::string_view b) {

@@ -38,6 +38,10 @@ std::string_view PathExtension(std::string_view full);
 // that match no entry are kept as given, so the result is also the name to create a file under.
 std::string ResolvePath(std::string_view full);
 
+// The real path of the file that `path` reaches when its last component is a symbolic link (all
+// links on the way resolved); `path` itself when it is no link or the link leads nowhere.
+std::string LinkTarget(std::string_view path);
+
 // True when both paths name one existing file (hard links, symbolic links, other spellings).
 bool SameFile(std::string_view a, std::string_view b);
 // True when the open descriptor `fd` is the existing file at `path`.

@@ -146,6 +146,27 @@ void OpenDictionary() {
   run.DictFile.Create(files.dict);
 }
 
+// A dictionary reached through a symbolic link stays a link: the work file, the backup and the
+// final rename go to the file it points to, beside it in its own directory.
+void FollowDictionaryLink() {
+  RunState& run = Run();
+  RunFiles& files = Files();
+  std::string target = platform::LinkTarget(files.dict);
+  if (target == files.dict) return;
+  std::string base(platform::PathBase(target));
+  files.dict = target;
+  files.final_name = target;
+  files.fresh = base + ".$$$";
+  files.backup = base + ".BAK";
+  for (const std::string& name : {files.fresh, files.backup}) {
+    if (name == target) {
+      dictfile::StopRun("File " + name + " would overwrite dictionary " + run.DictName.str());
+    }
+  }
+  run.NewName = files.fresh;
+  run.BackupName = files.backup;
+}
+
 // NewFile must not be created over a file that the run reads.
 void CheckNewFileIsNoInput() {
   RunState& run = Run();
@@ -331,7 +352,11 @@ void SetUpRun() {
     run.FinalName = run.NewName;
   }
   files.fresh = platform::ResolvePath(run.NewName);
+  if (files.replacing) FollowDictionaryLink();
   CheckNewFileIsNoInput();
+  // A stale work file is the run's own to replace: erased first, a link left under its name is
+  // never written through.
+  if (files.replacing) platform::EraseFile(files.fresh);
   error = run.NewFile.Create(files.fresh);
   // Reported now, with the create's own error number, as the write error it would become.
   if (error != 0) dictfile::WriteErrorStop(error);

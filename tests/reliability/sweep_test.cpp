@@ -97,7 +97,7 @@ class FaultSweep : public ::testing::Test {
       std::size_t paren = call.find('(');
       if (paren != std::string::npos) ++counts[call.substr(0, paren)];
     }
-    EXPECT_EQ(s.Read("KV_MAIN.DIC"), *new_dictionary_);
+    EXPECT_TRUE(s.Read("KV_MAIN.DIC") == *new_dictionary_);
     return counts;
   }
 
@@ -126,7 +126,7 @@ class FaultSweep : public ::testing::Test {
     const std::string now = s.Read("KV_MAIN.DIC");
     EXPECT_TRUE(now == *old_dictionary_ || now == *new_dictionary_) << what << Describe(s);
     if (now == *new_dictionary_) {
-      EXPECT_EQ(s.Read("KV_MAIN.BAK"), *old_dictionary_) << what;
+      EXPECT_TRUE(s.Read("KV_MAIN.BAK") == *old_dictionary_) << what;
     }
   }
 
@@ -152,7 +152,7 @@ TEST_F(FaultSweep, KillAtEveryCallLeavesOldOrNewDictionary) {
       const std::string what = "killed at " + call + " #" + std::to_string(n) + ":";
       if (out.Exited(0)) {
         EXPECT_EQ(n, count + 1) << what << " completed early";
-        EXPECT_EQ(s.Read("KV_MAIN.DIC"), *new_dictionary_) << what << Describe(s);
+        EXPECT_TRUE(s.Read("KV_MAIN.DIC") == *new_dictionary_) << what << Describe(s);
         break;
       }
       EXPECT_TRUE(out.signal == SIGKILL || out.exit_code == 128 + SIGKILL)
