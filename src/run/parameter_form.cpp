@@ -40,10 +40,14 @@ constexpr std::array<FormField, 4> kFields{{
 strutil::ShortString& FieldValue(int field) {
   dictfile::RunState& run = dictfile::Run();
   switch (field) {
-    case 0: return run.DictName;
-    case 1: return run.NewName;
-    case 2: return run.Mode;
-    default: return run.ChangeName;
+    case 0:
+      return run.DictName;
+    case 1:
+      return run.NewName;
+    case 2:
+      return run.Mode;
+    default:
+      return run.ChangeName;
   }
 }
 

@@ -42,13 +42,13 @@ constexpr int kFileNotFound = 2;
 constexpr int kPathNotFound = 3;
 
 struct RunFiles {
-  std::string dict;    // real paths of the run's names
+  std::string dict;  // real paths of the run's names
   std::string change;
-  std::string fresh;   // where NewFile is created: the new name or the work name
+  std::string fresh;  // where NewFile is created: the new name or the work name
   std::string backup;
   std::string final_name;
-  bool replacing = false;        // same base: work file, backup, rename
-  bool created = false;          // the create prompt made the dictionary
+  bool replacing = false;  // same base: work file, backup, rename
+  bool created = false;    // the create prompt made the dictionary
   std::vector<std::string> finish_problems;
 };
 
@@ -223,8 +223,8 @@ void WriteProgressLine() {
   screen::WriteNumber(run.WrittenCount);
   screen::WriteText(" words ->");
   screen::WriteText(run.LastWritten);
-  screen::WriteText(strutil::Replicate(' ', static_cast<std::int16_t>(
-                                                51 - static_cast<int>(run.LastWritten.size()))));
+  screen::WriteText(strutil::Replicate(
+      ' ', static_cast<std::int16_t>(51 - static_cast<int>(run.LastWritten.size()))));
 }
 
 // True when the old dictionary held no words at all, rather than words that could not be
@@ -241,8 +241,8 @@ bool OldDictionaryEmpty() {
 void NoteProblem(int error, std::string_view what, std::string_view name,
                  std::string_view other = {}) {
   if (error == 0) return;
-  std::string line = "IO error " + std::to_string(error) + " " + std::string(what) + " file " +
-                     std::string(name);
+  std::string line =
+      "IO error " + std::to_string(error) + " " + std::string(what) + " file " + std::string(name);
   if (!other.empty()) line += " to " + std::string(other);
   Files().finish_problems.push_back(line);
 }
@@ -442,9 +442,8 @@ void FinishRun() {
 
 void UpdateRun() {
   RunState& run = Run();
-  run.MainWindow =
-      windows::OpenWindow(kTitle, 1, 8, 78, 15, windows::WindowHighlight(),
-                          screen::FrameStyles[screen::FrameDouble], false);
+  run.MainWindow = windows::OpenWindow(kTitle, 1, 8, 78, 15, windows::WindowHighlight(),
+                                       screen::FrameStyles[screen::FrameDouble], false);
   screen::ShowInsertState();
   SetUpRun();
   MergeWords();

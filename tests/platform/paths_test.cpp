@@ -1,11 +1,10 @@
 #include "platform/paths.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <filesystem>
 #include <fstream>
@@ -105,7 +104,7 @@ TEST_F(PathsTest, UpperCasedNamesReachRealFiles) {
       {shown + "KV_MAIN.DIC", real + "kv_main.dic"},
       {shown + "WORDS.DIC", real + "Words.dic"},
       {shown + "EXACT.DIC", real + "EXACT.DIC"},
-      {shown + "MYDICT.", real + "mydict"},  // "NAME." is NAME without an extension
+      {shown + "MYDICT.", real + "mydict"},   // "NAME." is NAME without an extension
       {shown + "NEW.DIC", real + "NEW.DIC"},  // not there: as given
       {Here() + "/NOPE/SUB/X.DIC", dir_.string() + "/NOPE/SUB/X.DIC"},
   };

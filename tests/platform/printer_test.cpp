@@ -38,8 +38,8 @@ class PrinterTest : public ::testing::Test {
   // An `lpr` that keeps what it reads in caught.txt and ends with `status`.
   void InstallSpooler(int status) const {
     fs::path lpr = dir_ / "bin" / "lpr";
-    std::ofstream(lpr) << "#!/bin/sh\n/bin/cat > '" << (dir_ / "caught.txt").string()
-                       << "'\nexit " << status << "\n";
+    std::ofstream(lpr) << "#!/bin/sh\n/bin/cat > '" << (dir_ / "caught.txt").string() << "'\nexit "
+                       << status << "\n";
     fs::permissions(lpr, fs::perms::owner_all);
   }
   std::string Contents(const std::string& name) const {
@@ -52,8 +52,9 @@ class PrinterTest : public ::testing::Test {
   std::string previous_path_;
 };
 
-const std::string kLines = "apple                                               - Output\r\n"
-                           "banana\x82                                             - input\r\n";
+const std::string kLines =
+    "apple                                               - Output\r\n"
+    "banana\x82                                             - input\r\n";
 
 TEST_F(PrinterTest, ListingReachesTheSpoolerByteForByte) {
   InstallSpooler(0);

@@ -133,7 +133,8 @@ TEST_F(ChangeReaderTest, ReadErrorStopsTheRun) {
     });
     ASSERT_TRUE(stop.stopped) << "the stream ended silently after " << delivered << " words";
     EXPECT_EQ(stop.exit_code, 0);
-    EXPECT_NE(testing::AllScreenText().find("IO error 101 on file " + dir_.Path("aux.dic")), std::string::npos);
+    EXPECT_NE(testing::AllScreenText().find("IO error 101 on file " + dir_.Path("aux.dic")),
+              std::string::npos);
     EXPECT_EQ(delivered > 0, skip > 0);
   }
 }

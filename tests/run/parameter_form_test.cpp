@@ -65,15 +65,15 @@ TEST(ParameterFormTest, FieldsAndNavigation) {
   const std::string aux = "KV_AUX.DIC";
   const std::vector<Case> cases = {
       {"Enter four times", "\r\r\r\r", main, main, "A", aux, keys::Enter, 0},
-      {"typed name replaces, upper-cased", "old.dic\r\r\r\r", "OLD.DIC", main, "A", aux, keys::Enter,
-       0},
+      {"typed name replaces, upper-cased", "old.dic\r\r\r\r", "OLD.DIC", main, "A", aux,
+       keys::Enter, 0},
       {"Up on the first field", kUp + "x\r\r\r\r", "X", main, "A", aux, keys::Enter, 0},
       {"PgUp on the first field", kPgUp + "y\r\r\r\r", "Y", main, "A", aux, keys::Enter, 0},
       {"Up from the second field", "\r" + kUp + "q\r\r\r\r", "Q", main, "A", aux, keys::Enter, 0},
       {"Down, Tab, PgDn", kDown + "\t" + "\r" + kPgDn, main, main, "A", aux, keys::PgDn, 0},
       {"Tab ends the form", "\r\r\r\t", main, main, "A", aux, keys::Tab, 0},
-      {"Ctrl-End does not start the run", kCtrlEnd + "c" + kCtrlHome + "d\r\r\r\r", "D", main,
-       "A", "C", keys::Enter, 0},
+      {"Ctrl-End does not start the run", kCtrlEnd + "c" + kCtrlHome + "d\r\r\r\r", "D", main, "A",
+       "C", keys::Enter, 0},
       {"Ctrl-X, Ctrl-E, Ctrl-C, Ctrl-R", "\x18n\x05o\x03\x12\r\r\r\r", "O", "N", "A", aux,
        keys::Enter, 0},
       {"mode letter moves on at once", "\r\rd\r", main, main, "D", aux, keys::Enter, 0},
@@ -109,8 +109,8 @@ TEST(ParameterFormTest, Drawing) {
   const std::uint8_t normal = windows::WindowNormal();
   const std::uint8_t highlight = windows::WindowHighlight();
   // Screen columns are the window's plus 1, rows plus 8.
-  EXPECT_EQ(platform::ScreenAttr(2, 9), normal);    // "D" of "Dictionary"
-  EXPECT_EQ(platform::ScreenAttr(15, 9), normal);   // the value, written back
+  EXPECT_EQ(platform::ScreenAttr(2, 9), normal);      // "D" of "Dictionary"
+  EXPECT_EQ(platform::ScreenAttr(15, 9), normal);     // the value, written back
   EXPECT_EQ(platform::ScreenAttr(2, 11), highlight);  // "A" of "Add"
   EXPECT_EQ(platform::ScreenAttr(3, 11), normal);
   EXPECT_EQ(platform::ScreenAttr(9, 11), highlight);  // "D" of "Delete"

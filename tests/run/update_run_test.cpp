@@ -116,7 +116,7 @@ TEST_F(UpdateRunTest, CreatePromptAnswers) {
     bool created;
   };
   const std::vector<Case> cases = {
-      {"y\r", true}, {"Y\r", true}, {"x\r y\r", true}, {"xyz\r", true},
+      {"y\r", true},  {"Y\r", true},  {"x\r y\r", true}, {"xyz\r", true},
       {"n\r", false}, {"N\r", false}, {"x\rn\r", false}, {"", false},  // no more input: "N"
   };
   for (const Case& c : cases) {
@@ -184,14 +184,26 @@ TEST_F(UpdateRunTest, NamesAndWhereTheFilesGo) {
     std::string summary_backup;
   };
   const std::vector<Case> cases = {
-      {"different bases", "\rother.dic\r\r\r",
-       {"KV_AUX.DIC", "KV_MAIN.DIC", "OTHER.DIC"}, "OTHER.DIC", "KV_MAIN.DIC", "OTHER.DIC",
+      {"different bases",
+       "\rother.dic\r\r\r",
+       {"KV_AUX.DIC", "KV_MAIN.DIC", "OTHER.DIC"},
+       "OTHER.DIC",
+       "KV_MAIN.DIC",
+       "OTHER.DIC",
        "KV_MAIN.DIC"},
-      {"another extension, same base", "\rkv_main.new\r\r\r",
-       {"KV_AUX.DIC", "KV_MAIN.BAK", "KV_MAIN.DIC"}, "KV_MAIN.DIC", "KV_MAIN.BAK", "KV_MAIN.DIC",
+      {"another extension, same base",
+       "\rkv_main.new\r\r\r",
+       {"KV_AUX.DIC", "KV_MAIN.BAK", "KV_MAIN.DIC"},
+       "KV_MAIN.DIC",
+       "KV_MAIN.BAK",
+       "KV_MAIN.DIC",
        "KV_MAIN.BAK"},
-      {"lower-case real names", "kv_main.dic\rKV_MAIN.dic\r\r\r",
-       {"KV_AUX.DIC", "KV_MAIN.BAK", "KV_MAIN.DIC"}, "KV_MAIN.DIC", "KV_MAIN.BAK", "KV_MAIN.DIC",
+      {"lower-case real names",
+       "kv_main.dic\rKV_MAIN.dic\r\r\r",
+       {"KV_AUX.DIC", "KV_MAIN.BAK", "KV_MAIN.DIC"},
+       "KV_MAIN.DIC",
+       "KV_MAIN.BAK",
+       "KV_MAIN.DIC",
        "KV_MAIN.BAK"},
   };
   for (const Case& c : cases) {
@@ -204,8 +216,8 @@ TEST_F(UpdateRunTest, NamesAndWhereTheFilesGo) {
     EXPECT_EQ(DictionaryWords(Path(c.final_name)), (Words{"apple", "banana", "cherry"}));
     EXPECT_EQ(DictionaryWords(Path(c.backup_name)), (Words{"apple", "cherry"}));
     EXPECT_EQ(WindowRow(8), "Dictionary " + Shown(c.summary_final) + " written with 3 words");
-    EXPECT_EQ(WindowRow(9), "Old dictionary saved as " + Shown(c.summary_backup) +
-                                " contains 2 words");
+    EXPECT_EQ(WindowRow(9),
+              "Old dictionary saved as " + Shown(c.summary_backup) + " contains 2 words");
   }
 }
 
@@ -276,7 +288,8 @@ TEST_F(UpdateRunTest, PathsThatDoNotFitAreRefused) {
   };
   const std::vector<Case> cases = {
       {"\r\r\r\r", "KV_MAIN.DIC"},
-      {k_name + "\r" + k_name + "\r\rx\r", (deep + "/" + k_name.substr(0, k_name.size() - 1) + ".$$$")},
+      {k_name + "\r" + k_name + "\r\rx\r",
+       (deep + "/" + k_name.substr(0, k_name.size() - 1) + ".$$$")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.refused);
@@ -300,7 +313,8 @@ TEST_F(UpdateRunTest, OpenFailures) {
       {"change file missing", "\r\r\r\r", [this] { MakeDictionary(Path("KV_MAIN.DIC"), {"a"}); },
        "IO error 2 on file " + Shown("KV_AUX.DIC")},
       {"dictionary missing in mode D", "\r\rd\r",
-       [this] { WriteFile(Path("KV_AUX.DIC"), "a\r\n"); }, "IO error 2 on file " + Shown("KV_MAIN.DIC")},
+       [this] { WriteFile(Path("KV_AUX.DIC"), "a\r\n"); },
+       "IO error 2 on file " + Shown("KV_MAIN.DIC")},
       {"change file in a missing directory", "\r\r\rnone/kv_aux.dic\r",
        [this] { MakeDictionary(Path("KV_MAIN.DIC"), {"a"}); },
        "IO error 3 on file " + Shown("NONE/KV_AUX.DIC")},
@@ -370,10 +384,14 @@ TEST_F(UpdateRunTest, NewFileThatIsAnInputIsRefused) {
        [this] { fs::create_directory(Path("sub")); },
        "File " + Shown("KV_AUX.DIC") + " would overwrite change file " + Shown("KV_AUX.DIC")},
       {"a work name that is the dictionary", "k.$$$\rk.$$$\r\r\r",
-       [this] { MakeDictionary(Path("K.$$$"), {"apple", "cherry"}); },
+       [this] {
+         MakeDictionary(Path("K.$$$"), {"apple", "cherry"});
+       },
        "File " + Shown("K.$$$") + " would overwrite dictionary " + Shown("K.$$$")},
       {"a backup name that is the dictionary", "k.bak\rk.bak\r\r\r",
-       [this] { MakeDictionary(Path("K.BAK"), {"apple", "cherry"}); },
+       [this] {
+         MakeDictionary(Path("K.BAK"), {"apple", "cherry"});
+       },
        "File " + Shown("K.BAK") + " would overwrite dictionary " + Shown("K.BAK")},
       {"a backup name that is the change file", "\r\r\rkv_main.bak\r",
        [this] { WriteFile(Path("KV_MAIN.BAK"), "banana\r\n"); },
@@ -405,8 +423,7 @@ TEST_F(UpdateRunTest, WordsTheMergeCannotTakeAreSkipped) {
   // apple (out of order), a word with bytes above 127, egg, "~x" and a DEL word (both sort after
   // the end marker), zebra.
   const std::string fifty = "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwx";
-  const std::string change =
-      fifty + "\nbanana\napple\nd\xE9j\xE0\negg\n~x\n\x7Fq\nzebra\n";
+  const std::string change = fifty + "\nbanana\napple\nd\xE9j\xE0\negg\n~x\n\x7Fq\nzebra\n";
   struct Case {
     const char* keys;
     Words words;
@@ -414,9 +431,13 @@ TEST_F(UpdateRunTest, WordsTheMergeCannotTakeAreSkipped) {
     std::string skipped;
   };
   const std::vector<Case> cases = {
-      {"\r\r\r\r", {"apple", "banana", "cherry", "egg", "zebra"}, "3 words added",
+      {"\r\r\r\r",
+       {"apple", "banana", "cherry", "egg", "zebra"},
+       "3 words added",
        "5 words skipped: out of order or not storable"},
-      {"\r\rd\r", {"apple", "cherry"}, "0 words deleted",
+      {"\r\rd\r",
+       {"apple", "cherry"},
+       "0 words deleted",
        "4 words skipped: out of order or not storable"},
   };
   for (const Case& c : cases) {
@@ -518,13 +539,15 @@ TEST_F(UpdateRunTest, PrinterListing) {
   const std::vector<Case> cases = {
       {{}, ""},
       {{"/i", "/o"}, ""},  // switches are upper case
-      {{"/O"}, line("apple", " - Output") + line("banana", " - Output") + line("cherry", " - Output")},
+      {{"/O"},
+       line("apple", " - Output") + line("banana", " - Output") + line("cherry", " - Output")},
       {{"x/Iy"}, line("apple", " - input") + line("cherry", " - input")},
-      {{"/I/O"}, line("apple", " - input") + line("apple", " - Output") + line("cherry", " - input") +
-                     line("banana", " - Output") + line("cherry", " - Output")},
-      {{"/B", "/Ix", "/O"}, line("apple", " - input") + line("apple", " - Output") +
-                                line("cherry", " - input") + line("banana", " - Output") +
-                                line("cherry", " - Output")},
+      {{"/I/O"},
+       line("apple", " - input") + line("apple", " - Output") + line("cherry", " - input") +
+           line("banana", " - Output") + line("cherry", " - Output")},
+      {{"/B", "/Ix", "/O"},
+       line("apple", " - input") + line("apple", " - Output") + line("cherry", " - input") +
+           line("banana", " - Output") + line("cherry", " - Output")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "none" : c.args.front());
@@ -586,14 +609,20 @@ TEST_F(UpdateRunTest, FinishFailuresNeverLeaveTheDictionaryMissing) {
   const Words old_words{"apple", "cherry"};
   const Words new_words{"apple", "banana", "cherry"};
   const std::vector<Case> cases = {
-      {"no hard links: the old order of renames", {fault(platform::FileOp::Link, "")},
-       {"KV_AUX.DIC", "KV_MAIN.BAK", "KV_MAIN.DIC"}, new_words, ""},
-      {"the work file cannot be renamed", {fault(platform::FileOp::Rename, "$$$")},
-       {"KV_AUX.DIC", "KV_MAIN.$$$", "KV_MAIN.BAK", "KV_MAIN.DIC"}, old_words,
+      {"no hard links: the old order of renames",
+       {fault(platform::FileOp::Link, "")},
+       {"KV_AUX.DIC", "KV_MAIN.BAK", "KV_MAIN.DIC"},
+       new_words,
+       ""},
+      {"the work file cannot be renamed",
+       {fault(platform::FileOp::Rename, "$$$")},
+       {"KV_AUX.DIC", "KV_MAIN.$$$", "KV_MAIN.BAK", "KV_MAIN.DIC"},
+       old_words,
        "IO error 5 renaming file " + Shown("KV_MAIN.$$$") + " to " + Shown("KV_MAIN.DIC")},
       {"no backup can be made",
        {fault(platform::FileOp::Link, ""), fault(platform::FileOp::Rename, "KV_MAIN.DIC")},
-       {"KV_AUX.DIC", "KV_MAIN.$$$", "KV_MAIN.DIC"}, old_words,
+       {"KV_AUX.DIC", "KV_MAIN.$$$", "KV_MAIN.DIC"},
+       old_words,
        "IO error 5 renaming file " + Shown("KV_MAIN.DIC") + " to " + Shown("KV_MAIN.BAK")},
   };
   for (const Case& c : cases) {
