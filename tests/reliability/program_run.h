@@ -36,8 +36,8 @@ inline void WriteFile(const fs::path& path, std::string_view bytes) {
 // A fresh directory, removed with everything in it when the object goes.
 class Scratch {
  public:
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "kv_rel_XXXXXX").string();
+  explicit Scratch(const fs::path& base = fs::temp_directory_path()) {
+    std::string pattern = (base / "kv_rel_XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
     path_ = pattern;
   }
