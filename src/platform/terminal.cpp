@@ -77,11 +77,17 @@ void WriteAll(int fd, const char* data, std::size_t length) {
 }
 
 termios MakeRaw(termios t) {
-  // Ctrl-C, Ctrl-S, Ctrl-V and Ctrl-Z are keys of the program, not of the terminal driver.
+  // Ctrl-C, Ctrl-\, Ctrl-S and Ctrl-V are keys of the program, not of the terminal driver.
+  // Ctrl-Z stays the driver's suspend key, as users of a Linux terminal expect: the program has
+  // no use for character 26, and SIGTSTP gives the terminal back until the shell continues us.
   t.c_iflag &=
       ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
   t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+  t.c_lflag |= ISIG;
+  t.c_cc[VINTR] = _POSIX_VDISABLE;
+  t.c_cc[VQUIT] = _POSIX_VDISABLE;
+  t.c_cc[VSUSP] = 26;
   t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
   t.c_cflag |= CS8;
   t.c_cc[VMIN] = 1;

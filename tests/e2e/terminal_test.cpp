@@ -20,7 +20,9 @@ void ExpectModesAsAtStart(const PtySession& s) {
 
 bool InRawMode(const PtySession& s) {
   const termios now = s.ModesNow();
-  return (now.c_lflag & (ICANON | ECHO | ISIG)) == 0;
+  // Signals stay on for Ctrl-Z alone; Ctrl-C and Ctrl-\ are plain keys.
+  return (now.c_lflag & (ICANON | ECHO)) == 0 && now.c_cc[VINTR] == _POSIX_VDISABLE &&
+         now.c_cc[VQUIT] == _POSIX_VDISABLE;
 }
 
 // Starts the demo and waits until its screen is drawn and it waits for a key.
@@ -106,7 +108,6 @@ TEST(TerminalScreen, TypedKeysReachTheProgramAsPcKeys) {
       {"\x03", "Key 3 0"},
       {"\x13", "Key 19 0"},
       {"\x16", "Key 22 0"},
-      {"\x1a", "Key 26 0"},
       {"\xc3\xa9", "Key 130 0"},
   };
   PtySession s({kDemo});
@@ -228,6 +229,23 @@ TEST(TerminalScreen, StopGivesTheTerminalBackAndContinueTakesItAgainAndRedraws) 
   EXPECT_EQ(s.Cursor().row, 6);
   s.Send("\x1bOQ");
   EXPECT_TRUE(s.WaitForText("Key 0 60", 7));
+  s.Send("q");
+  EXPECT_EQ(s.WaitForExit(), ExitStatus::Code(0));
+  ExpectModesAsAtStart(s);
+}
+
+TEST(TerminalScreen, CtrlZSuspendsWhileCtrlCAndCtrlBackslashAreKeys) {
+  PtySession s({kDemo});
+  StartDemo(s);
+  s.Send("\x03");
+  EXPECT_TRUE(s.WaitForText("Key 3", 7)) << s.ScreenText();
+  s.Send("\x1c");
+  EXPECT_TRUE(s.WaitForText("Key 28", 7)) << s.ScreenText();
+  s.Send("\x1a");
+  ASSERT_TRUE(s.WaitForStop());
+  ExpectModesAsAtStart(s);
+  s.Signal(SIGCONT);
+  EXPECT_TRUE(s.WaitUntil([&] { return InRawMode(s); }));
   s.Send("q");
   EXPECT_EQ(s.WaitForExit(), ExitStatus::Code(0));
   ExpectModesAsAtStart(s);
