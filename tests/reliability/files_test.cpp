@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -24,20 +23,16 @@ std::string Shown(const fs::path& path) {
   return shown;
 }
 
-std::string RegexQuoted(std::string_view text) {
-  std::string quoted;
-  for (char c : text) {
-    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) quoted += '\\';
-    quoted += c;
-  }
-  return quoted;
-}
-
 // The report of a failed write of the work file, with whatever error number the system gave.
 void ExpectWriteReport(const Outcome& out, const fs::path& dir) {
-  const std::regex report("IO error [0-9]+ writing file " +
-                          RegexQuoted(Shown(dir / "KV_MAIN.$$$")));
-  EXPECT_TRUE(std::regex_search(WindowText(out), report)) << out.screen;
+  const std::string text = WindowText(out);
+  const std::string tail = " writing file " + Shown(dir / "KV_MAIN.$$$");
+  const std::size_t at = text.find("IO error ");
+  ASSERT_NE(at, std::string::npos) << out.screen;
+  std::size_t digits = at + 9;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  EXPECT_GT(digits, at + 9) << out.screen;
+  EXPECT_EQ(text.compare(digits, tail.size(), tail), 0) << out.screen;
 }
 
 std::vector<std::string> Names(const fs::path& dir) {

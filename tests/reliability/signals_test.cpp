@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <string>
@@ -122,6 +123,8 @@ TEST_F(TerminalSignals, StopContinueAndResizeThenTheRunCompletes) {
   ASSERT_TRUE(s.WaitForStop());
   ExpectModesAsAtStart(s);
   s.Signal(SIGCONT);
+  // Keys typed before the program has its raw mode back would go to the cooked terminal.
+  ASSERT_TRUE(s.WaitUntil([&] { return (s.ModesNow().c_lflag & (ICANON | ECHO)) == 0; }));
   ASSERT_TRUE(s.WaitForText("Change File: KV_AUX.DIC")) << s.ScreenText();
   s.Resize(30, 100);
   ASSERT_TRUE(s.WaitForText("Change File: KV_AUX.DIC")) << s.ScreenText();

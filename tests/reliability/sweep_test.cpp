@@ -16,6 +16,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -59,6 +60,11 @@ std::vector<std::string> StraceArgs(const Scratch& s, const std::string& trace_o
 class FaultSweep : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // The leak checker of a sanitizer build cannot run under a tracer; the program's runs here
+    // are all traced.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    ::setenv("ASAN_OPTIONS", ((asan ? std::string(asan) + ":" : "") + "detect_leaks=0").c_str(),
+             1);
     old_dictionary_ = new std::string(BuildDictionary(SampleWords()));
     Scratch s;
     Prepare(s);
