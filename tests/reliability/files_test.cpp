@@ -79,8 +79,8 @@ TEST_F(DictionaryFiles, FullDiskStopsTheRunAndKeepsTheOldDictionary) {
   const std::string script =
       "set -e; mount -t tmpfs -o size=16k tmpfs disk; cp KV_MAIN.DIC KV_AUX.DIC disk/; "
       "cd disk; \"$0\" < ../.keys || true; cp -a . ../after/";
-  Outcome out = RunCommand({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, Program()},
-                           s.path());
+  Outcome out =
+      RunCommand({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, Program()}, s.path());
   EXPECT_TRUE(out.Exited(0)) << out.screen;
   ExpectWriteReport(out, s / "disk");
   EXPECT_TRUE(ReadFile(s / "after" / "KV_MAIN.DIC") == *old_);

@@ -18,9 +18,7 @@ namespace {
 
 class HostileDictionary : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    valid_ = new std::string(BuildDictionary(SampleWords()));
-  }
+  static void SetUpTestSuite() { valid_ = new std::string(BuildDictionary(SampleWords())); }
   static void TearDownTestSuite() { delete valid_; }
 
   // A stop says what happened; words that were delivered are real words.
@@ -99,8 +97,7 @@ TEST_F(HostileDictionary, ProgramNeverReplacesADictionaryItCouldNotRead) {
     s.Write("KV_MAIN.DIC", hostile);
     s.Write("KV_AUX.DIC", "");
     Outcome out = RunProgram(s.path());
-    ASSERT_TRUE(out.Exited(0)) << what << ": exit " << out.exit_code << " signal "
-                               << out.signal;
+    ASSERT_TRUE(out.Exited(0)) << what << ": exit " << out.exit_code << " signal " << out.signal;
     if (in_process.stopped) {
       ++stops;
       EXPECT_TRUE(Shows(out, "Damaged dictionary")) << what << "\n" << out.screen;

@@ -71,8 +71,8 @@ struct Outcome {
 };
 
 struct RunOptions {
-  std::string keys = "\r\r\r\r";  // standard input
-  bool stdin_null = false;        // standard input from /dev/null instead of `keys`
+  std::string keys = "\r\r\r\r";      // standard input
+  bool stdin_null = false;            // standard input from /dev/null instead of `keys`
   std::int64_t file_size_limit = -1;  // RLIMIT_FSIZE, with SIGXFSZ ignored
 };
 
@@ -165,7 +165,8 @@ inline std::vector<std::string> SampleWords() {
   for (char a : std::string_view("bcd")) {
     for (char b : std::string_view("aeiou")) {
       for (char c : std::string_view("bdglmnrst")) {
-        for (char d : std::string_view("ae")) words.push_back(std::string("s") + a + b + c + d + "ly");
+        for (char d : std::string_view("ae"))
+          words.push_back(std::string("s") + a + b + c + d + "ly");
       }
     }
   }

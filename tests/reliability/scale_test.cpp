@@ -23,7 +23,7 @@ namespace {
 
 constexpr const char* kBuiltCorpus = KV_SOURCE_DIR "/bench/corpus/large/full.txt";
 constexpr const char* kWordList = "/usr/share/dict/american-english-insane";
-constexpr std::array<std::string_view, 10> kSuffixes = {"",   "s",  "ed",   "ing",  "er",
+constexpr std::array<std::string_view, 10> kSuffixes = {"",   "s",    "ed",   "ing", "er",
                                                         "ly", "ness", "able", "ful", "ism"};
 
 bool Storable(std::string_view word) {

@@ -28,9 +28,7 @@ using e2e::PtySession;
 // The current directory set to `dir` while the object lives (the program inherits it).
 class InDirectory {
  public:
-  explicit InDirectory(const fs::path& dir) : before_(fs::current_path()) {
-    fs::current_path(dir);
-  }
+  explicit InDirectory(const fs::path& dir) : before_(fs::current_path()) { fs::current_path(dir); }
   ~InDirectory() { fs::current_path(before_); }
 
  private:

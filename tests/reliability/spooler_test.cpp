@@ -17,9 +17,8 @@ TEST(PrinterChannel, ShellTextInNamesAndWordsRunsNothing) {
   const fs::path bin = s / "bin";
   fs::create_directories(dir);
   fs::create_directories(bin);
-  WriteFile(bin / "lpr",
-            "#!/bin/sh\necho \"$#\" > '" + (s / "lpr.args").string() + "'\n/bin/cat > '" +
-                (s / "lpr.in").string() + "'\n");
+  WriteFile(bin / "lpr", "#!/bin/sh\necho \"$#\" > '" + (s / "lpr.args").string() +
+                             "'\n/bin/cat > '" + (s / "lpr.in").string() + "'\n");
   fs::permissions(bin / "lpr", fs::perms::owner_all);
   const std::string shell_word = "$(>pwned_word)`>pwned_tick`;>pwned_semi|&";
   WriteFile(dir / "KV_AUX.DIC", shell_word + "\n");

@@ -28,9 +28,9 @@ namespace kv::reliability {
 namespace {
 
 constexpr const char* kStrace = "/usr/bin/strace";
-const std::vector<std::string> kCalls = {"openat", "write",  "fsync", "fdatasync", "fchmod",
-                                         "unlink", "unlinkat", "link",  "linkat",    "rename",
-                                         "renameat", "renameat2"};
+const std::vector<std::string> kCalls = {"openat", "write",  "fsync",    "fdatasync",
+                                         "fchmod", "unlink", "unlinkat", "link",
+                                         "linkat", "rename", "renameat", "renameat2"};
 const std::vector<std::string> kChangeWords = {"aardvark", "scebily", "sdazely", "zebra"};
 constexpr const char* kOlderBackup = "an older backup, to be erased";
 
@@ -43,8 +43,8 @@ std::string CallList() {
 // The three files that the fault hits, as the strace arguments that select them.
 std::vector<std::string> StraceArgs(const Scratch& s, const std::string& trace_out,
                                     const std::string& inject) {
-  std::vector<std::string> argv = {kStrace, "-f", "-qq", "-o", trace_out,
-                                   "-e", "trace=" + CallList()};
+  std::vector<std::string> argv = {
+      kStrace, "-f", "-qq", "-o", trace_out, "-e", "trace=" + CallList()};
   for (const char* name : {"KV_MAIN.DIC", "KV_MAIN.$$$", "KV_MAIN.BAK"}) {
     argv.push_back("-P");
     argv.push_back((s / name).string());
@@ -63,8 +63,7 @@ class FaultSweep : public ::testing::Test {
     // The leak checker of a sanitizer build cannot run under a tracer; the program's runs here
     // are all traced.
     const char* asan = std::getenv("ASAN_OPTIONS");
-    ::setenv("ASAN_OPTIONS", ((asan ? std::string(asan) + ":" : "") + "detect_leaks=0").c_str(),
-             1);
+    ::setenv("ASAN_OPTIONS", ((asan ? std::string(asan) + ":" : "") + "detect_leaks=0").c_str(), 1);
     old_dictionary_ = new std::string(BuildDictionary(SampleWords()));
     Scratch s;
     Prepare(s);
@@ -153,8 +152,7 @@ TEST_F(FaultSweep, KillAtEveryCallLeavesOldOrNewDictionary) {
       Scratch s;
       Prepare(s);
       Outcome out = RunCommand(
-          StraceArgs(s, "/dev/null", call + ":signal=SIGKILL:when=" + std::to_string(n)),
-          s.path());
+          StraceArgs(s, "/dev/null", call + ":signal=SIGKILL:when=" + std::to_string(n)), s.path());
       const std::string what = "killed at " + call + " #" + std::to_string(n) + ":";
       if (out.Exited(0)) {
         EXPECT_EQ(n, count + 1) << what << " completed early";
@@ -179,20 +177,18 @@ TEST_F(FaultSweep, ErrorAtEveryCallIsReportedAndLeavesOldOrNewDictionary) {
         Scratch s;
         Prepare(s);
         Outcome out = RunCommand(
-            StraceArgs(s, "/dev/null",
-                       call + ":error=" + error + ":when=" + std::to_string(n)),
+            StraceArgs(s, "/dev/null", call + ":error=" + error + ":when=" + std::to_string(n)),
             s.path());
         const std::string what =
             std::string(error) + " at " + call + " #" + std::to_string(n) + ":";
         ++errors;
-        EXPECT_TRUE(out.Exited(0)) << what << " exit " << out.exit_code << " signal "
-                                   << out.signal;
+        EXPECT_TRUE(out.Exited(0)) << what << " exit " << out.exit_code << " signal " << out.signal;
         ExpectNothingLost(s, what);
         const bool replaced = s.Read("KV_MAIN.DIC") == *new_dictionary_;
         // Some failures have a way round (a failed hard link falls back to renaming the old
         // dictionary to its backup name): a run that still ends whole need not report them.
-        const bool whole = replaced && s.Read("KV_MAIN.BAK") == *old_dictionary_ &&
-                           !s.Has("KV_MAIN.$$$");
+        const bool whole =
+            replaced && s.Read("KV_MAIN.BAK") == *old_dictionary_ && !s.Has("KV_MAIN.$$$");
         if (!whole) {
           EXPECT_TRUE(Shows(out, "IO error")) << what << "\n" << out.screen;
         }
