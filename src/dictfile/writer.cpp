@@ -30,6 +30,11 @@ void WriteAll(std::span<const std::uint8_t> bytes) {
   }
 }
 
+// Writes what the file layer holds in memory.
+void FlushFile() {
+  if (int error = Run().NewFile.Flush(); error != 0) WriteErrorStop(error);
+}
+
 void FlushWrites() {
   WriterState& w = State();
   WriteAll({w.WriteBuffer.data(), static_cast<std::size_t>(w.WriteCount)});
@@ -67,6 +72,9 @@ void SetUpHeaders() {
   LoadOldHeader();
   w.NewHeader = BuildNewHeader();
   WriteAll(w.NewHeader.bytes);
+  // The placeholder goes to the disk at once: a run that stops later leaves a work file that
+  // reads as a dictionary without words.
+  FlushFile();
   w.WriteBlock = -1;
   w.SearchIndex = 0;
   run.LastWritten.clear();

@@ -2,6 +2,12 @@
 //
 // Every transfer loops over EINTR and partial transfers, so that a caller's request is either
 // done whole, stopped by an error, or (for a write) cut short by a disk that takes no more.
+//
+// Regular files go through a 64 KiB window: the dictionary's 512-byte pieces would otherwise
+// cost a system call each, several times the work of coding their words. Reads fill the window
+// with pread; writes collect in it and go out with write when it is full, when a write does not
+// continue it, and at Sync and Close, whose results report what that write met. Injected
+// faults still act on each call as the caller made it.
 
 #include "platform/file.h"
 
@@ -9,8 +15,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,6 +86,39 @@ bool IsDirectory(const std::string& path) {
 
 int LastError(std::string_view path = {}) { return DosErrorFromErrno(errno, path); }
 
+// The transfers on the descriptor itself, at its own offset: what unbuffered files use, and what
+// the window is written with.
+FileResult ReadDirect(int fd, std::span<std::uint8_t> buffer) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    ssize_t n = ::read(fd, buffer.data() + done, buffer.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {static_cast<std::int64_t>(done), LastError()};
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return {static_cast<std::int64_t>(done), 0};
+}
+
+FileResult WriteDirect(int fd, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // A disk that filled up after taking part of the request: the short count tells the
+      // caller, with error 0, as DOS told it.
+      if (done > 0 && (errno == ENOSPC || errno == EDQUOT)) break;
+      return {static_cast<std::int64_t>(done), LastError()};
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return {static_cast<std::int64_t>(done), 0};
+}
+
 }  // namespace
 
 int DosErrorFromErrno(int err, std::string_view path) {
@@ -106,22 +147,52 @@ int DosErrorFromErrno(int err, std::string_view path) {
 }
 
 File::~File() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) {
+    FlushWindow();
+    ::close(fd_);
+  }
 }
 
 File::File(File&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       path_(std::move(other.path_)),
-      open_error_(std::exchange(other.open_error_, kInvalidHandle)) {}
+      open_error_(std::exchange(other.open_error_, kInvalidHandle)),
+      buffered_(other.buffered_),
+      writable_(other.writable_),
+      position_(other.position_),
+      fd_position_(other.fd_position_),
+      window_(std::move(other.window_)),
+      win_(std::exchange(other.win_, Window{})) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) {
+      FlushWindow();
+      ::close(fd_);
+    }
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
     open_error_ = std::exchange(other.open_error_, kInvalidHandle);
+    buffered_ = other.buffered_;
+    writable_ = other.writable_;
+    position_ = other.position_;
+    fd_position_ = other.fd_position_;
+    window_ = std::move(other.window_);
+    win_ = std::exchange(other.win_, Window{});
   }
   return *this;
+}
+
+// Devices, pipes and terminals are used as they are: their transfers happen when asked for.
+void File::StartUsing(int fd, bool writable) {
+  fd_ = fd;
+  writable_ = writable;
+  struct stat st {};
+  buffered_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  position_ = 0;
+  fd_position_ = 0;
+  win_ = Window{};
+  if (buffered_ && !window_) window_ = std::make_unique_for_overwrite<std::uint8_t[]>(kWindowSize);
 }
 
 int File::OpenRead(std::string_view path) {
@@ -138,7 +209,7 @@ int File::OpenRead(std::string_view path) {
     ::close(fd);
     return open_error_ = kAccessDenied;
   }
-  fd_ = fd;
+  StartUsing(fd, false);
   return open_error_ = 0;
 }
 
@@ -150,8 +221,31 @@ int File::Create(std::string_view path) {
   }
   int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return open_error_ = LastError(path_);
-  fd_ = fd;
+  StartUsing(fd, true);
   return open_error_ = 0;
+}
+
+FileResult File::FlushWindow() {
+  if (!win_.dirty) return {0, 0};
+  const Window out = std::exchange(win_, Window{});
+  if (fd_position_ != out.start) {
+    if (::lseek(fd_, static_cast<off_t>(out.start), SEEK_SET) < 0) return {0, LastError()};
+    fd_position_ = out.start;
+  }
+  FileResult put = WriteDirect(fd_, {window_.get(), out.length});
+  fd_position_ += put.count;
+  if (put.error != 0) {
+    // Where the descriptor stopped is not known: the next write places it again.
+    fd_position_ = -1;
+  }
+  return put;
+}
+
+int File::FlushWindowError() {
+  const std::size_t length = win_.dirty ? win_.length : 0;
+  FileResult put = FlushWindow();
+  if (put.error != 0) return put.error;
+  return put.count < static_cast<std::int64_t>(length) ? kDiskWriteError : 0;
 }
 
 FileResult File::Read(std::span<std::uint8_t> buffer) {
@@ -163,15 +257,29 @@ FileResult File::Read(std::span<std::uint8_t> buffer) {
       wanted = static_cast<std::size_t>(hit.short_count);
     }
   }
+  if (!buffered_) return ReadDirect(fd_, buffer.first(wanted));
+  if (win_.dirty) {
+    if (int error = FlushWindowError(); error != 0) return {0, error};
+  }
   std::size_t done = 0;
   while (done < wanted) {
-    ssize_t n = ::read(fd_, buffer.data() + done, wanted - done);
+    const std::int64_t end = win_.start + static_cast<std::int64_t>(win_.length);
+    if (position_ >= win_.start && position_ < end) {
+      const auto at = static_cast<std::size_t>(position_ - win_.start);
+      const std::size_t n = std::min(wanted - done, win_.length - at);
+      std::memcpy(buffer.data() + done, window_.get() + at, n);
+      done += n;
+      position_ += static_cast<std::int64_t>(n);
+      continue;
+    }
+    ssize_t n = ::pread(fd_, window_.get(), kWindowSize, static_cast<off_t>(position_));
     if (n < 0) {
       if (errno == EINTR) continue;
+      win_ = Window{};
       return {static_cast<std::int64_t>(done), LastError()};
     }
+    win_ = Window{position_, static_cast<std::size_t>(n), false};
     if (n == 0) break;
-    done += static_cast<std::size_t>(n);
   }
   return {static_cast<std::int64_t>(done), 0};
 }
@@ -185,20 +293,38 @@ FileResult File::Write(std::span<const std::uint8_t> bytes) {
       wanted = static_cast<std::size_t>(hit.short_count);
     }
   }
-  std::size_t done = 0;
-  while (done < wanted) {
-    ssize_t n = ::write(fd_, bytes.data() + done, wanted - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // A disk that filled up after taking part of the request: the short count tells the
-      // caller, with error 0, as DOS told it.
-      if (done > 0 && (errno == ENOSPC || errno == EDQUOT)) break;
-      return {static_cast<std::int64_t>(done), LastError()};
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
+  bytes = bytes.first(wanted);
+  if (!buffered_) return WriteDirect(fd_, bytes);
+  if (!writable_) return {0, DosErrorFromErrno(EBADF)};
+  // The bytes join the window when they continue it and fit; otherwise what waits goes first.
+  const bool continues =
+      win_.dirty && position_ == win_.start + static_cast<std::int64_t>(win_.length);
+  if (!continues || win_.length + wanted > kWindowSize) {
+    const std::size_t waiting = win_.dirty ? win_.length : 0;
+    FileResult put = FlushWindow();
+    // A full disk that took only part of the window has taken none of these bytes.
+    if (put.error != 0 || put.count < static_cast<std::int64_t>(waiting)) return {0, put.error};
+    win_ = Window{position_, 0, true};
   }
-  return {static_cast<std::int64_t>(done), 0};
+  if (wanted > kWindowSize) {
+    win_ = Window{};
+    if (fd_position_ != position_) {
+      if (::lseek(fd_, static_cast<off_t>(position_), SEEK_SET) < 0) return {0, LastError()};
+    }
+    FileResult put = WriteDirect(fd_, bytes);
+    position_ += put.count;
+    fd_position_ = put.error != 0 ? -1 : position_;
+    return put;
+  }
+  std::memcpy(window_.get() + win_.length, bytes.data(), wanted);
+  win_.length += wanted;
+  position_ += static_cast<std::int64_t>(wanted);
+  return {static_cast<std::int64_t>(wanted), 0};
+}
+
+int File::Flush() {
+  if (fd_ < 0) return open_error_;
+  return FlushWindowError();
 }
 
 FileResult File::Size() {
@@ -208,11 +334,14 @@ FileResult File::Size() {
   }
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return {0, LastError()};
-  return {static_cast<std::int64_t>(st.st_size), 0};
+  std::int64_t size = st.st_size;
+  if (win_.dirty) size = std::max(size, win_.start + static_cast<std::int64_t>(win_.length));
+  return {size, 0};
 }
 
 FileResult File::Position() {
   if (fd_ < 0) return {0, open_error_};
+  if (buffered_) return {position_, 0};
   off_t at = ::lseek(fd_, 0, SEEK_CUR);
   if (at < 0) return {0, LastError()};
   return {static_cast<std::int64_t>(at), 0};
@@ -223,6 +352,11 @@ int File::Seek(std::int64_t position) {
   if (FaultHit hit = TakeFault(FileOp::Seek, path_); hit.fired && hit.error != 0) {
     return hit.error;
   }
+  if (buffered_) {
+    if (position < 0) return DosErrorFromErrno(EINVAL);
+    position_ = position;
+    return 0;
+  }
   if (::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0) return LastError();
   return 0;
 }
@@ -232,6 +366,7 @@ int File::Sync() {
   if (FaultHit hit = TakeFault(FileOp::Sync, path_); hit.fired && hit.error != 0) {
     return hit.error;
   }
+  if (int error = FlushWindowError(); error != 0) return error;
   while (::fsync(fd_) != 0) {
     if (errno != EINTR) return LastError();
   }
@@ -240,13 +375,14 @@ int File::Sync() {
 
 int File::Close() {
   if (fd_ < 0) return 0;
+  const int flush_error = FlushWindowError();
   int fd = std::exchange(fd_, -1);
   open_error_ = kInvalidHandle;
   FaultHit hit = TakeFault(FileOp::Close, path_);
   // close() is not retried on EINTR: on Linux the descriptor is gone either way.
   int error = ::close(fd) == 0 || errno == EINTR ? 0 : LastError();
   if (hit.fired && hit.error != 0) return hit.error;
-  return error;
+  return flush_error != 0 ? flush_error : error;
 }
 
 int EraseFile(std::string_view path) {

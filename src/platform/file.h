@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,7 +29,7 @@ struct FileResult {
 class File {
  public:
   File() = default;
-  ~File();  // closes the file if open (without syncing)
+  ~File();  // writes what waits in memory and closes the file if open (without syncing)
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
@@ -46,26 +47,52 @@ class File {
   // Reads up to buffer.size() bytes at the current position; count 0 at the end of the file.
   FileResult Read(std::span<std::uint8_t> buffer);
   // Writes the bytes at the current position. When the disk fills up after part of them, the
-  // count is short and the error 0; when it takes none of them, the error is 101.
+  // count is short and the error 0; when it takes none of them, the error is 101. On a regular
+  // file the bytes may wait in memory: a failure to write them is answered by a later Write that
+  // needs the room, or by Sync or Close (a window written only in part counts as error 101 there).
   FileResult Write(std::span<const std::uint8_t> bytes);
+  // Writes what waits in memory now. Returns the error number (101 when the disk took only part).
+  int Flush();
   // Size of the file in bytes (in count).
   FileResult Size();
   // Current position (in count).
   FileResult Position();
   // Sets the position. Returns the error number.
   int Seek(std::int64_t position);
-  // Flushes the file's data to disk (fsync). Returns the error number.
+  // Writes what waits in memory and flushes the file's data to disk (fsync). Returns the error
+  // number.
   int Sync();
-  // Closes the file. Returns the error number; closing a closed file is 0.
+  // Writes what waits in memory and closes the file. Returns the error number; closing a closed
+  // file is 0.
   int Close();
 
   int descriptor() const { return fd_; }
 
  private:
+  // A regular file is read and written through a window of kWindowSize bytes, so that the
+  // callers' small pieces cost no system call each: a read window holds the file's bytes from
+  // `start`, a dirty window bytes not yet written there. Seek and Position only move position_.
+  static constexpr std::size_t kWindowSize = 64 * 1024;
+  struct Window {
+    std::int64_t start = 0;
+    std::size_t length = 0;
+    bool dirty = false;
+  };
+  void StartUsing(int fd, bool writable);
+  // Writes a dirty window to the file (the result of the system's writes) and empties it.
+  FileResult FlushWindow();
+  // FlushWindow as one error number: a window that went out only in part is a disk error.
+  int FlushWindowError();
+
   int fd_ = -1;
   std::string path_;
-  // Reads and writes may be served from a larger buffer than the callers' pieces.
   int open_error_ = 6;  // what operations answer while the file is not open
+  bool buffered_ = false;  // a regular file: served through the window
+  bool writable_ = false;
+  std::int64_t position_ = 0;     // where the next Read or Write goes (buffered files)
+  std::int64_t fd_position_ = 0;  // the descriptor's own offset, which only writes use
+  std::unique_ptr<std::uint8_t[]> window_;
+  Window win_;
 };
 
 // Whole-file operations. Each returns the error number.
