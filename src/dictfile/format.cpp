@@ -172,6 +172,13 @@ int BlockFor(std::string_view word) {
   return it == kKeyRanks.end() ? kBlockCount - 1 : static_cast<int>(it - kKeyRanks.begin());
 }
 
+int BlockFrom(std::string_view word, int from) {
+  const std::uint32_t rank = KeyRank(BlockKey(word));
+  int i = from;
+  while (i < kBlockCount && rank > kKeyRanks[static_cast<std::size_t>(i)]) ++i;
+  return i < kBlockCount ? i : kBlockCount - 1;
+}
+
 bool StorableWord(std::string_view word) {
   if (word.empty() || word.size() > static_cast<std::size_t>(kMaxWordLength)) return false;
   return std::all_of(word.begin(), word.end(), [](char c) {
@@ -180,31 +187,47 @@ bool StorableWord(std::string_view word) {
   });
 }
 
-WordRecord EncodeRecord(std::string_view word, std::string_view previous) {
-  assert(word.size() <= static_cast<std::size_t>(kMaxWordLength));
-  // Cut rather than overrun the record in a build without asserts.
+bool EncodeStorableRecord(std::string_view word, std::string_view previous, WordRecord& record) {
+  // A longer word is not storable; it is coded cut, so that the record is never overrun.
+  const bool fits = word.size() <= static_cast<std::size_t>(kMaxWordLength);
   word = word.substr(0, kMaxWordLength);
+  const auto* const chars = reinterpret_cast<const std::uint8_t*>(word.data());
+  const std::size_t size = word.size();
+  // A character is storable when it is 10h to 7Fh: below 10h it would end the record, from 80h
+  // on it would read back as a pair. `bad` collects the characters that are not.
+  unsigned bad = 0;
 
   std::size_t shared = 0;
   const std::size_t limit =
-      std::min({word.size(), previous.size(), static_cast<std::size_t>(kMaxSharedCount)});
-  while (shared < limit && word[shared] == previous[shared]) ++shared;
+      std::min({size, previous.size(), static_cast<std::size_t>(kMaxSharedCount)});
+  while (shared < limit && word[shared] == previous[shared]) {
+    bad |= chars[shared] < kFirstCharCode || chars[shared] >= kPairBit;
+    ++shared;
+  }
 
-  WordRecord record;
-  std::size_t out = 0;
+  std::uint8_t* const out_start = record.bytes.data();
+  std::uint8_t* out = out_start;
   std::size_t i = shared;
-  while (i < word.size()) {
-    auto b = static_cast<std::uint8_t>(word[i]);
-    if (i + 1 < word.size() && word[i + 1] == word[i]) {
+  while (i < size) {
+    std::uint8_t b = chars[i];
+    bad |= b < kFirstCharCode || b >= kPairBit;
+    if (i + 1 < size && chars[i + 1] == b) {
       b = static_cast<std::uint8_t>(b + kPairBit);
       i += 2;
     } else {
       i += 1;
     }
-    record.bytes[out++] = b;
+    *out++ = b;
   }
-  record.bytes[out++] = static_cast<std::uint8_t>(shared);
-  record.size = static_cast<std::uint8_t>(out);
+  *out++ = static_cast<std::uint8_t>(shared);
+  record.size = static_cast<std::uint8_t>(out - out_start);
+  return bad == 0 && size > 0 && fits;
+}
+
+WordRecord EncodeRecord(std::string_view word, std::string_view previous) {
+  assert(word.size() <= static_cast<std::size_t>(kMaxWordLength));
+  WordRecord record;
+  EncodeStorableRecord(word, previous, record);
   return record;
 }
 

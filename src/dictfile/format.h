@@ -41,6 +41,9 @@ BlockKeyBytes BlockKey(std::string_view word);
 int CompareKeys(const BlockKeyBytes& a, const BlockKeyBytes& b);
 // The block (0 to 480) the placement rule gives the word.
 int BlockFor(std::string_view word);
+// The first block from `from` (0 to 480) whose key is not below the word's key, else 480: the
+// placement rule for a search that only moves forward.
+int BlockFrom(std::string_view word, int from);
 
 // A coded word. A record that needs more than kMaxRecordBytes (a 50-character word sharing and
 // pairing nothing) is built all the same, one byte longer, so that callers can recognise it.
@@ -56,6 +59,10 @@ bool StorableWord(std::string_view word);
 // first word of a block). REQUIRES: word.size() <= 50. Only a StorableWord decodes back to itself:
 // a character below 16 or above 127 gives bytes that read back as something else.
 WordRecord EncodeRecord(std::string_view word, std::string_view previous);
+// EncodeRecord and StorableWord in one pass: codes `word` against `previous` into `record` and
+// answers StorableWord(word). A word of more than 50 characters is coded cut to 50 (and is not
+// storable).
+bool EncodeStorableRecord(std::string_view word, std::string_view previous, WordRecord& record);
 
 enum class DecodeStatus {
   Ok,

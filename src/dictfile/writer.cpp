@@ -6,6 +6,7 @@
 
 #include "dictfile/writer.h"
 
+#include <cstring>
 #include <string>
 
 #include "dictfile/reader.h"
@@ -14,12 +15,9 @@
 namespace kv::dictfile {
 namespace {
 
-constexpr int kLastBlock = kBlockCount - 1;
-
-WriterState& State() {
-  static WriterState state;
-  return state;
-}
+// At namespace scope, not in a function: the accessor then inlines to the object's address.
+WriterState writer_state;
+WriterState& State() { return writer_state; }
 
 // Writes the bytes at the file's position; anything less than all of them is a write error
 // (error 0 for a disk that took only part of them).
@@ -45,16 +43,6 @@ void PutByte(std::uint8_t b) {
   WriterState& w = State();
   w.WriteBuffer[static_cast<std::size_t>(w.WriteCount++)] = b;
   if (w.WriteCount == kWritePiece) FlushWrites();
-}
-
-// The block of `word` by a search that starts where the last one stopped. For ascending words
-// this is the placement rule's block.
-int SearchBlock(std::string_view word, int from) {
-  const BlockKeyTable& keys = BuiltInBlockKeyTable();
-  BlockKeyBytes key = BlockKey(word);
-  int i = from;
-  while (i <= kLastBlock && CompareKeys(key, keys[static_cast<std::size_t>(i)]) > 0) ++i;
-  return i > kLastBlock ? kLastBlock : i;
 }
 
 }  // namespace
@@ -84,18 +72,21 @@ void EmitWord(std::string_view word) {
   WriterState& w = State();
   RunState& run = Run();
   if (run.EchoOutput) PrintListingLine(word, " - Output");
-  if (word == run.LastWritten.view()) return;
   // LastWritten is the last word of the whole file so far (it is emptied only at a block start,
   // and set again by the word that starts the block). A word not after it would break the file's
-  // order, and with it every later merge that reads this file.
-  if (!StorableWord(word) || word < run.LastWritten.view()) {
-    ++run.RefusedCount;
+  // order, and with it every later merge that reads this file; a direct repeat is skipped.
+  const int order = word.compare(run.LastWritten.view());
+  if (order <= 0) {
+    if (order < 0) ++run.RefusedCount;
     return;
   }
-  int block = SearchBlock(word, w.SearchIndex);
-  bool new_block = block != w.WriteBlock;
-  WordRecord record = EncodeRecord(word, new_block ? std::string_view() : run.LastWritten.view());
-  if (record.size > kMaxRecordBytes) {
+  // The search goes forward from where it stopped: for ascending words, the placement rule.
+  const int block = BlockFrom(word, w.SearchIndex);
+  const bool new_block = block != w.WriteBlock;
+  WordRecord record;
+  const bool storable =
+      EncodeStorableRecord(word, new_block ? std::string_view() : run.LastWritten.view(), record);
+  if (!storable || record.size > kMaxRecordBytes) {
     ++run.RefusedCount;
     return;
   }
@@ -113,7 +104,13 @@ void EmitWord(std::string_view word) {
     if (at.error != 0) WriteErrorStop(at.error);
     w.NewHeader.SetBlockOffset(block, static_cast<std::int32_t>(at.count));
   }
-  for (std::uint8_t b : record.view()) PutByte(b);
+  if (w.WriteCount + record.size < kWritePiece) {
+    // The record fits with room to spare: the buffer is not full after it.
+    std::memcpy(w.WriteBuffer.data() + w.WriteCount, record.bytes.data(), record.size);
+    w.WriteCount = static_cast<std::int16_t>(w.WriteCount + record.size);
+  } else {
+    for (std::uint8_t b : record.view()) PutByte(b);
+  }
   run.LastWritten = word;
   w.WriteBlock = static_cast<std::int16_t>(block);
 }
