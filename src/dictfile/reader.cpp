@@ -8,6 +8,7 @@
 
 #include "dictfile/reader.h"
 
+#include <algorithm>
 #include <string>
 
 #include "dictfile/run_state.h"
@@ -18,11 +19,11 @@ namespace {
 constexpr int kBannerEndAt = kBannerSize - 1;
 constexpr std::uint8_t kBannerEnd = 0x1A;
 constexpr std::uint8_t kFirstCharacter = 16;  // every byte below it is a SharedCount
+constexpr std::uint8_t kPairBit = 0x80;        // a suffix byte of two equal characters
 
-ReaderState& State() {
-  static ReaderState state;
-  return state;
-}
+// At namespace scope, not in a function: the accessor then inlines to the object's address.
+ReaderState reader_state;
+ReaderState& State() { return reader_state; }
 
 [[noreturn]] void ReadErrorStop(int error) {
   StopRun("IO error " + std::to_string(error) + " on file " + Run().DictName.str());
@@ -99,6 +100,50 @@ void ReadRecordByte() {
   if (r.RecordDone && r.ReadBuffer[static_cast<std::size_t>(r.ReadPos)] == 0) r.NeedBlock = true;
 }
 
+// The common case of NextDictionaryWord: the whole record and the byte after it lie in the
+// buffer, so the record is decoded where it lies, straight into DictWord behind the characters
+// it shares with the word before. False (nothing read) when the record crosses the end of the
+// piece; the byte path then takes it.
+bool DecodeInBuffer(RunState& run) {
+  ReaderState& r = State();
+  const std::uint8_t* const record = r.ReadBuffer.data() + r.ReadPos;
+  // The record's last byte must come before the last byte of the piece, which is looked at.
+  const int limit = std::min<int>(r.ReadCount - r.ReadPos - 1, kMaxRecordBytes);
+  int end = 0;
+  while (end < limit && record[end] >= kFirstCharacter) ++end;
+  if (end >= limit) {
+    // A record of more than 50 bytes is damage whichever path finds it.
+    return false;
+  }
+  r.RecordAt = r.PieceAt + r.ReadPos;
+  const std::size_t shared = record[end];
+  if (shared > run.DictWord.size()) DamagedStop(r.RecordAt);
+  // The word's storage holds 255 characters, more than 14 shared and 49 suffix bytes can give;
+  // the length is checked before it is set.
+  char* const word = run.DictWord.data();
+  char* out = word + shared;
+  for (int i = 0; i < end; ++i) {
+    const std::uint8_t b = record[i];
+    if (b >= kPairBit) {
+      const auto c = static_cast<char>(b - kPairBit);
+      out[0] = c;
+      out[1] = c;
+      out += 2;
+    } else {
+      *out++ = static_cast<char>(b);
+    }
+  }
+  const auto length = static_cast<std::size_t>(out - word);
+  // An empty word can only come from a block whose offset points at a 0 byte (see below).
+  if (length > kMaxWordLength || length == 0) DamagedStop(r.RecordAt);
+  run.DictWord.SetLength(length);
+  r.ReadPos = static_cast<std::int16_t>(r.ReadPos + end + 1);
+  if (r.ReadBuffer[static_cast<std::size_t>(r.ReadPos)] == 0) r.NeedBlock = true;
+  if (run.EchoInput) PrintListingLine(run.DictWord, " - input");
+  ++run.OldCount;
+  return true;
+}
+
 }  // namespace
 
 ReaderState& Reader() { return State(); }
@@ -135,6 +180,7 @@ void NextDictionaryWord() {
     run.DictWord = kEndMarker;
     return;
   }
+  if (!r.NeedBlock && DecodeInBuffer(run)) return;
   r.RecordDone = false;
   r.RecordLength = 0;
   while (!r.RecordDone) ReadRecordByte();
