@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "dictfile/format.h"
@@ -23,10 +24,8 @@ struct ChangeReaderState {
   bool file_ended = false;  // a read found no more bytes
 };
 
-ChangeReaderState& Reader() {
-  static ChangeReaderState state;
-  return state;
-}
+ChangeReaderState reader_state;
+ChangeReaderState& Reader() { return reader_state; }
 
 [[noreturn]] void ReadErrorStop(int error) {
   dictfile::StopRun("IO error " + std::to_string(error) + " on file " +
@@ -75,25 +74,30 @@ void StartChangeReader() { Reader() = ChangeReaderState{}; }
 
 void ReadChangeWord() {
   dictfile::RunState& run = dictfile::Run();
-  const strutil::ShortString previous = run.ChangeWord;
+  std::array<char, dictfile::kMaxWordLength> previous;
+  const std::size_t previous_size = run.ChangeWord.size();
+  std::memcpy(previous.data(), run.ChangeWord.data(), previous_size);
   for (;;) {
     if (AtEndOfText()) {
       run.ChangeWord = dictfile::kEndMarker;
       return;
     }
-    strutil::ShortString line(dictfile::kMaxWordLength);
-    for (int c = Peek(); c != kEndOfFile && c != kCtrlZ && c != '\r' && c != '\n' && !line.full();
+    // The first 50 bytes of the line, stripped of blanks and control characters and lower-cased
+    // as they are taken, straight into ChangeWord: the same word as taking the 50 bytes first.
+    char* const word = run.ChangeWord.data();
+    std::size_t kept = 0;
+    int taken = 0;
+    for (int c = Peek(); c != kEndOfFile && c != kCtrlZ && c != '\r' && c != '\n' &&
+                         taken < dictfile::kMaxWordLength;
          c = Peek()) {
-      line.push_back(static_cast<char>(c));
+      ++taken;
       Take();
+      if (c > ' ') word[kept++] = strutil::LowerChar(static_cast<char>(c));
     }
+    run.ChangeWord.SetLength(kept);
     SkipRestOfLine();
-    run.ChangeWord = strutil::StripBlanks(line);
-    if (run.ChangeWord.empty()) continue;
-    for (std::size_t i = 0; i < run.ChangeWord.size(); ++i) {
-      run.ChangeWord[i] = strutil::LowerChar(run.ChangeWord[i]);
-    }
-    if (run.ChangeWord == previous) continue;
+    if (kept == 0) continue;
+    if (kept == previous_size && std::memcmp(word, previous.data(), kept) == 0) continue;
     ++run.InputCount;
     return;
   }
