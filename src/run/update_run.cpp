@@ -5,6 +5,9 @@
 // state, so that erasing and renaming at the end touch exactly the files that were opened.
 #include "run/update_run.h"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -206,25 +209,33 @@ void NextChangeWord(ShortString& previous) {
   }
 }
 
+bool IsEndMarker(const ShortString& word) { return word.size() == 1 && word[0] == '~'; }
+
 // Order of the merge: an end marker sorts after every word, so that a dictionary word that
 // sorts above "~" still flows through instead of stopping the merge.
 int CompareStreams(const ShortString& dict_word, const ShortString& change_word) {
-  bool dict_ended = dict_word == kEndMarker;
-  bool change_ended = change_word == kEndMarker;
+  bool dict_ended = IsEndMarker(dict_word);
+  bool change_ended = IsEndMarker(change_word);
   if (dict_ended || change_ended) return static_cast<int>(dict_ended) - change_ended;
   auto order = dict_word <=> change_word;
   return order < 0 ? -1 : (order > 0 ? 1 : 0);
 }
 
-void WriteProgressLine() {
-  RunState& run = Run();
+// "Processed " N " words ->" LastWritten, padded with blanks to 51 columns after the arrow.
+// The merge writes it every 32 steps, so it is put together here and written in one call.
+void WriteProgressLine(const RunState& run) {
+  constexpr std::string_view kBefore = "Processed ";
+  constexpr std::string_view kAfter = " words ->";
+  constexpr std::size_t kWordField = 51;
+  std::array<char, kBefore.size() + 11 + kAfter.size() + kWordField> line;
+  char* out = std::copy(kBefore.begin(), kBefore.end(), line.data());
+  out = std::to_chars(out, line.data() + line.size(), run.WrittenCount).ptr;
+  out = std::copy(kAfter.begin(), kAfter.end(), out);
+  const std::string_view word = run.LastWritten.view();
+  out = std::copy(word.begin(), word.end(), out);
+  out = std::fill_n(out, kWordField - word.size(), ' ');
   screen::GoToXY(1, kProgressRow);
-  screen::WriteText("Processed ");
-  screen::WriteNumber(run.WrittenCount);
-  screen::WriteText(" words ->");
-  screen::WriteText(run.LastWritten);
-  screen::WriteText(strutil::Replicate(
-      ' ', static_cast<std::int16_t>(51 - static_cast<int>(run.LastWritten.size()))));
+  screen::WriteText({line.data(), static_cast<std::size_t>(out - line.data())});
 }
 
 // True when the old dictionary held no words at all, rather than words that could not be
@@ -376,7 +387,7 @@ void MergeWords() {
   run.StepCount = 0;
   NextChangeWord(previous_change);
   dictfile::NextDictionaryWord();
-  while (!(run.ChangeWord == kEndMarker && run.DictWord == kEndMarker)) {
+  while (!(IsEndMarker(run.ChangeWord) && IsEndMarker(run.DictWord))) {
     ++run.StepCount;
     int order = CompareStreams(run.DictWord, run.ChangeWord);
     if (order < 0) {
@@ -399,7 +410,7 @@ void MergeWords() {
       }
       NextChangeWord(previous_change);
     }
-    if (run.StepCount % 32 == 0) WriteProgressLine();
+    if (run.StepCount % 32 == 0) WriteProgressLine(run);
   }
 }
 
