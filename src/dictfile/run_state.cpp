@@ -11,10 +11,8 @@ namespace {
 
 constexpr std::size_t kListingField = 51;
 
-RunState& State() {
-  static RunState state;
-  return state;
-}
+RunState run_state;
+RunState& State() { return run_state; }
 
 }  // namespace
 

@@ -52,14 +52,14 @@ struct PcState {
 
 void InitState(PcState& pc, const PcConfig& config);
 
-PcState& Pc() {
-  static PcState state = [] {
-    PcState s;
-    InitState(s, PcConfig{});
-    return s;
-  }();
-  return state;
-}
+// At namespace scope, not in a function: every screen store reaches it, and a function-local
+// object would cost a guard check each time.
+PcState pc_state = [] {
+  PcState s;
+  InitState(s, PcConfig{});
+  return s;
+}();
+PcState& Pc() { return pc_state; }
 
 bool Mono(const PcState& pc) { return pc.mode == 7; }
 

@@ -7,6 +7,7 @@
 // continues.
 #include "screen/console.h"
 
+#include <span>
 #include <string>
 
 #include "platform/pc.h"
@@ -33,10 +34,9 @@ struct ConsoleState {
   std::uint8_t pending_scan = 0;
 };
 
-ConsoleState& Console() {
-  static ConsoleState state;
-  return state;
-}
+// At namespace scope, not in a function: the accessor then inlines to the object's address.
+ConsoleState console_state;
+ConsoleState& Console() { return console_state; }
 
 // 0-based absolute screen position.
 struct Position {
@@ -155,10 +155,35 @@ void Emit(char c, Position& p) {
 }
 
 void Output(std::string_view text) {
+  const ConsoleState& con = Console();
   Position p = BiosCursor();
-  for (char c : text) Emit(c, p);
+  if (con.direct_video && !con.retrace_wait) {
+    // Without the retrace wait a printable character on the screen is just a store into video
+    // memory, looked up once for the whole text; controls, wrapping and scrolling go through
+    // Emit and LineFeed as they would one character at a time.
+    const std::span<std::uint8_t> video = platform::VideoMemory();
+    const int rows = platform::VideoRows();
+    for (char c : text) {
+      const auto ch = static_cast<std::uint8_t>(c);
+      const bool control = ch == 7 || ch == 8 || ch == 10 || ch == 13;
+      if (control || p.column < 0 || p.column >= platform::kScreenColumns || p.row < 0 ||
+          p.row >= rows) {
+        Emit(c, p);
+        continue;
+      }
+      const auto at = static_cast<std::size_t>(2 * (p.row * platform::kScreenColumns + p.column));
+      video[at] = ch;
+      video[at + 1] = con.attr;
+      if (++p.column > con.window.x2 - 1) {
+        p.column = con.window.x1 - 1;
+        LineFeed(p);
+      }
+    }
+  } else {
+    for (char c : text) Emit(c, p);
+  }
   PlaceBiosCursor(p);
-  if (Console().direct_video) platform::ScreenWritten();
+  if (con.direct_video) platform::ScreenWritten();
 }
 
 }  // namespace
