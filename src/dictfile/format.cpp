@@ -133,6 +133,24 @@ static_assert(kBanner.size() <= 126);
 constexpr std::uint8_t kPairBit = 0x80;
 constexpr std::uint8_t kFirstCharCode = 0x10;  // every byte below this is a SharedCount
 
+// True when every character is 10h to 7Fh: below 10h it would end the record, from 80h on it
+// would read back as a pair. Eight characters at a time: a high bit set, or a byte below 10h
+// (the borrow of subtracting 10h from each byte reaches its high bit only then).
+bool AllStorable(const std::uint8_t* chars, std::size_t size) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighBits = kOnes * kPairBit;
+  std::uint64_t bad = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, chars + i, 8);
+    bad |= x | ((x - kOnes * kFirstCharCode) & ~x);
+  }
+  bad &= kHighBits;
+  for (; i < size; ++i) bad |= chars[i] < kFirstCharCode || chars[i] >= kPairBit;
+  return bad == 0;
+}
+
 }  // namespace
 
 const BlockKeyTable& BuiltInBlockKeyTable() { return kBlockKeys; }
@@ -173,7 +191,14 @@ int BlockFor(std::string_view word) {
 }
 
 int BlockFrom(std::string_view word, int from) {
-  const std::uint32_t rank = KeyRank(BlockKey(word));
+  std::uint32_t rank;
+  if (word.size() >= 4) {
+    // The key is the first four characters as they stand: one load, in big-endian order.
+    std::memcpy(&rank, word.data(), 4);
+    if constexpr (std::endian::native == std::endian::little) rank = __builtin_bswap32(rank);
+  } else {
+    rank = KeyRank(BlockKey(word));
+  }
   int i = from;
   while (i < kBlockCount && rank > kKeyRanks[static_cast<std::size_t>(i)]) ++i;
   return i < kBlockCount ? i : kBlockCount - 1;
@@ -193,24 +218,18 @@ bool EncodeStorableRecord(std::string_view word, std::string_view previous, Word
   word = word.substr(0, kMaxWordLength);
   const auto* const chars = reinterpret_cast<const std::uint8_t*>(word.data());
   const std::size_t size = word.size();
-  // A character is storable when it is 10h to 7Fh: below 10h it would end the record, from 80h
-  // on it would read back as a pair. `bad` collects the characters that are not.
-  unsigned bad = 0;
+  const bool storable = fits && size > 0 && AllStorable(chars, size);
 
   std::size_t shared = 0;
   const std::size_t limit =
       std::min({size, previous.size(), static_cast<std::size_t>(kMaxSharedCount)});
-  while (shared < limit && word[shared] == previous[shared]) {
-    bad |= chars[shared] < kFirstCharCode || chars[shared] >= kPairBit;
-    ++shared;
-  }
+  while (shared < limit && word[shared] == previous[shared]) ++shared;
 
   std::uint8_t* const out_start = record.bytes.data();
   std::uint8_t* out = out_start;
   std::size_t i = shared;
   while (i < size) {
     std::uint8_t b = chars[i];
-    bad |= b < kFirstCharCode || b >= kPairBit;
     if (i + 1 < size && chars[i + 1] == b) {
       b = static_cast<std::uint8_t>(b + kPairBit);
       i += 2;
@@ -221,7 +240,7 @@ bool EncodeStorableRecord(std::string_view word, std::string_view previous, Word
   }
   *out++ = static_cast<std::uint8_t>(shared);
   record.size = static_cast<std::uint8_t>(out - out_start);
-  return bad == 0 && size > 0 && fits;
+  return storable;
 }
 
 WordRecord EncodeRecord(std::string_view word, std::string_view previous) {

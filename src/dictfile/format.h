@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -34,6 +36,35 @@ struct DictionaryHeader {
   std::int32_t BlockOffset(int i) const;
   void SetBlockOffset(int i, std::int32_t offset);
 };
+
+// Word order (<0, 0, >0): byte strings compared as unsigned values, a proper prefix first. The
+// same order as std::string_view's, eight characters at a time and without a library call: the
+// merge and the writer compare every word they handle.
+inline int CompareWords(std::string_view a, std::string_view b) {
+  const std::size_t common = a.size() < b.size() ? a.size() : b.size();
+  std::size_t i = 0;
+  for (; i + 8 <= common; i += 8) {
+    std::uint64_t x;
+    std::uint64_t y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) {
+      // The first differing character decides: as numbers, the words' first character must be
+      // the most significant byte.
+      if constexpr (std::endian::native == std::endian::little) {
+        x = __builtin_bswap64(x);
+        y = __builtin_bswap64(y);
+      }
+      return x < y ? -1 : 1;
+    }
+  }
+  for (; i < common; ++i) {
+    const auto ca = static_cast<std::uint8_t>(a[i]);
+    const auto cb = static_cast<std::uint8_t>(b[i]);
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
 
 // The word's first four characters, padded with blanks.
 BlockKeyBytes BlockKey(std::string_view word);

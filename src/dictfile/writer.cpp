@@ -75,7 +75,7 @@ void EmitWord(std::string_view word) {
   // LastWritten is the last word of the whole file so far (it is emptied only at a block start,
   // and set again by the word that starts the block). A word not after it would break the file's
   // order, and with it every later merge that reads this file; a direct repeat is skipped.
-  const int order = word.compare(run.LastWritten.view());
+  const int order = CompareWords(word, run.LastWritten.view());
   if (order <= 0) {
     if (order < 0) ++run.RefusedCount;
     return;

@@ -217,8 +217,7 @@ int CompareStreams(const ShortString& dict_word, const ShortString& change_word)
   bool dict_ended = IsEndMarker(dict_word);
   bool change_ended = IsEndMarker(change_word);
   if (dict_ended || change_ended) return static_cast<int>(dict_ended) - change_ended;
-  auto order = dict_word <=> change_word;
-  return order < 0 ? -1 : (order > 0 ? 1 : 0);
+  return dictfile::CompareWords(dict_word, change_word);
 }
 
 // "Processed " N " words ->" LastWritten, padded with blanks to 51 columns after the arrow.

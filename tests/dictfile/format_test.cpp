@@ -387,5 +387,40 @@ TEST(WholeFile, RoundTripOfGeneratedWords) {
   for (int i = 0; i < kBlockCount; ++i) EXPECT_EQ(header.BlockOffset(i) != 0, used.count(i) == 1);
 }
 
+// The one-pass coding and the eight-at-a-time comparisons against the plain definitions, with
+// a bad character at every position of words of every length up to 51.
+TEST(Records, OnePassCodingAndWordOrderAgreeWithThePlainOnes) {
+  std::mt19937 random(7);
+  const char bad_characters[] = {'\x00', '\x0F', '\x7F', '\x80', '\xFF'};
+  for (std::size_t length = 0; length <= 51; ++length) {
+    std::string base;
+    for (std::size_t i = 0; i < length; ++i) base += static_cast<char>('a' + random() % 3);
+    std::vector<std::string> words = {base};
+    for (std::size_t at = 0; at < length; ++at) {
+      for (char c : bad_characters) {
+        std::string bad = base;
+        bad[at] = c;
+        words.push_back(bad);
+      }
+    }
+    for (const std::string& word : words) {
+      SCOPED_TRACE(testing::PrintToString(word));
+      const std::string previous = base.substr(0, length / 2) + "b";
+      WordRecord record;
+      const bool storable = EncodeStorableRecord(word, previous, record);
+      EXPECT_EQ(storable, StorableWord(word));
+      if (word.size() <= static_cast<std::size_t>(kMaxWordLength)) {
+        const WordRecord plain = EncodeRecord(word, previous);
+        EXPECT_EQ(Bytes(record.view().begin(), record.view().end()),
+                  Bytes(plain.view().begin(), plain.view().end()));
+      }
+      for (const std::string& other : {base, previous, word + "a", word.substr(0, length / 3)}) {
+        const int expected = std::string_view(word).compare(other);
+        EXPECT_EQ(CompareWords(word, other), (expected > 0) - (expected < 0)) << other;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kv::dictfile
