@@ -1,8 +1,11 @@
 #include "platform/file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <cstdlib>
@@ -160,6 +163,28 @@ TEST_F(FileTest, FullDeviceReportsDiskError) {
   FileResult w = file.Write(Bytes("abc"));
   EXPECT_EQ(w.count, 0);
   EXPECT_EQ(w.error, 101);
+}
+
+// Writes wait in memory; when they cannot go out later (here past a file-size limit), the call
+// that sends them answers with the error, and a short write of the waiting bytes is no success.
+TEST_F(FileTest, WaitingWritesThatFailAreReportedLater) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* const old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 100;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string bytes(300, 'x');
+  for (const bool by_sync : {true, false}) {
+    SCOPED_TRACE(by_sync ? "Sync" : "Close");
+    File file;
+    ASSERT_EQ(file.Create(PathOf("limited.dic")), 0);
+    EXPECT_EQ(file.Write(Bytes(bytes)).count, 300);
+    EXPECT_EQ(file.Size().count, 300);
+    EXPECT_EQ(by_sync ? file.Sync() : file.Close(), DosErrorFromErrno(EFBIG));
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
 }
 
 TEST_F(FileTest, InjectedFaults) {
