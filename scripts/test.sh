@@ -15,7 +15,9 @@ cmake -S . -B build -DKV_WERROR=ON -DKV_SANITIZE=OFF
 cmake --build build -j"${jobs}" || status=1
 ctest --test-dir build --output-on-failure -j"${jobs}" || status=1
 
-cmake -S . -B build-asan -DKV_WERROR=ON -DKV_SANITIZE=ON
+# -O1 with line tables only: the sanitizer build compiles in about half the time and still
+# reports with file and line.
+cmake -S . -B build-asan -DKV_WERROR=ON -DKV_SANITIZE=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
 cmake --build build-asan -j"${jobs}" || status=1
 ctest --test-dir build-asan --output-on-failure -j"${jobs}" -LE slow || status=1
 
