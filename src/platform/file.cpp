@@ -294,6 +294,7 @@ FileResult File::Write(std::span<const std::uint8_t> bytes) {
     }
   }
   bytes = bytes.first(wanted);
+  if (wanted == 0) return {0, 0};
   if (!buffered_) return WriteDirect(fd_, bytes);
   if (!writable_) return {0, DosErrorFromErrno(EBADF)};
   // The bytes join the window when they continue it and fit; otherwise what waits goes first.
