@@ -212,35 +212,42 @@ bool StorableWord(std::string_view word) {
   });
 }
 
+SuffixCoding EncodeSuffix(std::string_view word, std::size_t shared, std::uint8_t* out) {
+  const auto* const chars = reinterpret_cast<const std::uint8_t*>(word.data());
+  const std::size_t size = word.size();
+  std::uint8_t* const start = out;
+  // One unsigned comparison per character: below 10h the subtraction wraps to a large value.
+  const auto bad = [](std::uint8_t b) {
+    return static_cast<std::uint8_t>(b - kFirstCharCode) >= kPairBit - kFirstCharCode;
+  };
+  bool any_bad = false;
+  std::size_t i = shared;
+  // Every character but the last has one after it to pair with; no branch on the pairing.
+  while (i + 1 < size) {
+    const std::uint8_t b = chars[i];
+    const bool pair = chars[i + 1] == b;
+    any_bad |= bad(b);
+    *out++ = static_cast<std::uint8_t>(b + (pair ? kPairBit : 0));
+    i += pair ? 2 : 1;
+  }
+  if (i < size) {
+    any_bad |= bad(chars[i]);
+    *out++ = chars[i];
+  }
+  *out++ = static_cast<std::uint8_t>(shared);
+  return {static_cast<std::size_t>(out - start), !any_bad};
+}
+
 bool EncodeStorableRecord(std::string_view word, std::string_view previous, WordRecord& record) {
   // A longer word is not storable; it is coded cut, so that the record is never overrun.
   const bool fits = word.size() <= static_cast<std::size_t>(kMaxWordLength);
   word = word.substr(0, kMaxWordLength);
-  const auto* const chars = reinterpret_cast<const std::uint8_t*>(word.data());
-  const std::size_t size = word.size();
-  const bool storable = fits && size > 0 && AllStorable(chars, size);
-
-  std::size_t shared = 0;
-  const std::size_t limit =
-      std::min({size, previous.size(), static_cast<std::size_t>(kMaxSharedCount)});
-  while (shared < limit && word[shared] == previous[shared]) ++shared;
-
-  std::uint8_t* const out_start = record.bytes.data();
-  std::uint8_t* out = out_start;
-  std::size_t i = shared;
-  while (i < size) {
-    std::uint8_t b = chars[i];
-    if (i + 1 < size && chars[i + 1] == b) {
-      b = static_cast<std::uint8_t>(b + kPairBit);
-      i += 2;
-    } else {
-      i += 1;
-    }
-    *out++ = b;
-  }
-  *out++ = static_cast<std::uint8_t>(shared);
-  record.size = static_cast<std::uint8_t>(out - out_start);
-  return storable;
+  const std::size_t shared = std::min(CommonPrefixLength(word, previous),
+                                      static_cast<std::size_t>(kMaxSharedCount));
+  const SuffixCoding coded = EncodeSuffix(word, shared, record.bytes.data());
+  record.size = static_cast<std::uint8_t>(coded.size);
+  return fits && !word.empty() && coded.storable &&
+         AllStorable(reinterpret_cast<const std::uint8_t*>(word.data()), shared);
 }
 
 WordRecord EncodeRecord(std::string_view word, std::string_view previous) {

@@ -66,6 +66,38 @@ inline int CompareWords(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
+// The number of leading characters `a` and `b` share, eight at a time: the writer takes from
+// it both the order of a word after the one before and the characters the two can share.
+inline std::size_t CommonPrefixLength(std::string_view a, std::string_view b) {
+  const std::size_t common = a.size() < b.size() ? a.size() : b.size();
+  // The first differing character of two eight-character loads, whose first character is the
+  // lowest byte on a little-endian machine and the highest on a big-endian one.
+  const auto first_difference = [](std::uint64_t x, std::uint64_t y) -> std::size_t {
+    if constexpr (std::endian::native == std::endian::little) {
+      return static_cast<std::size_t>(std::countr_zero(x ^ y)) / 8;
+    } else {
+      return static_cast<std::size_t>(std::countl_zero(x ^ y)) / 8;
+    }
+  };
+  std::uint64_t x;
+  std::uint64_t y;
+  std::size_t i = 0;
+  for (; i + 8 <= common; i += 8) {
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) return i + first_difference(x, y);
+  }
+  if (i == common) return common;
+  if (common >= 8) {
+    // The last eight characters again, overlapping what was found equal: no byte loop.
+    std::memcpy(&x, a.data() + common - 8, 8);
+    std::memcpy(&y, b.data() + common - 8, 8);
+    return x == y ? common : common - 8 + first_difference(x, y);
+  }
+  while (i < common && a[i] == b[i]) ++i;
+  return i;
+}
+
 // The word's first four characters, padded with blanks.
 BlockKeyBytes BlockKey(std::string_view word);
 // Compares two keys as 4-byte unsigned strings (<0, 0, >0).
@@ -94,6 +126,16 @@ WordRecord EncodeRecord(std::string_view word, std::string_view previous);
 // answers StorableWord(word). A word of more than 50 characters is coded cut to 50 (and is not
 // storable).
 bool EncodeStorableRecord(std::string_view word, std::string_view previous, WordRecord& record);
+
+// The record of `word` that shares its first `shared` characters with the word before it: the
+// characters from `shared` on, paired, then the count, written to `out`, which has room for
+// word.size() - shared + 1 bytes. REQUIRES: shared <= word.size(), shared <= kMaxSharedCount.
+// `storable` tells whether every coded character is 16 to 127; the shared ones are not looked at.
+struct SuffixCoding {
+  std::size_t size = 0;
+  bool storable = false;
+};
+SuffixCoding EncodeSuffix(std::string_view word, std::size_t shared, std::uint8_t* out);
 
 enum class DecodeStatus {
   Ok,

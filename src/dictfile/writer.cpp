@@ -6,6 +6,8 @@
 
 #include "dictfile/writer.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -75,18 +77,37 @@ void EmitWord(std::string_view word) {
   // LastWritten is the last word of the whole file so far (it is emptied only at a block start,
   // and set again by the word that starts the block). A word not after it would break the file's
   // order, and with it every later merge that reads this file; a direct repeat is skipped.
-  const int order = CompareWords(word, run.LastWritten.view());
-  if (order <= 0) {
-    if (order < 0) ++run.RefusedCount;
+  // The first difference from it gives the order and the characters the record may share.
+  const std::string_view last = run.LastWritten.view();
+  const std::size_t common = CommonPrefixLength(word, last);
+  const bool ascending =
+      common < word.size() &&
+      (common == last.size() ||
+       static_cast<std::uint8_t>(word[common]) > static_cast<std::uint8_t>(last[common]));
+  if (!ascending) {
+    if (common != word.size() || word.size() != last.size()) ++run.RefusedCount;
+    return;
+  }
+  if (word.size() > static_cast<std::size_t>(kMaxWordLength)) {
+    ++run.RefusedCount;
     return;
   }
   // The search goes forward from where it stopped: for ascending words, the placement rule.
   const int block = BlockFrom(word, w.SearchIndex);
   const bool new_block = block != w.WriteBlock;
-  WordRecord record;
-  const bool storable =
-      EncodeStorableRecord(word, new_block ? std::string_view() : run.LastWritten.view(), record);
-  if (!storable || record.size > kMaxRecordBytes) {
+  const std::size_t shared =
+      new_block ? 0 : std::min(common, static_cast<std::size_t>(kMaxSharedCount));
+  // Within a block the record is coded straight into the buffer when it fits there with a byte
+  // to spare, and kept only if the word is accepted. A block start first ends the block before
+  // and flushes, so its record, like one that would fill the buffer, is coded aside.
+  std::array<std::uint8_t, kMaxWordLength + 1> aside;
+  const bool in_place =
+      !new_block && w.WriteCount + kMaxWordLength + 1 < static_cast<int>(kWritePiece);
+  std::uint8_t* const record = in_place ? w.WriteBuffer.data() + w.WriteCount : aside.data();
+  // Only the characters from `shared` on are checked: the shared ones are LastWritten's, which
+  // were checked when it was written (at a block start nothing is shared).
+  const SuffixCoding coded = EncodeSuffix(word, shared, record);
+  if (!coded.storable || coded.size > static_cast<std::size_t>(kMaxRecordBytes)) {
     ++run.RefusedCount;
     return;
   }
@@ -95,7 +116,6 @@ void EmitWord(std::string_view word) {
   w.SearchIndex = static_cast<std::int16_t>(block);
   ++run.WrittenCount;
   if (new_block) {
-    run.LastWritten.clear();
     // The end of the block before; before the first block in the file, unless it is block 0,
     // the lone 0 byte at offset 3976.
     if (block != 0) PutByte(0);
@@ -104,14 +124,18 @@ void EmitWord(std::string_view word) {
     if (at.error != 0) WriteErrorStop(at.error);
     w.NewHeader.SetBlockOffset(block, static_cast<std::int32_t>(at.count));
   }
-  if (w.WriteCount + record.size < kWritePiece) {
+  if (in_place) {
+    w.WriteCount = static_cast<std::int16_t>(w.WriteCount + coded.size);
+  } else if (w.WriteCount + coded.size < static_cast<std::size_t>(kWritePiece)) {
     // The record fits with room to spare: the buffer is not full after it.
-    std::memcpy(w.WriteBuffer.data() + w.WriteCount, record.bytes.data(), record.size);
-    w.WriteCount = static_cast<std::int16_t>(w.WriteCount + record.size);
+    std::memcpy(w.WriteBuffer.data() + w.WriteCount, record, coded.size);
+    w.WriteCount = static_cast<std::int16_t>(w.WriteCount + coded.size);
   } else {
-    for (std::uint8_t b : record.view()) PutByte(b);
+    for (std::size_t i = 0; i < coded.size; ++i) PutByte(record[i]);
   }
-  run.LastWritten = word;
+  // The first `common` characters are LastWritten's already.
+  std::memcpy(run.LastWritten.data() + common, word.data() + common, word.size() - common);
+  run.LastWritten.SetLength(word.size());
   w.WriteBlock = static_cast<std::int16_t>(block);
 }
 

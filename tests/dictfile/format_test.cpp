@@ -417,6 +417,10 @@ TEST(Records, OnePassCodingAndWordOrderAgreeWithThePlainOnes) {
       for (const std::string& other : {base, previous, word + "a", word.substr(0, length / 3)}) {
         const int expected = std::string_view(word).compare(other);
         EXPECT_EQ(CompareWords(word, other), (expected > 0) - (expected < 0)) << other;
+        const auto mismatch = std::mismatch(word.begin(), word.end(), other.begin(), other.end());
+        EXPECT_EQ(CommonPrefixLength(word, other),
+                  static_cast<std::size_t>(mismatch.first - word.begin()))
+            << other;
       }
     }
   }
