@@ -7,6 +7,7 @@
 // continues.
 #include "screen/console.h"
 
+#include <algorithm>
 #include <span>
 #include <string>
 
@@ -154,26 +155,52 @@ void Emit(char c, Position& p) {
   }
 }
 
+// The characters the console acts on rather than shows: bell, backspace, line feed, return.
+bool IsControl(std::uint8_t ch) {
+  constexpr std::uint32_t kControls = 1u << 7 | 1u << 8 | 1u << 10 | 1u << 13;
+  return ch < 32 && ((kControls >> ch) & 1) != 0;
+}
+
 void Output(std::string_view text) {
   const ConsoleState& con = Console();
   Position p = BiosCursor();
   if (con.direct_video && !con.retrace_wait) {
     // Without the retrace wait a printable character on the screen is just a store into video
-    // memory, looked up once for the whole text; controls, wrapping and scrolling go through
-    // Emit and LineFeed as they would one character at a time.
+    // memory, looked up once for the whole text. The characters that land on the cursor's row
+    // before the window's last column cannot wrap, so they are stored in one tight loop; a
+    // control, the last column (it wraps, maybe scrolls) and a cursor off the screen go one at a
+    // time, through Emit and LineFeed as they would alone.
     const std::span<std::uint8_t> video = platform::VideoMemory();
     const int rows = platform::VideoRows();
-    for (char c : text) {
-      const auto ch = static_cast<std::uint8_t>(c);
-      const bool control = ch == 7 || ch == 8 || ch == 10 || ch == 13;
-      if (control || p.column < 0 || p.column >= platform::kScreenColumns || p.row < 0 ||
-          p.row >= rows) {
+    const int row_end = std::min(con.window.x2 - 1, platform::kScreenColumns);
+    const std::uint8_t attr = con.attr;
+    std::size_t i = 0;
+    while (i < text.size()) {
+      if (p.row >= 0 && p.row < rows && p.column >= 0 && p.column < row_end) {
+        const std::size_t run =
+            std::min(static_cast<std::size_t>(row_end - p.column), text.size() - i);
+        std::uint8_t* const cells =
+            video.data() + 2 * static_cast<std::size_t>(p.row * platform::kScreenColumns + p.column);
+        std::size_t stored = 0;
+        for (; stored < run; ++stored) {
+          const auto ch = static_cast<std::uint8_t>(text[i + stored]);
+          if (IsControl(ch)) break;
+          cells[2 * stored] = ch;
+          cells[2 * stored + 1] = attr;
+        }
+        p.column += static_cast<int>(stored);
+        i += stored;
+        if (i == text.size()) break;
+      }
+      const char c = text[i++];
+      if (IsControl(static_cast<std::uint8_t>(c)) || p.column < 0 ||
+          p.column >= platform::kScreenColumns || p.row < 0 || p.row >= rows) {
         Emit(c, p);
         continue;
       }
       const auto at = static_cast<std::size_t>(2 * (p.row * platform::kScreenColumns + p.column));
-      video[at] = ch;
-      video[at + 1] = con.attr;
+      video[at] = static_cast<std::uint8_t>(c);
+      video[at + 1] = attr;
       if (++p.column > con.window.x2 - 1) {
         p.column = con.window.x1 - 1;
         LineFeed(p);
