@@ -9,6 +9,8 @@
 #include "dictfile/reader.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <string>
 
 #include "dictfile/run_state.h"
@@ -100,6 +102,17 @@ void ReadRecordByte() {
   if (r.RecordDone && r.ReadBuffer[static_cast<std::size_t>(r.ReadPos)] == 0) r.NeedBlock = true;
 }
 
+// Ends a record of `end` bytes and its count decoded in the buffer into a word of `length`.
+bool FinishInBuffer(RunState& run, std::size_t length, int end) {
+  ReaderState& r = State();
+  run.DictWord.SetLength(length);
+  r.ReadPos = static_cast<std::int16_t>(r.ReadPos + end + 1);
+  if (r.ReadBuffer[static_cast<std::size_t>(r.ReadPos)] == 0) r.NeedBlock = true;
+  if (run.EchoInput) PrintListingLine(run.DictWord, " - input");
+  ++run.OldCount;
+  return true;
+}
+
 // The common case of NextDictionaryWord: the whole record and the byte after it lie in the
 // buffer, so the record is decoded where it lies, straight into DictWord behind the characters
 // it shares with the word before. False (nothing read) when the record crosses the end of the
@@ -109,6 +122,30 @@ bool DecodeInBuffer(RunState& run) {
   const std::uint8_t* const record = r.ReadBuffer.data() + r.ReadPos;
   // The record's last byte must come before the last byte of the piece, which is looked at.
   const int limit = std::min<int>(r.ReadCount - r.ReadPos - 1, kMaxRecordBytes);
+  char* const word = run.DictWord.data();
+  if constexpr (std::endian::native == std::endian::little) {
+    // Most records are a few bytes without a pair: eight bytes at once find the count (the
+    // lowest byte below 10h: the borrow of subtracting 10h from each byte reaches its high bit
+    // only then, and no false mark lies below the first true one), and the suffix goes into
+    // the word in one store. The bytes stored past the word's end lie in its storage of 255.
+    if (r.ReadPos + 8 <= kReadPiece) {
+      constexpr std::uint64_t kOnes = 0x0101010101010101;
+      constexpr std::uint64_t kHighBits = kOnes * kPairBit;
+      std::uint64_t bytes;
+      std::memcpy(&bytes, record, 8);
+      const std::uint64_t counts = (bytes - kOnes * kFirstCharacter) & ~bytes & kHighBits;
+      const int end = std::countr_zero(counts) / 8;
+      // The suffix: the bytes below the count's, from the count's lowest mark moved to bit 0.
+      const std::uint64_t suffix = bytes & (((counts & (~counts + 1)) >> 7) - 1);
+      if (counts != 0 && end < limit && (suffix & kHighBits) == 0) {
+        const std::size_t shared = record[end];
+        const std::size_t length = shared + static_cast<std::size_t>(end);
+        if (shared > run.DictWord.size() || length == 0) DamagedStop(r.PieceAt + r.ReadPos);
+        std::memcpy(word + shared, &suffix, 8);
+        return FinishInBuffer(run, length, end);
+      }
+    }
+  }
   int end = 0;
   while (end < limit && record[end] >= kFirstCharacter) ++end;
   if (end >= limit) {
@@ -120,7 +157,6 @@ bool DecodeInBuffer(RunState& run) {
   if (shared > run.DictWord.size()) DamagedStop(r.RecordAt);
   // The word's storage holds 255 characters, more than 14 shared and 49 suffix bytes can give;
   // the length is checked before it is set.
-  char* const word = run.DictWord.data();
   char* out = word + shared;
   for (int i = 0; i < end; ++i) {
     const std::uint8_t b = record[i];
@@ -136,12 +172,33 @@ bool DecodeInBuffer(RunState& run) {
   const auto length = static_cast<std::size_t>(out - word);
   // An empty word can only come from a block whose offset points at a 0 byte (see below).
   if (length > kMaxWordLength || length == 0) DamagedStop(r.RecordAt);
-  run.DictWord.SetLength(length);
-  r.ReadPos = static_cast<std::int16_t>(r.ReadPos + end + 1);
-  if (r.ReadBuffer[static_cast<std::size_t>(r.ReadPos)] == 0) r.NeedBlock = true;
+  return FinishInBuffer(run, length, end);
+}
+
+// NextDictionaryWord for all but the common case: at the end, at a block start, and for a
+// record that crosses the end of the piece. Kept out of line, so that the common case saves
+// no registers for the calls made here.
+[[gnu::noinline]] void NextWordByBytes(RunState& run) {
+  ReaderState& r = State();
+  if (run.OldExhausted) {
+    run.DictWord = kEndMarker;
+    return;
+  }
+  r.RecordDone = false;
+  r.RecordLength = 0;
+  while (!r.RecordDone) ReadRecordByte();
+  if (r.RecordLength == 0) {
+    run.DictWord = kEndMarker;
+    return;
+  }
+  // The word delivered last is the previous word of the record: DecodeRecord keeps its shared
+  // characters where they are and writes only the suffix behind them.
+  DecodeStatus status = DecodeRecord({r.RecordBytes.data(), r.RecordLength}, run.DictWord);
+  // An empty word can only come from a block whose offset points at a 0 byte: no writer puts one
+  // there, and taking it for the end would drop every word after it.
+  if (status != DecodeStatus::Ok || run.DictWord.empty()) DamagedStop(r.RecordAt);
   if (run.EchoInput) PrintListingLine(run.DictWord, " - input");
   ++run.OldCount;
-  return true;
 }
 
 }  // namespace
@@ -174,28 +231,9 @@ void LoadOldHeader() {
 }
 
 void NextDictionaryWord() {
-  ReaderState& r = State();
   RunState& run = Run();
-  if (run.OldExhausted) {
-    run.DictWord = kEndMarker;
-    return;
-  }
-  if (!r.NeedBlock && DecodeInBuffer(run)) return;
-  r.RecordDone = false;
-  r.RecordLength = 0;
-  while (!r.RecordDone) ReadRecordByte();
-  if (r.RecordLength == 0) {
-    run.DictWord = kEndMarker;
-    return;
-  }
-  // The word delivered last is the previous word of the record: DecodeRecord keeps its shared
-  // characters where they are and writes only the suffix behind them.
-  DecodeStatus status = DecodeRecord({r.RecordBytes.data(), r.RecordLength}, run.DictWord);
-  // An empty word can only come from a block whose offset points at a 0 byte: no writer puts one
-  // there, and taking it for the end would drop every word after it.
-  if (status != DecodeStatus::Ok || run.DictWord.empty()) DamagedStop(r.RecordAt);
-  if (run.EchoInput) PrintListingLine(run.DictWord, " - input");
-  ++run.OldCount;
+  if (!run.OldExhausted && !State().NeedBlock && DecodeInBuffer(run)) return;
+  NextWordByBytes(run);
 }
 
 }  // namespace kv::dictfile
