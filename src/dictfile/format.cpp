@@ -191,17 +191,15 @@ int BlockFor(std::string_view word) {
 }
 
 int BlockFrom(std::string_view word, int from) {
-  std::uint32_t rank;
-  if (word.size() >= 4) {
-    // The key is the first four characters as they stand: one load, in big-endian order.
-    std::memcpy(&rank, word.data(), 4);
-    if constexpr (std::endian::native == std::endian::little) rank = __builtin_bswap32(rank);
-  } else {
-    rank = KeyRank(BlockKey(word));
-  }
+  const std::uint32_t rank = WordKeyRank(word);
   int i = from;
   while (i < kBlockCount && rank > kKeyRanks[static_cast<std::size_t>(i)]) ++i;
   return i < kBlockCount ? i : kBlockCount - 1;
+}
+
+std::uint32_t BlockKeyRank(int block) {
+  assert(block >= 0 && block < kBlockCount);
+  return kKeyRanks[static_cast<std::size_t>(std::clamp(block, 0, kBlockCount - 1))];
 }
 
 bool StorableWord(std::string_view word) {
@@ -210,32 +208,6 @@ bool StorableWord(std::string_view word) {
     const auto b = static_cast<std::uint8_t>(c);
     return b >= kFirstCharCode && b < kPairBit;
   });
-}
-
-SuffixCoding EncodeSuffix(std::string_view word, std::size_t shared, std::uint8_t* out) {
-  const auto* const chars = reinterpret_cast<const std::uint8_t*>(word.data());
-  const std::size_t size = word.size();
-  std::uint8_t* const start = out;
-  // One unsigned comparison per character: below 10h the subtraction wraps to a large value.
-  const auto bad = [](std::uint8_t b) {
-    return static_cast<std::uint8_t>(b - kFirstCharCode) >= kPairBit - kFirstCharCode;
-  };
-  bool any_bad = false;
-  std::size_t i = shared;
-  // Every character but the last has one after it to pair with; no branch on the pairing.
-  while (i + 1 < size) {
-    const std::uint8_t b = chars[i];
-    const bool pair = chars[i + 1] == b;
-    any_bad |= bad(b);
-    *out++ = static_cast<std::uint8_t>(b + (pair ? kPairBit : 0));
-    i += pair ? 2 : 1;
-  }
-  if (i < size) {
-    any_bad |= bad(chars[i]);
-    *out++ = chars[i];
-  }
-  *out++ = static_cast<std::uint8_t>(shared);
-  return {static_cast<std::size_t>(out - start), !any_bad};
 }
 
 bool EncodeStorableRecord(std::string_view word, std::string_view previous, WordRecord& record) {

@@ -37,42 +37,13 @@ struct DictionaryHeader {
   void SetBlockOffset(int i, std::int32_t offset);
 };
 
-// Word order (<0, 0, >0): byte strings compared as unsigned values, a proper prefix first. The
-// same order as std::string_view's, eight characters at a time and without a library call: the
-// merge and the writer compare every word they handle.
-inline int CompareWords(std::string_view a, std::string_view b) {
-  const std::size_t common = a.size() < b.size() ? a.size() : b.size();
-  std::size_t i = 0;
-  for (; i + 8 <= common; i += 8) {
-    std::uint64_t x;
-    std::uint64_t y;
-    std::memcpy(&x, a.data() + i, 8);
-    std::memcpy(&y, b.data() + i, 8);
-    if (x != y) {
-      // The first differing character decides: as numbers, the words' first character must be
-      // the most significant byte.
-      if constexpr (std::endian::native == std::endian::little) {
-        x = __builtin_bswap64(x);
-        y = __builtin_bswap64(y);
-      }
-      return x < y ? -1 : 1;
-    }
-  }
-  for (; i < common; ++i) {
-    const auto ca = static_cast<std::uint8_t>(a[i]);
-    const auto cb = static_cast<std::uint8_t>(b[i]);
-    if (ca != cb) return ca < cb ? -1 : 1;
-  }
-  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
-}
-
 // The number of leading characters `a` and `b` share, eight at a time: the writer takes from
 // it both the order of a word after the one before and the characters the two can share.
 inline std::size_t CommonPrefixLength(std::string_view a, std::string_view b) {
   const std::size_t common = a.size() < b.size() ? a.size() : b.size();
   // The first differing character of two eight-character loads, whose first character is the
   // lowest byte on a little-endian machine and the highest on a big-endian one.
-  const auto first_difference = [](std::uint64_t x, std::uint64_t y) -> std::size_t {
+  const auto first_difference = [](auto x, auto y) -> std::size_t {
     if constexpr (std::endian::native == std::endian::little) {
       return static_cast<std::size_t>(std::countr_zero(x ^ y)) / 8;
     } else {
@@ -94,8 +65,30 @@ inline std::size_t CommonPrefixLength(std::string_view a, std::string_view b) {
     std::memcpy(&y, b.data() + common - 8, 8);
     return x == y ? common : common - 8 + first_difference(x, y);
   }
+  if (common >= 4) {
+    // Four characters from the front and four from the back of the shorter word likewise.
+    std::uint32_t u;
+    std::uint32_t v;
+    std::memcpy(&u, a.data(), 4);
+    std::memcpy(&v, b.data(), 4);
+    if (u != v) return first_difference(u, v);
+    std::memcpy(&u, a.data() + common - 4, 4);
+    std::memcpy(&v, b.data() + common - 4, 4);
+    return u == v ? common : common - 4 + first_difference(u, v);
+  }
   while (i < common && a[i] == b[i]) ++i;
   return i;
+}
+
+// Word order (<0, 0, >0): byte strings compared as unsigned values, a proper prefix first. The
+// same order as std::string_view's, from the first difference that CommonPrefixLength finds and
+// without a library call: the merge and the writer compare every word they handle.
+inline int CompareWords(std::string_view a, std::string_view b) {
+  const std::size_t common = CommonPrefixLength(a, b);
+  if (common < a.size() && common < b.size()) {
+    return static_cast<std::uint8_t>(a[common]) < static_cast<std::uint8_t>(b[common]) ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
 // The word's first four characters, padded with blanks.
@@ -107,6 +100,23 @@ int BlockFor(std::string_view word);
 // The first block from `from` (0 to 480) whose key is not below the word's key, else 480: the
 // placement rule for a search that only moves forward.
 int BlockFrom(std::string_view word, int from);
+// The word's key as a number, so that keys compare with one `<`: its first four characters,
+// blank-padded, the first the most significant.
+inline std::uint32_t WordKeyRank(std::string_view word) {
+  std::uint32_t rank;
+  if (word.size() >= 4) {
+    std::memcpy(&rank, word.data(), 4);
+  } else {
+    std::array<char, 4> key{' ', ' ', ' ', ' '};
+    for (std::size_t i = 0; i < word.size(); ++i) key[i] = word[i];
+    std::memcpy(&rank, key.data(), 4);
+  }
+  if constexpr (std::endian::native == std::endian::little) rank = __builtin_bswap32(rank);
+  return rank;
+}
+// The key of block `block` (0 to 480) as WordKeyRank gives it: a word with a rank not above it
+// and not above the key of any earlier block searched goes into this block.
+std::uint32_t BlockKeyRank(int block);
 
 // A coded word. A record that needs more than kMaxRecordBytes (a 50-character word sharing and
 // pairing nothing) is built all the same, one byte longer, so that callers can recognise it.
@@ -135,7 +145,34 @@ struct SuffixCoding {
   std::size_t size = 0;
   bool storable = false;
 };
-SuffixCoding EncodeSuffix(std::string_view word, std::size_t shared, std::uint8_t* out);
+// Inline: the writer codes every word it writes with it.
+inline SuffixCoding EncodeSuffix(std::string_view word, std::size_t shared, std::uint8_t* out) {
+  constexpr std::uint8_t kFirstChar = 0x10;  // every byte below it is a SharedCount
+  constexpr std::uint8_t kPair = 0x80;       // added to a character that stands twice
+  const auto* const chars = reinterpret_cast<const std::uint8_t*>(word.data());
+  const std::size_t size = word.size();
+  std::uint8_t* const start = out;
+  // One unsigned comparison per character: below 10h the subtraction wraps to a large value.
+  const auto bad = [](std::uint8_t b) {
+    return static_cast<std::uint8_t>(b - kFirstChar) >= kPair - kFirstChar;
+  };
+  bool any_bad = false;
+  std::size_t i = shared;
+  // Every character but the last has one after it to pair with; no branch on the pairing.
+  while (i + 1 < size) {
+    const std::uint8_t b = chars[i];
+    const bool pair = chars[i + 1] == b;
+    any_bad |= bad(b);
+    *out++ = static_cast<std::uint8_t>(b + (pair ? kPair : 0));
+    i += pair ? 2 : 1;
+  }
+  if (i < size) {
+    any_bad |= bad(chars[i]);
+    *out++ = chars[i];
+  }
+  *out++ = static_cast<std::uint8_t>(shared);
+  return {static_cast<std::size_t>(out - start), !any_bad};
+}
 
 enum class DecodeStatus {
   Ok,

@@ -47,6 +47,57 @@ void PutByte(std::uint8_t b) {
   if (w.WriteCount == kWritePiece) FlushWrites();
 }
 
+// LastWritten becomes `word`, whose first `common` characters it holds already.
+void SetLastWritten(RunState& run, std::string_view word, std::size_t common) {
+  std::memcpy(run.LastWritten.data() + common, word.data() + common, word.size() - common);
+  run.LastWritten.SetLength(word.size());
+}
+
+// EmitWord for an ascending word of at most 50 characters, `common` of them shared with
+// LastWritten, that starts a block, may move the search on, or comes when the buffer is nearly
+// full. Kept out of line, so that the usual word saves no registers for the calls made here.
+[[gnu::noinline]] void EmitWordElsewhere(std::string_view word, std::size_t common) {
+  WriterState& w = State();
+  RunState& run = Run();
+  // The search goes forward from where it stopped: for ascending words, the placement rule.
+  const int block = BlockFrom(word, w.SearchIndex);
+  const bool new_block = block != w.WriteBlock;
+  const std::size_t shared = new_block ? 0 : std::min(common, std::size_t{kMaxSharedCount});
+  // A block start first ends the block before and flushes, so the record is coded aside. Only
+  // the characters from `shared` on are checked (at a block start, all of them).
+  std::array<std::uint8_t, kMaxWordLength + 1> record;
+  const SuffixCoding coded = EncodeSuffix(word, shared, record.data());
+  if (!coded.storable || coded.size > static_cast<std::size_t>(kMaxRecordBytes)) {
+    ++run.RefusedCount;
+    return;
+  }
+  // Only an accepted word moves the search: a refused one must not carry later words past
+  // their blocks.
+  if (block != w.SearchIndex) {
+    w.SearchIndex = static_cast<std::int16_t>(block);
+    w.SearchRank = BlockKeyRank(block);
+  }
+  ++run.WrittenCount;
+  if (new_block) {
+    // The end of the block before; before the first block in the file, unless it is block 0,
+    // the lone 0 byte at offset 3976.
+    if (block != 0) PutByte(0);
+    if (w.WriteCount > 0) FlushWrites();
+    platform::FileResult at = run.NewFile.Position();
+    if (at.error != 0) WriteErrorStop(at.error);
+    w.NewHeader.SetBlockOffset(block, static_cast<std::int32_t>(at.count));
+  }
+  if (w.WriteCount + coded.size < static_cast<std::size_t>(kWritePiece)) {
+    // The record fits with room to spare: the buffer is not full after it.
+    std::memcpy(w.WriteBuffer.data() + w.WriteCount, record.data(), coded.size);
+    w.WriteCount = static_cast<std::int16_t>(w.WriteCount + coded.size);
+  } else {
+    for (std::size_t i = 0; i < coded.size; ++i) PutByte(record[i]);
+  }
+  SetLastWritten(run, word, common);
+  w.WriteBlock = static_cast<std::int16_t>(block);
+}
+
 }  // namespace
 
 WriterState& Writer() { return State(); }
@@ -67,6 +118,7 @@ void SetUpHeaders() {
   FlushFile();
   w.WriteBlock = -1;
   w.SearchIndex = 0;
+  w.SearchRank = BlockKeyRank(0);
   run.LastWritten.clear();
 }
 
@@ -92,51 +144,25 @@ void EmitWord(std::string_view word) {
     ++run.RefusedCount;
     return;
   }
-  // The search goes forward from where it stopped: for ascending words, the placement rule.
-  const int block = BlockFrom(word, w.SearchIndex);
-  const bool new_block = block != w.WriteBlock;
-  const std::size_t shared =
-      new_block ? 0 : std::min(common, static_cast<std::size_t>(kMaxSharedCount));
-  // Within a block the record is coded straight into the buffer when it fits there with a byte
-  // to spare, and kept only if the word is accepted. A block start first ends the block before
-  // and flushes, so its record, like one that would fill the buffer, is coded aside.
-  std::array<std::uint8_t, kMaxWordLength + 1> aside;
-  const bool in_place =
-      !new_block && w.WriteCount + kMaxWordLength + 1 < static_cast<int>(kWritePiece);
-  std::uint8_t* const record = in_place ? w.WriteBuffer.data() + w.WriteCount : aside.data();
-  // Only the characters from `shared` on are checked: the shared ones are LastWritten's, which
-  // were checked when it was written (at a block start nothing is shared).
-  const SuffixCoding coded = EncodeSuffix(word, shared, record);
-  if (!coded.storable || coded.size > static_cast<std::size_t>(kMaxRecordBytes)) {
-    ++run.RefusedCount;
+  // The usual word stays in the block being written, whose key is not below its own, and its
+  // record fits into the buffer with a byte to spare: it is coded straight into the buffer and
+  // kept there only if the word is accepted.
+  if (WordKeyRank(word) <= w.SearchRank && w.SearchIndex == w.WriteBlock &&
+      w.WriteCount + kMaxWordLength + 1 < kWritePiece) {
+    // Only the characters from `shared` on are checked: the shared ones are LastWritten's, which
+    // were checked when it was written.
+    const SuffixCoding coded = EncodeSuffix(word, std::min(common, std::size_t{kMaxSharedCount}),
+                                            w.WriteBuffer.data() + w.WriteCount);
+    if (!coded.storable || coded.size > static_cast<std::size_t>(kMaxRecordBytes)) {
+      ++run.RefusedCount;
+      return;
+    }
+    ++run.WrittenCount;
+    w.WriteCount = static_cast<std::int16_t>(w.WriteCount + coded.size);
+    SetLastWritten(run, word, common);
     return;
   }
-  // Only an accepted word moves the search: a refused one must not carry later words past
-  // their blocks.
-  w.SearchIndex = static_cast<std::int16_t>(block);
-  ++run.WrittenCount;
-  if (new_block) {
-    // The end of the block before; before the first block in the file, unless it is block 0,
-    // the lone 0 byte at offset 3976.
-    if (block != 0) PutByte(0);
-    if (w.WriteCount > 0) FlushWrites();
-    platform::FileResult at = run.NewFile.Position();
-    if (at.error != 0) WriteErrorStop(at.error);
-    w.NewHeader.SetBlockOffset(block, static_cast<std::int32_t>(at.count));
-  }
-  if (in_place) {
-    w.WriteCount = static_cast<std::int16_t>(w.WriteCount + coded.size);
-  } else if (w.WriteCount + coded.size < static_cast<std::size_t>(kWritePiece)) {
-    // The record fits with room to spare: the buffer is not full after it.
-    std::memcpy(w.WriteBuffer.data() + w.WriteCount, record, coded.size);
-    w.WriteCount = static_cast<std::int16_t>(w.WriteCount + coded.size);
-  } else {
-    for (std::size_t i = 0; i < coded.size; ++i) PutByte(record[i]);
-  }
-  // The first `common` characters are LastWritten's already.
-  std::memcpy(run.LastWritten.data() + common, word.data() + common, word.size() - common);
-  run.LastWritten.SetLength(word.size());
-  w.WriteBlock = static_cast<std::int16_t>(block);
+  EmitWordElsewhere(word, common);
 }
 
 void EndWriting() {

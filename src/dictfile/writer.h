@@ -18,6 +18,8 @@ struct WriterState {
   std::int16_t WriteCount = 0;
   std::int16_t WriteBlock = -1;
   std::int16_t SearchIndex = 0;
+  // The key of block SearchIndex (BlockKeyRank): a word whose key is not above it stays there.
+  std::uint32_t SearchRank = 0;
 };
 WriterState& Writer();
 
