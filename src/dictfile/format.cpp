@@ -204,10 +204,7 @@ std::uint32_t BlockKeyRank(int block) {
 
 bool StorableWord(std::string_view word) {
   if (word.empty() || word.size() > static_cast<std::size_t>(kMaxWordLength)) return false;
-  return std::all_of(word.begin(), word.end(), [](char c) {
-    const auto b = static_cast<std::uint8_t>(c);
-    return b >= kFirstCharCode && b < kPairBit;
-  });
+  return AllStorable(reinterpret_cast<const std::uint8_t*>(word.data()), word.size());
 }
 
 bool EncodeStorableRecord(std::string_view word, std::string_view previous, WordRecord& record) {

@@ -48,8 +48,27 @@ void PutByte(std::uint8_t b) {
 }
 
 // LastWritten becomes `word`, whose first `common` characters it holds already.
+// The copy takes a few loads and stores that may overlap instead of a library call for a few
+// characters. REQUIRES: common < word.size() <= 50.
 void SetLastWritten(RunState& run, std::string_view word, std::size_t common) {
-  std::memcpy(run.LastWritten.data() + common, word.data() + common, word.size() - common);
+  const std::size_t n = word.size() - common;
+  const char* const from = word.data() + common;
+  char* const to = run.LastWritten.data() + common;
+  const auto copy = [&](std::size_t at, auto chunk) {
+    std::memcpy(&chunk, from + at, sizeof chunk);
+    std::memcpy(to + at, &chunk, sizeof chunk);
+  };
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) copy(i, std::uint64_t{});
+    copy(n - 8, std::uint64_t{});
+  } else if (n >= 4) {
+    copy(0, std::uint32_t{});
+    copy(n - 4, std::uint32_t{});
+  } else {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
   run.LastWritten.SetLength(word.size());
 }
 

@@ -87,6 +87,18 @@ void ReadChangeWord() {
     char* const word = run.ChangeWord.data();
     std::size_t kept = 0;
     int taken = 0;
+    ChangeReaderState& r = Reader();
+    if (r.count - r.pos > dictfile::kMaxWordLength) {
+      // The line's first 50 bytes lie in the buffer: taken without a look for the buffer's end.
+      // Lower case as strutil::LowerChar, for the letters A to Z only.
+      const std::uint8_t* const line = r.buffer.data() + r.pos;
+      for (; taken < dictfile::kMaxWordLength; ++taken) {
+        const std::uint8_t c = line[taken];
+        if (c == '\n' || c == '\r' || c == kCtrlZ) break;
+        if (c > ' ') word[kept++] = static_cast<char>(static_cast<unsigned>(c - 'A') < 26u ? c + ('a' - 'A') : c);
+      }
+      r.pos += taken;
+    }
     for (int c = Peek(); c != kEndOfFile && c != kCtrlZ && c != '\r' && c != '\n' &&
                          taken < dictfile::kMaxWordLength;
          c = Peek()) {

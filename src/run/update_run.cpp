@@ -192,7 +192,8 @@ void CheckNewFileIsNoInput() {
 // A change word that the merge can take: it sorts after the change word taken before it and
 // before the end marker, and the dictionary can store it.
 bool Acceptable(const ShortString& word, const ShortString& previous) {
-  return word > previous && word < kEndMarker && dictfile::StorableWord(word);
+  return dictfile::CompareWords(word, previous) > 0 && dictfile::CompareWords(word, kEndMarker) < 0 &&
+         dictfile::StorableWord(word);
 }
 
 // The next change word that the merge can take, or the end marker; the others are counted.
