@@ -8,6 +8,7 @@
 
 #include "platform/headless.h"
 #include "platform/pc.h"
+#include "support/video_pattern.h"
 #include "screen/console.h"
 #include "screen/keyboard.h"
 
@@ -24,19 +25,8 @@ void Start(const PcConfig& config = {}, std::vector<std::string> args = {}) {
   ScreenSetup();
 }
 
-// Every cell gets its own character and attribute, so a misplaced copy shows.
-void FillPattern() {
-  auto video = platform::VideoMemory();
-  for (std::size_t i = 0; i < video.size(); i += 2) {
-    video[i] = static_cast<std::uint8_t>('!' + (i / 2) % 90);
-    video[i + 1] = static_cast<std::uint8_t>(1 + (i / 2) % 127);
-  }
-}
-
-std::vector<std::uint8_t> Snapshot() {
-  auto video = platform::VideoMemory();
-  return {video.begin(), video.end()};
-}
+using test_support::FillPattern;
+using test_support::Snapshot;
 
 // The three ways a cell can reach the screen.
 struct OutputPath {

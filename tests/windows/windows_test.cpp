@@ -8,6 +8,7 @@
 
 #include "platform/headless.h"
 #include "platform/pc.h"
+#include "support/video_pattern.h"
 #include "screen/console.h"
 #include "screen/video.h"
 
@@ -31,18 +32,8 @@ void Start(std::vector<std::string> args = {}, const platform::PcConfig& config 
   WindowSetup();
 }
 
-void FillPattern() {
-  auto video = platform::VideoMemory();
-  for (std::size_t i = 0; i < video.size(); i += 2) {
-    video[i] = static_cast<std::uint8_t>('!' + (i / 2) % 90);
-    video[i + 1] = static_cast<std::uint8_t>(1 + (i / 2) % 127);
-  }
-}
-
-std::vector<std::uint8_t> Snapshot() {
-  auto video = platform::VideoMemory();
-  return {video.begin(), video.end()};
-}
+using test_support::FillPattern;
+using test_support::Snapshot;
 
 void ExpectConsoleWindow(int x1, int y1, int x2, int y2) {
   const screen::ConsoleWindow w = screen::CurrentWindow();
