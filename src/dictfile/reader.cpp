@@ -142,10 +142,13 @@ bool DecodeInBuffer(RunState& run) {
         const std::size_t length = shared + static_cast<std::size_t>(end);
         if (shared > run.DictWord.size() || length == 0) DamagedStop(r.PieceAt + r.ReadPos);
         std::memcpy(word + shared, &suffix, 8);
+        r.CopyAt = r.ReadPos;
+        r.CopyLength = static_cast<std::uint8_t>(end + 1);
         return FinishInBuffer(run, length, end);
       }
     }
   }
+  r.CopyLength = 0;
   int end = 0;
   while (end < limit && record[end] >= kFirstCharacter) ++end;
   if (end >= limit) {
@@ -180,6 +183,7 @@ bool DecodeInBuffer(RunState& run) {
 // no registers for the calls made here.
 [[gnu::noinline]] void NextWordByBytes(RunState& run) {
   ReaderState& r = State();
+  r.CopyLength = 0;
   if (run.OldExhausted) {
     run.DictWord = kEndMarker;
     return;

@@ -25,6 +25,11 @@ struct ReaderState {
   bool RecordDone = true;
   std::array<std::uint8_t, kMaxRecordBytes> RecordBytes{};
   std::uint8_t RecordLength = 0;
+  // DictWord's record in ReadBuffer, for the writer to copy through when it is coded as the
+  // writer would code it: set for a record of up to seven suffix bytes without a pair, not the
+  // first of its block, whose eight bytes from CopyAt on lie in ReadBuffer; else CopyLength 0.
+  std::int16_t CopyAt = 0;
+  std::uint8_t CopyLength = 0;
   // File offsets, for the messages about a damaged file.
   std::int64_t PieceAt = 0;   // of ReadBuffer[0]
   std::int64_t RecordAt = 0;  // of the record being collected

@@ -115,33 +115,12 @@ void SetLastWritten(RunState& run, std::string_view word, std::size_t common) {
   }
   SetLastWritten(run, word, common);
   w.WriteBlock = static_cast<std::int16_t>(block);
+  w.ChainedOldCount = word.data() == run.DictWord.data() ? run.OldCount + 1 : 0;
 }
 
-}  // namespace
-
-WriterState& Writer() { return State(); }
-
-void WriteErrorStop(int error_number) {
-  StopRun("IO error " + std::to_string(error_number) + " writing file " + Run().NewName.str());
-}
-
-void SetUpHeaders() {
-  WriterState& w = State();
-  RunState& run = Run();
-  w.WriteCount = 0;
-  LoadOldHeader();
-  w.NewHeader = BuildNewHeader();
-  WriteAll(w.NewHeader.bytes);
-  // The placeholder goes to the disk at once: a run that stops later leaves a work file that
-  // reads as a dictionary without words.
-  FlushFile();
-  w.WriteBlock = -1;
-  w.SearchIndex = 0;
-  w.SearchRank = BlockKeyRank(0);
-  run.LastWritten.clear();
-}
-
-void EmitWord(std::string_view word) {
+// EmitWord for every word but one whose record is copied through. Kept out of line, so that
+// the copy saves no registers for the coding.
+[[gnu::noinline]] void EmitCodedWord(std::string_view word) {
   WriterState& w = State();
   RunState& run = Run();
   if (run.EchoOutput) PrintListingLine(word, " - Output");
@@ -179,9 +158,100 @@ void EmitWord(std::string_view word) {
     ++run.WrittenCount;
     w.WriteCount = static_cast<std::int16_t>(w.WriteCount + coded.size);
     SetLastWritten(run, word, common);
+    w.ChainedOldCount = word.data() == run.DictWord.data() ? run.OldCount + 1 : 0;
     return;
   }
   EmitWordElsewhere(word, common);
+}
+
+// Whether `record`, the old record of `word` (`length` bytes, up to seven suffix bytes without a
+// pair, eight bytes readable), coded against `last`, the word before it in its block, is what
+// this writer codes from the two words. The writer shares min(14, common prefix) characters and
+// pairs the suffix greedily from the left, so the record qualifies when
+//   - its count is below 14, it has suffix bytes, and `last` ends at the count or has a character
+//     there below the word's: the common prefix is the count, and the word ascends;
+//   - no suffix character is followed by the same one.
+// Its characters are storable: without a pair, each suffix byte is 10h to 7Fh.
+bool CodedAsWritten(const std::uint8_t* record, std::size_t length, std::string_view word,
+                    std::string_view last) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighBits = kOnes * 0x80;
+  const std::size_t end = length - 1;
+  const std::size_t shared = record[end];
+  if (end == 0 || shared >= static_cast<std::size_t>(kMaxSharedCount)) return false;
+  if (shared < last.size() &&
+      static_cast<std::uint8_t>(word[shared]) <= static_cast<std::uint8_t>(last[shared])) {
+    return false;
+  }
+  std::uint64_t bytes;
+  std::memcpy(&bytes, record, 8);
+  // Byte i of `same` is 0 where suffix characters i and i + 1 are equal; bytes 0 to end - 2
+  // are looked at, and below the first 0 byte the borrow marks only a 0 byte.
+  const std::uint64_t suffix_mask = (std::uint64_t{1} << (8 * end)) - 1;
+  const std::uint64_t suffix = bytes & suffix_mask;
+  const std::uint64_t same = suffix ^ (suffix >> 8);
+  return ((same - kOnes) & ~same & kHighBits & (suffix_mask >> 8)) == 0;
+}
+
+}  // namespace
+
+WriterState& Writer() { return State(); }
+
+void WriteErrorStop(int error_number) {
+  StopRun("IO error " + std::to_string(error_number) + " writing file " + Run().NewName.str());
+}
+
+void SetUpHeaders() {
+  WriterState& w = State();
+  RunState& run = Run();
+  w.WriteCount = 0;
+  LoadOldHeader();
+  w.NewHeader = BuildNewHeader();
+  WriteAll(w.NewHeader.bytes);
+  // The placeholder goes to the disk at once: a run that stops later leaves a work file that
+  // reads as a dictionary without words.
+  FlushFile();
+  w.WriteBlock = -1;
+  w.SearchIndex = 0;
+  w.SearchRank = BlockKeyRank(0);
+  w.ChainedOldCount = 0;
+  run.LastWritten.clear();
+}
+
+void EmitWord(std::string_view word) {
+  WriterState& w = State();
+  RunState& run = Run();
+  // Copy-through, the usual dictionary word in a merge: the word follows LastWritten directly in
+  // its old block, and LastWritten is the dictionary word read before it, so the old record was
+  // coded against the same word as the new one would be. It is copied as it lies when the word
+  // goes into the block being written (no block start), the record fits into the buffer with a
+  // byte to spare, no listing is asked for, and the record is coded as this writer codes. The
+  // word is then ascending and storable and shares the record's count with LastWritten. Any
+  // other word is coded from its characters: a change word, the first after a word inserted or
+  // deleted, a block start, a record crossing a piece or with a pair, one coded otherwise.
+  const ReaderState& r = Reader();
+  if (word.data() == run.DictWord.data() && r.CopyLength != 0 &&
+      w.ChainedOldCount == run.OldCount && w.SearchIndex == w.WriteBlock &&
+      WordKeyRank(word) <= w.SearchRank && w.WriteCount + kMaxWordLength + 1 < kWritePiece &&
+      !run.EchoOutput) {
+    const std::uint8_t* const record = r.ReadBuffer.data() + r.CopyAt;
+    if (CodedAsWritten(record, r.CopyLength, word, run.LastWritten.view())) {
+      // Eight bytes each, past the ends: the buffer has the room, ReadBuffer the bytes (see
+      // ReaderState::CopyAt), and both words' storage 255 characters.
+      std::uint64_t chunk;
+      std::memcpy(&chunk, record, 8);
+      std::memcpy(w.WriteBuffer.data() + w.WriteCount, &chunk, 8);
+      w.WriteCount = static_cast<std::int16_t>(w.WriteCount + r.CopyLength);
+      ++run.WrittenCount;
+      const std::size_t shared = record[r.CopyLength - 1];
+      std::memcpy(&chunk, word.data() + shared, 8);
+      std::memcpy(run.LastWritten.data() + shared, &chunk, 8);
+      run.LastWritten.SetLength(word.size());
+      w.ChainedOldCount = run.OldCount + 1;
+      return;
+    }
+  }
+  EmitCodedWord(word);
 }
 
 void EndWriting() {

@@ -20,6 +20,10 @@ struct WriterState {
   std::int16_t SearchIndex = 0;
   // The key of block SearchIndex (BlockKeyRank): a word whose key is not above it stays there.
   std::uint32_t SearchRank = 0;
+  // Run().OldCount of the dictionary word that follows LastWritten directly in its old block,
+  // when LastWritten is the dictionary word read before it; else 0. Such a word's record may be
+  // copied through (see EmitWord).
+  std::int32_t ChainedOldCount = 0;
 };
 WriterState& Writer();
 
@@ -30,7 +34,8 @@ void SetUpHeaders();
 // Lists the word ("/O"), then writes it into its block and counts Run().WrittenCount. A direct
 // repeat of Run().LastWritten is skipped silently. A word the format cannot hold (a character
 // below 16 or above 127, a record of more than 50 bytes) or one that does not sort after the word
-// written before it is not written but counted in Run().RefusedCount.
+// written before it is not written but counted in Run().RefusedCount. Run().DictWord, passed as
+// itself, must be as NextDictionaryWord left it: its old record may be copied unchanged.
 void EmitWord(std::string_view word);
 // Ends the last block, writes what is buffered and rewrites the header with the offsets.
 void EndWriting();

@@ -190,6 +190,102 @@ std::vector<std::string> ModelWords(unsigned seed) {
   return kept;
 }
 
+// An old dictionary of records, some coded otherwise than the writer codes, merged the way the
+// update run merges: `inserted` words go in before the first dictionary word above them,
+// `deleted` ones are dropped. The result must be the file the writer makes from the merged words
+// alone, whether a record is copied as it lies or coded again.
+TEST_F(WriterTest, MergedRecordsAreThoseOfTheWordsAlone) {
+  const auto record = [](std::string_view suffix, std::uint8_t shared) {
+    Bytes bytes(suffix.begin(), suffix.end());
+    bytes.push_back(shared);
+    return bytes;
+  };
+  // Block 0 ("a" to "abou"); the comment gives the decoded word and how it is coded.
+  const std::vector<Bytes> block_zero = {
+      record("abc", 0),           // abc
+      record("d", 3),             // abcd
+      record("ef", 4),            // abcdef
+      record("eg", 4),            // abcdeg: shares 5, says 4
+      record("h", 5),             // abcdeh: as written, after a re-coded word
+      record("oo", 5),            // abcdeoo: an unpaired double letter
+      record("z", 7),             // abcdeooz
+      record("\xEF", 5),          // abcdeoo again, as a pair: out of order, refused
+      record("f", 4),             // abcdf
+      record("", 5),              // abcdf again, a repeat with no suffix
+      record("g", 4),             // abcdg: follows a repeat
+      record("a", 4),             // abcda: out of order, refused
+      record("h", 4),             // abcdh: follows a refused word
+      record("ijklmnopqrst", 4),  // abcdijklmnopqrst
+      record("su", 14),           // abcdijklmnopqrsu: a count of 14, as written
+      record("v", 15),            // abcdijklmnopqrsv: a count above 14
+      record("w", 15),            // abcdijklmnopqrsw
+      record("d\x85", 2),         // abd + two characters 05h: refused
+      record("e", 2),             // abe
+  };
+  const std::vector<Bytes> block_one = {record("abx", 0), record("y", 3), record("z", 3)};
+  Bytes body;
+  for (const Bytes& r : block_zero) body.insert(body.end(), r.begin(), r.end());
+  body.push_back(0);
+  const auto block_one_at = static_cast<std::int32_t>(kHeaderSize + body.size());
+  for (const Bytes& r : block_one) body.insert(body.end(), r.begin(), r.end());
+  body.push_back(0);
+  const Bytes old_file = Concat(HeaderWith({{0, kHeaderSize}, {1, block_one_at}}), body);
+  const std::string old_path = dir_.Path("OLD.DIC");
+  files::PutFileBytes(old_path, old_file);
+  const std::vector<std::string> old_words = files::ReadDictionary(old_path);
+  ASSERT_EQ(old_words.size(), block_zero.size() + block_one.size());
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> inserted;
+    std::set<std::string> deleted;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", {}, {}},
+      {"inserted", {"ab", "abcde", "abcdeh", "abcdeooy", "abcdii", "abx", "abxyz", "abz"}, {}},
+      {"deleted", {}, {"abc", "abcd", "abcdeh", "abcdg", "abcdijklmnopqrsu", "abxy"}},
+      {"deleted after", {}, {"abcdef", "abcdeoo", "abcdf"}},
+      {"both", {"abcdeb", "abcdijklmnopqrsuu"}, {"abcdeooz", "abcdijklmnopqrsv", "abx"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    files::StartFreshRun();
+    std::vector<std::string> merged;
+    RunState& run = dictfile::Run();
+    run.DictName = old_path;
+    ASSERT_EQ(run.DictFile.OpenRead(old_path), 0);
+    run.NewName = dir_.Path("NEW.DIC");
+    ASSERT_EQ(run.NewFile.Create(run.NewName.str()), 0);
+    SetUpHeaders();
+    auto next_insert = c.inserted.begin();
+    for (NextDictionaryWord(); !(run.OldExhausted && run.DictWord == kEndMarker);
+         NextDictionaryWord()) {
+      for (; next_insert != c.inserted.end() && *next_insert < run.DictWord.view(); ++next_insert) {
+        merged.push_back(*next_insert);
+        EmitWord(*next_insert);
+      }
+      if (c.deleted.count(run.DictWord.str()) != 0) continue;
+      merged.push_back(run.DictWord.str());
+      EmitWord(run.DictWord);
+    }
+    for (; next_insert != c.inserted.end(); ++next_insert) {
+      merged.push_back(*next_insert);
+      EmitWord(*next_insert);
+    }
+    EndWriting();
+    ASSERT_EQ(run.NewFile.Close(), 0);
+    run.DictFile.Close();
+    const Bytes written = files::FileBytes(run.NewName.str());
+    const std::int32_t refused = run.RefusedCount;
+    const std::int32_t count = run.WrittenCount;
+
+    files::StartFreshRun();
+    EXPECT_EQ(written, Write(merged));
+    EXPECT_EQ(refused, dictfile::Run().RefusedCount);
+    EXPECT_EQ(count, dictfile::Run().WrittenCount);
+  }
+}
+
 TEST_F(WriterTest, RoundTripsOfModelLists) {
   for (unsigned seed : {1u, 2u, 3u}) {
     SCOPED_TRACE(seed);
