@@ -92,6 +92,24 @@ void ReadChangeWord() {
       // The line's first 50 bytes lie in the buffer: taken without a look for the buffer's end.
       // Lower case as strutil::LowerChar, for the letters A to Z only.
       const std::uint8_t* const line = r.buffer.data() + r.pos;
+      // Eight bytes at a time while none of them is a blank, a control or a line end (a byte
+      // below 21h: the borrow of subtracting 21h from each byte reaches the high bit of one
+      // below 80h only then); the letters among them are found the same way and lower-cased
+      // by their 20h bit. The word's storage holds 255 characters.
+      constexpr std::uint64_t kOnes = 0x0101010101010101;
+      constexpr std::uint64_t kHighBits = kOnes * 0x80;
+      for (; taken + 8 <= dictfile::kMaxWordLength; taken += 8) {
+        std::uint64_t bytes;
+        std::memcpy(&bytes, line + taken, 8);
+        if (((bytes - kOnes * 0x21) & ~bytes & kHighBits) != 0) break;
+        const std::uint64_t low = bytes & ~kHighBits;
+        const std::uint64_t from_a = low + kOnes * (0x80 - 'A');
+        const std::uint64_t past_z = low + kOnes * (0x80 - 'Z' - 1);
+        const std::uint64_t upper = from_a & ~past_z & ~bytes & kHighBits;
+        bytes |= upper >> 2;
+        std::memcpy(word + kept, &bytes, 8);
+        kept += 8;
+      }
       for (; taken < dictfile::kMaxWordLength; ++taken) {
         const std::uint8_t c = line[taken];
         if (c == '\n' || c == '\r' || c == kCtrlZ) break;

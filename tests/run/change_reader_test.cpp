@@ -77,6 +77,38 @@ TEST_F(ChangeReaderTest, LinesBecomeNormalisedWords) {
   }
 }
 
+TEST_F(ChangeReaderTest, LongLinesKeepEveryByteAboveBlankAndLowerOnlyAToZ) {
+  // Runs of every byte from 21h to FFh, with a few blanks or tabs put in, each line's first 50
+  // bytes lying inside the reader's buffer; the words are checked against the rule applied a
+  // byte at a time.
+  const auto model = [](std::string_view line) {
+    std::string word;
+    for (std::size_t i = 0; i < line.size() && i < 50; ++i) {
+      const auto c = static_cast<unsigned char>(line[i]);
+      if (c == '\r' || c == '\n' || c == 0x1A) break;
+      if (c > ' ') word += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    }
+    return word;
+  };
+  std::string all;
+  for (int b = 0x21; b <= 0xFF; ++b) all += static_cast<char>(b);
+  std::string bytes;
+  std::vector<std::string> expected;
+  for (std::size_t start = 0; start + 60 <= all.size(); start += 5) {
+    for (int blanks = 0; blanks < 5; ++blanks) {
+      std::string line = all.substr(start, 60);
+      line.insert(static_cast<std::size_t>(blanks * 7 % 20),
+                  std::string(blanks, " \t"[blanks % 2]));
+      bytes += line + "\r\n";
+      expected.push_back(model(line));
+    }
+  }
+  bytes += std::string(60, 'z') + "\r\n";
+  expected.push_back(std::string(50, 'z'));
+  Open(bytes);
+  EXPECT_EQ(ReadAll(), expected);
+}
+
 TEST_F(ChangeReaderTest, TildeLineIsDeliveredAndCounted) {
   Open("~\r\nzebra\r\n");
   ReadChangeWord();
