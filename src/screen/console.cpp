@@ -8,6 +8,9 @@
 #include "screen/console.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 
@@ -182,6 +185,27 @@ void Output(std::string_view text) {
         std::uint8_t* const cells =
             video.data() + 2 * static_cast<std::size_t>(p.row * platform::kScreenColumns + p.column);
         std::size_t stored = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+          // Eight characters at a time while none is below 0Eh, as every control is (the borrow
+          // of subtracting 0Eh from each byte reaches the high bit of one below 80h only then):
+          // each half spread to every other byte, the attribute in the bytes between.
+          constexpr std::uint64_t kOnes = 0x0101010101010101;
+          constexpr std::uint64_t kHighBits = kOnes * 0x80;
+          const std::uint64_t attrs = std::uint64_t{0x0100010001000100} * attr;
+          const auto spread = [](std::uint64_t half) {
+            half = (half | half << 16) & 0x0000FFFF0000FFFF;
+            return (half | half << 8) & 0x00FF00FF00FF00FF;
+          };
+          for (; stored + 8 <= run; stored += 8) {
+            std::uint64_t chars;
+            std::memcpy(&chars, text.data() + i + stored, 8);
+            if (((chars - kOnes * 0x0E) & ~chars & kHighBits) != 0) break;
+            const std::uint64_t low = spread(chars & 0xFFFFFFFF) | attrs;
+            const std::uint64_t high = spread(chars >> 32) | attrs;
+            std::memcpy(cells + 2 * stored, &low, 8);
+            std::memcpy(cells + 2 * stored + 8, &high, 8);
+          }
+        }
         for (; stored < run; ++stored) {
           const auto ch = static_cast<std::uint8_t>(text[i + stored]);
           if (IsControl(ch)) break;

@@ -229,5 +229,34 @@ TEST_F(ConsoleTest, BothOutputPathsGiveTheSameScreen) {
   EXPECT_EQ(direct.column, 4);
 }
 
+TEST_F(ConsoleTest, ControlsAndLowCharactersAtEveryPlaceOfALongText) {
+  // The direct path stores runs of characters several at a time; a control anywhere in a run,
+  // or a character below 20h that is none, must give what the character-by-character path gives.
+  auto run = [](bool direct, const std::string& text) {
+    platform::StartHeadless();
+    ConsoleStart();
+    MarkScreen();
+    SetDirectVideo(direct);
+    SetWindow(5, 3, 40, 10);
+    SetConsoleAttr(0x9F);  // with the blink bit: the highest bit of a cell
+    GoToXY(3, 2);
+    WriteText(text);
+    WriteText(text);
+    const auto video = platform::VideoMemory();
+    std::vector<std::uint8_t> cells(video.begin(), video.end());
+    cells.push_back(static_cast<std::uint8_t>(platform::Cursor().column));
+    cells.push_back(static_cast<std::uint8_t>(platform::Cursor().row));
+    return cells;
+  };
+  for (const char low : {'\a', '\b', '\n', '\r', '\x01', '\x0C', '\x0E', '\x1F'}) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      std::string text = "abcdefghijklmnopqrstu";
+      text[at] = low;
+      SCOPED_TRACE(testing::Message() << static_cast<int>(low) << " at " << at);
+      EXPECT_EQ(run(true, text), run(false, text));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kv::screen
