@@ -11,6 +11,7 @@
 #include "run/run_fixture.h"
 #include "screen/field.h"
 #include "screen/keyboard.h"
+#include "support/key_strings.h"
 
 namespace kv::run {
 namespace {
@@ -18,7 +19,8 @@ namespace {
 using screen::KeyCode;
 namespace keys = screen::keys;
 
-std::string K(KeyCode code) { return std::string(1, static_cast<char>(code)); }
+using test_support::K;
+using test_support::PushKeys;
 const std::string kUp = K(keys::Up);
 const std::string kDown = K(keys::Down);
 const std::string kPgUp = K(keys::PgUp);
@@ -28,16 +30,6 @@ const std::string kCtrlHome = K(keys::CtrlHome);
 const std::string kCtrlEnd = K(keys::CtrlEnd);
 const std::string kEsc = K(keys::Esc);
 
-void PushKeys(std::string_view keys) {
-  for (char c : keys) {
-    const auto code = static_cast<std::uint8_t>(c);
-    if (code >= 128) {
-      platform::PushScan(static_cast<std::uint8_t>(code - 128));
-    } else {
-      platform::PushKey(code);
-    }
-  }
-}
 
 // The main window as the run opens it, the defaults, the form with `keys`.
 void RunForm(std::string_view keys) {

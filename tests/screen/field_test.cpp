@@ -17,6 +17,7 @@
 #include "screen/console.h"
 #include "screen/keyboard.h"
 #include "screen/video.h"
+#include "support/key_strings.h"
 
 namespace kv::screen {
 namespace {
@@ -27,22 +28,13 @@ constexpr int kX = 5;  // column of the field in most tests
 constexpr int kY = 3;
 constexpr std::uint8_t kMark = 0x5A;
 
-std::string K(KeyCode code) { return std::string(1, static_cast<char>(code)); }
+using test_support::K;
+using test_support::PushKeys;
 const std::string kF1 = K(keys::F1);
 const std::string kF2 = K(keys::F1 + 1);
 const std::string kEsc = K(keys::Esc);
 const std::string kEnter = K(keys::Enter);
 
-void PushKeys(std::string_view keys) {
-  for (char c : keys) {
-    const auto code = static_cast<std::uint8_t>(c);
-    if (code >= 128) {
-      platform::PushScan(static_cast<std::uint8_t>(code - 128));
-    } else {
-      platform::PushKey(code);
-    }
-  }
-}
 
 // What F1 saw: the field's row, and the cursor as the console has it.
 struct Snapshot {
