@@ -12,6 +12,7 @@
 #include <string>
 
 #include "dictfile/format.h"
+#include "fuzz/fuzz_input.h"
 #include "dictfile/run_state.h"
 #include "platform/file.h"
 #include "platform/headless.h"
@@ -23,23 +24,8 @@ namespace {
 
 using namespace kv;
 
-const std::string& InputPath() {
-  static const std::string path = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kv_fuzz_XXXXXX").string();
-    int fd = ::mkstemp(pattern.data());
-    if (fd < 0) std::abort();
-    ::close(fd);
-    std::atexit([] { std::remove(InputPath().c_str()); });
-    return pattern;
-  }();
-  return path;
-}
-
-void PutInput(const std::uint8_t* data, std::size_t size) {
-  platform::File file;
-  if (file.Create(InputPath()) != 0) std::abort();
-  if (file.Write({data, size}).count != static_cast<std::int64_t>(size)) std::abort();
-}
+using fuzz::InputPath;
+using fuzz::PutInput;
 
 bool Comparable(const strutil::ShortString& word) {
   if (word.empty() || word.size() > dictfile::kMaxWordLength) return false;
