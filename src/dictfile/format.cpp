@@ -130,8 +130,6 @@ static_assert(KeyTableIsSound(), "keys 0-476 must ascend strictly and 477-480 be
 constexpr std::string_view kBanner = "Word Korvo main dictionary - kvmaint";
 static_assert(kBanner.size() <= 126);
 
-constexpr std::uint8_t kPairBit = 0x80;
-constexpr std::uint8_t kFirstCharCode = 0x10;  // every byte below this is a SharedCount
 
 // True when every character is 10h to 7Fh: below 10h it would end the record, from 80h on it
 // would read back as a pair. Eight characters at a time: a high bit set, or a byte below 10h

@@ -22,6 +22,10 @@ inline constexpr int kKeyTableAt = 2052;
 inline constexpr int kMaxWordLength = 50;
 inline constexpr int kMaxRecordBytes = 50;
 inline constexpr int kMaxSharedCount = 14;
+// Record bytes: every byte below kFirstCharCode is a SharedCount (a 0 after one ends the
+// block); a suffix byte of kPairBit or more stands for its character twice.
+inline constexpr std::uint8_t kFirstCharCode = 0x10;
+inline constexpr std::uint8_t kPairBit = 0x80;
 inline constexpr std::string_view kEndMarker = "~";
 
 using BlockKeyBytes = std::array<char, 4>;
@@ -147,14 +151,12 @@ struct SuffixCoding {
 };
 // Inline: the writer codes every word it writes with it.
 inline SuffixCoding EncodeSuffix(std::string_view word, std::size_t shared, std::uint8_t* out) {
-  constexpr std::uint8_t kFirstChar = 0x10;  // every byte below it is a SharedCount
-  constexpr std::uint8_t kPair = 0x80;       // added to a character that stands twice
   const auto* const chars = reinterpret_cast<const std::uint8_t*>(word.data());
   const std::size_t size = word.size();
   std::uint8_t* const start = out;
   // One unsigned comparison per character: below 10h the subtraction wraps to a large value.
   const auto bad = [](std::uint8_t b) {
-    return static_cast<std::uint8_t>(b - kFirstChar) >= kPair - kFirstChar;
+    return static_cast<std::uint8_t>(b - kFirstCharCode) >= kPairBit - kFirstCharCode;
   };
   bool any_bad = false;
   std::size_t i = shared;
@@ -163,7 +165,7 @@ inline SuffixCoding EncodeSuffix(std::string_view word, std::size_t shared, std:
     const std::uint8_t b = chars[i];
     const bool pair = chars[i + 1] == b;
     any_bad |= bad(b);
-    *out++ = static_cast<std::uint8_t>(b + (pair ? kPair : 0));
+    *out++ = static_cast<std::uint8_t>(b + (pair ? kPairBit : 0));
     i += pair ? 2 : 1;
   }
   if (i < size) {

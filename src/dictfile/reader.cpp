@@ -20,8 +20,6 @@ namespace {
 
 constexpr int kBannerEndAt = kBannerSize - 1;
 constexpr std::uint8_t kBannerEnd = 0x1A;
-constexpr std::uint8_t kFirstCharacter = 16;  // every byte below it is a SharedCount
-constexpr std::uint8_t kPairBit = 0x80;        // a suffix byte of two equal characters
 
 // At namespace scope, not in a function: the accessor then inlines to the object's address.
 ReaderState reader_state;
@@ -86,7 +84,7 @@ void ReadRecordByte() {
   if (r.RecordLength == 0) r.RecordAt = r.PieceAt + r.ReadPos;
   if (r.RecordLength == kMaxRecordBytes) DamagedStop(r.RecordAt);
   r.RecordBytes[r.RecordLength++] = b;
-  if (b < kFirstCharacter) r.RecordDone = true;
+  if (b < kFirstCharCode) r.RecordDone = true;
 
   ++r.ReadPos;
   if (r.ReadPos >= r.ReadCount) {
@@ -133,7 +131,7 @@ bool DecodeInBuffer(RunState& run) {
       constexpr std::uint64_t kHighBits = kOnes * kPairBit;
       std::uint64_t bytes;
       std::memcpy(&bytes, record, 8);
-      const std::uint64_t counts = (bytes - kOnes * kFirstCharacter) & ~bytes & kHighBits;
+      const std::uint64_t counts = (bytes - kOnes * kFirstCharCode) & ~bytes & kHighBits;
       const int end = std::countr_zero(counts) / 8;
       // The suffix: the bytes below the count's, from the count's lowest mark moved to bit 0.
       const std::uint64_t suffix = bytes & (((counts & (~counts + 1)) >> 7) - 1);
@@ -150,7 +148,7 @@ bool DecodeInBuffer(RunState& run) {
   }
   r.CopyLength = 0;
   int end = 0;
-  while (end < limit && record[end] >= kFirstCharacter) ++end;
+  while (end < limit && record[end] >= kFirstCharCode) ++end;
   if (end >= limit) {
     // A record of more than 50 bytes is damage whichever path finds it.
     return false;
