@@ -100,9 +100,11 @@ void ReadRecordByte() {
   if (r.RecordDone && r.ReadBuffer[static_cast<std::size_t>(r.ReadPos)] == 0) r.NeedBlock = true;
 }
 
-// Ends a record of `end` bytes and its count decoded in the buffer into a word of `length`.
-bool FinishInBuffer(RunState& run, std::size_t length, int end) {
+// Ends a record of `end` bytes and its count `shared` decoded in the buffer into a word of
+// `length`.
+bool FinishInBuffer(RunState& run, std::size_t shared, std::size_t length, int end) {
   ReaderState& r = State();
+  r.SharedCount = static_cast<std::uint8_t>(shared);
   run.DictWord.SetLength(length);
   r.ReadPos = static_cast<std::int16_t>(r.ReadPos + end + 1);
   if (r.ReadBuffer[static_cast<std::size_t>(r.ReadPos)] == 0) r.NeedBlock = true;
@@ -142,7 +144,7 @@ bool DecodeInBuffer(RunState& run) {
         std::memcpy(word + shared, &suffix, 8);
         r.CopyAt = r.ReadPos;
         r.CopyLength = static_cast<std::uint8_t>(end + 1);
-        return FinishInBuffer(run, length, end);
+        return FinishInBuffer(run, shared, length, end);
       }
     }
   }
@@ -173,7 +175,7 @@ bool DecodeInBuffer(RunState& run) {
   const auto length = static_cast<std::size_t>(out - word);
   // An empty word can only come from a block whose offset points at a 0 byte (see below).
   if (length > kMaxWordLength || length == 0) DamagedStop(r.RecordAt);
-  return FinishInBuffer(run, length, end);
+  return FinishInBuffer(run, shared, length, end);
 }
 
 // NextDictionaryWord for all but the common case: at the end, at a block start, and for a
@@ -199,6 +201,7 @@ bool DecodeInBuffer(RunState& run) {
   // An empty word can only come from a block whose offset points at a 0 byte: no writer puts one
   // there, and taking it for the end would drop every word after it.
   if (status != DecodeStatus::Ok || run.DictWord.empty()) DamagedStop(r.RecordAt);
+  r.SharedCount = r.RecordBytes[r.RecordLength - 1];
   if (run.EchoInput) PrintListingLine(run.DictWord, " - input");
   ++run.OldCount;
 }

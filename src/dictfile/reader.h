@@ -30,6 +30,9 @@ struct ReaderState {
   // first of its block, whose eight bytes from CopyAt on lie in ReadBuffer; else CopyLength 0.
   std::int16_t CopyAt = 0;
   std::uint8_t CopyLength = 0;
+  // How many of DictWord's first characters are those of the dictionary word before it: its
+  // record's count. Not set for the end marker.
+  std::uint8_t SharedCount = 0;
   // File offsets, for the messages about a damaged file.
   std::int64_t PieceAt = 0;   // of ReadBuffer[0]
   std::int64_t RecordAt = 0;  // of the record being collected

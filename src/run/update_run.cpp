@@ -214,11 +214,55 @@ bool IsEndMarker(const ShortString& word) { return word.size() == 1 && word[0] =
 
 // Order of the merge: an end marker sorts after every word, so that a dictionary word that
 // sorts above "~" still flows through instead of stopping the merge.
-int CompareStreams(const ShortString& dict_word, const ShortString& change_word) {
+//
+// The common prefix of the two words is kept from one step to the next: after a dictionary word
+// below the change word, the next dictionary word shares `shared` characters with it
+// (ReaderState::SharedCount), so where `shared` differs from the common prefix the order follows
+// from at most one character instead of a scan from the start.
+struct StreamOrder {
+  bool dict_below = false;  // the last order was a dictionary word below the change word
+  std::size_t common = 0;   // the two words' common prefix then
+};
+int CompareStreams(const ShortString& dict_word, const ShortString& change_word, std::size_t shared,
+                   StreamOrder& last) {
   bool dict_ended = IsEndMarker(dict_word);
   bool change_ended = IsEndMarker(change_word);
-  if (dict_ended || change_ended) return static_cast<int>(dict_ended) - change_ended;
-  return dictfile::CompareWords(dict_word, change_word);
+  if (dict_ended || change_ended) {
+    last.dict_below = false;
+    return static_cast<int>(dict_ended) - change_ended;
+  }
+  const std::size_t before = last.common;
+  std::size_t common;
+  int order;
+  if (last.dict_below && shared > before) {
+    // The word before was below the change word by its character at `before` (it had one
+    // there, as it shares more with this one), and this word has the same character there.
+    common = before;
+    order = -1;
+  } else if (last.dict_below && shared < before &&
+             (shared == dict_word.size() || dict_word[shared] != change_word[shared])) {
+    // Up to `shared` the three words agree; the change word goes on past it.
+    common = shared;
+    order = shared == dict_word.size() || static_cast<std::uint8_t>(dict_word[shared]) <
+                                              static_cast<std::uint8_t>(change_word[shared])
+                ? -1
+                : 1;
+  } else {
+    common = dictfile::CommonPrefixLength(dict_word, change_word);
+    if (common < dict_word.size() && common < change_word.size()) {
+      order = static_cast<std::uint8_t>(dict_word[common]) <
+                      static_cast<std::uint8_t>(change_word[common])
+                  ? -1
+                  : 1;
+    } else {
+      order = dict_word.size() < change_word.size()
+                  ? -1
+                  : (dict_word.size() > change_word.size() ? 1 : 0);
+    }
+  }
+  last.dict_below = order < 0;
+  last.common = common;
+  return order;
 }
 
 // "Processed " N " words ->" LastWritten, padded with blanks to 51 columns after the arrow.
@@ -387,9 +431,11 @@ void MergeWords() {
   run.StepCount = 0;
   NextChangeWord(previous_change);
   dictfile::NextDictionaryWord();
+  const dictfile::ReaderState& reader = dictfile::Reader();
+  StreamOrder last_order;
   while (!(IsEndMarker(run.ChangeWord) && IsEndMarker(run.DictWord))) {
     ++run.StepCount;
-    int order = CompareStreams(run.DictWord, run.ChangeWord);
+    int order = CompareStreams(run.DictWord, run.ChangeWord, reader.SharedCount, last_order);
     if (order < 0) {
       dictfile::EmitWord(run.DictWord);
       dictfile::NextDictionaryWord();

@@ -452,6 +452,104 @@ TEST_F(UpdateRunTest, WordsTheMergeCannotTakeAreSkipped) {
   }
 }
 
+// The merge against a plain one: both streams walked with the library's string order, every
+// word that would go out kept only when it sorts after the one kept before (the writer's rule).
+// The old dictionaries are words of "a" and "b" starting with "a", all in block 0, so that each
+// record's shared count stands in every relation to the common prefix with the change word
+// (above, below, equal; a word that is the shared part itself in a file out of order).
+TEST_F(UpdateRunTest, MergeOrderAgreesWithAPlainMerge) {
+  const auto plain_merge = [](const Words& dict, const Words& change, bool adding) {
+    Words kept;
+    const auto put = [&](const std::string& w) {
+      if (kept.empty() || w > kept.back()) kept.push_back(w);
+    };
+    std::size_t d = 0;
+    std::size_t c = 0;
+    while (d < dict.size() || c < change.size()) {
+      if (c == change.size() || (d < dict.size() && dict[d] < change[c])) {
+        put(dict[d++]);
+      } else if (d < dict.size() && dict[d] == change[c]) {
+        if (adding) put(dict[d]);
+        ++d;
+        ++c;
+      } else {
+        if (adding) put(change[c]);
+        ++c;
+      }
+    }
+    return kept;
+  };
+  // An old dictionary holding `words` in the order given, coded record by record.
+  const auto raw_dictionary = [](const std::string& path, const Words& words) {
+    dictfile::DictionaryHeader header = dictfile::BuildNewHeader();
+    header.SetBlockOffset(0, dictfile::kHeaderSize);
+    std::string bytes(header.bytes.begin(), header.bytes.end());
+    std::string previous;
+    for (const std::string& w : words) {
+      const dictfile::WordRecord record = dictfile::EncodeRecord(w, previous);
+      bytes.append(record.bytes.begin(), record.bytes.begin() + record.size);
+      previous = w;
+    }
+    bytes.push_back('\0');
+    WriteFile(path, bytes);
+  };
+  Words all;
+  for (int length = 1; length <= 7; ++length) {
+    for (int bits = 0; bits < (1 << (length - 1)); ++bits) {
+      std::string w = "a";
+      for (int i = 0; i < length - 1; ++i) w += (bits >> i & 1) != 0 ? 'b' : 'a';
+      all.push_back(w);
+      // Words sharing more than the 14 characters that a record can say.
+      if (length <= 5) all.push_back("a" + std::string(14, 'b') + w);
+    }
+  }
+  std::sort(all.begin(), all.end());
+  // Most words in the dictionary, so that runs of them fall between two change words; a few
+  // of the changes are dictionary words as well.
+  Words ascending;
+  Words change;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (i % 4 != 1) ascending.push_back(all[i]);
+    if (i % 6 == 1 || i % 9 == 4) change.push_back(all[i]);
+  }
+  // Out of order: a word, then the shared part of it alone, then one below it and one above.
+  const Words unordered = {"aab", "abaab", "aba", "abaa", "ab", "abbab", "aabba", "abb", "abba"};
+  // Three below "abab" in a row: sharing 1, 4 and 2 characters with the word before.
+  const Words run_below = {"aaab", "aaaba", "aab", "abb"};
+  struct Case {
+    const char* name;
+    const char* keys;
+    bool raw;
+    const Words& dict;
+    Words change;
+  };
+  const std::vector<Case> cases = {
+      {"add", "\r\r\r\r", false, ascending, change},
+      {"delete", "\r\rd\r", false, ascending, change},
+      {"add out of order", "\r\r\r\r", true, unordered, change},
+      {"delete out of order", "\r\rd\r", true, unordered, change},
+      {"run below", "\r\r\r\r", false, run_below, {"abab"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.raw) {
+      raw_dictionary(Path("KV_MAIN.DIC"), c.dict);
+    } else {
+      MakeDictionary(Path("KV_MAIN.DIC"), c.dict);
+    }
+    ASSERT_EQ(DictionaryWords(Path("KV_MAIN.DIC")), c.dict);
+    std::string change_text;
+    for (const std::string& w : c.change) change_text += w + "\r\n";
+    WriteFile(Path("KV_AUX.DIC"), change_text);
+    std::error_code ignored;
+    fs::remove(Path("KV_MAIN.BAK"), ignored);
+    RunOutcome outcome = WholeRun(c.keys);
+    ASSERT_FALSE(outcome.ended) << ScreenText();
+    EXPECT_EQ(DictionaryWords(Path("KV_MAIN.DIC")),
+              plain_merge(c.dict, c.change, c.keys[2] == '\r'));
+  }
+}
+
 TEST_F(UpdateRunTest, TildeLineEndsTheChangeStream) {
   Fruit();
   WriteFile(Path("KV_AUX.DIC"), "banana\r\n~\r\ndate\r\n");
