@@ -123,28 +123,7 @@ TEST_F(ReaderTest, BlocksAreReadInIndexOrder) {
 
 // Words of block 0 whose records end exactly at the end of the first 512-byte piece: the
 // reader must fetch the next piece at once to see whether the block ends there.
-std::vector<std::string> FillingWords() {
-  std::vector<std::string> words;
-  std::string previous;
-  int used = 0;
-  const std::string tail = "zyxwvutsrqponmlkjihgfedcbazyxwvutsrqponmlkjihgfedcba";
-  for (char c = 'c'; c <= 'n' && used < 512; ++c) {
-    for (char d = 'a'; d <= 'y' && used < 512; ++d) {
-      if (d == c) continue;
-      int want = 512 - used <= 30 ? 512 - used : std::min(30, 512 - used - 6);
-      for (std::size_t t = 0; t <= 46; ++t) {
-        std::string word = std::string("ab") + c + d + tail.substr(0, t);
-        if (EncodeRecord(word, previous).size == want) {
-          words.push_back(word);
-          previous = word;
-          used += want;
-          break;
-        }
-      }
-    }
-  }
-  return words;
-}
+std::vector<std::string> FillingWords() { return files::WordsFillingBlockZero(512); }
 
 TEST_F(ReaderTest, SharedCountAtTheEndOfAPiece) {
   const std::vector<std::string> filling = FillingWords();

@@ -18,35 +18,6 @@ using files::Bytes;
 std::vector<std::string> printed;
 void CapturePrinter(std::string_view line) { printed.emplace_back(line); }
 
-// Words of block 0 ("a" to "abou") whose records, coded one after another, fill exactly `total`
-// bytes (at least 8).
-std::vector<std::string> WordsFillingBlockZero(int total) {
-  // The tail repeats a reversed alphabet, so no two adjacent letters are equal and nothing pairs.
-  const std::string tail = "zyxwvutsrqponmlkjihgfedcbazyxwvutsrqponmlkjihgfedcba";
-  std::vector<std::string> words;
-  std::string previous;
-  int used = 0;
-  for (char c = 'c'; c <= 'n' && used < total; ++c) {
-    for (char d = 'a'; d <= 'y' && used < total; ++d) {
-      if (d == c) continue;
-      std::string base = std::string("ab") + c + d;
-      int left = total - used;
-      // Leave room for one more record of at least 6 bytes, unless this one ends the fill.
-      int want = left <= 30 ? left : std::min(30, left - 6);
-      for (std::size_t t = 0; t + base.size() <= 50; ++t) {
-        std::string word = base + tail.substr(0, t);
-        if (EncodeRecord(word, previous).size == want) {
-          words.push_back(word);
-          previous = word;
-          used += want;
-          break;
-        }
-      }
-    }
-  }
-  return words;
-}
-
 class WriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -110,7 +81,7 @@ TEST_F(WriterTest, SmallDictionariesByteForByte) {
 }
 
 TEST_F(WriterTest, BlockThatFillsTheBufferExactly) {
-  std::vector<std::string> words = WordsFillingBlockZero(512);
+  std::vector<std::string> words = files::WordsFillingBlockZero(512);
   int sum = 0;
   std::string previous;
   for (const std::string& w : words) {
