@@ -57,6 +57,15 @@ class UpdateRunTest : public ::testing::Test {
   WorkDir dir_;
 };
 
+// The next operation `op` (on a path containing `path`, when given) fails with `error`.
+void FailNext(platform::FileOp op, int error, std::string path = "") {
+  platform::FileFault fault;
+  fault.op = op;
+  fault.error = error;
+  fault.path_contains = std::move(path);
+  platform::InjectFileFault(fault);
+}
+
 TEST_F(UpdateRunTest, AddAndDeleteWithTheSummary) {
   struct Case {
     const char* keys;
@@ -159,11 +168,8 @@ TEST_F(UpdateRunTest, SameNameReplacesAnExistingBackup) {
 TEST_F(UpdateRunTest, WorkFileIsWrittenUnderTheWorkName) {
   Fruit();
   // A write error names the file being written: the work name.
-  platform::FileFault fault;
-  fault.op = platform::FileOp::Write;
-  fault.error = 101;
   testing::StartProgram();
-  platform::InjectFileFault(fault);
+  FailNext(platform::FileOp::Write, 101);
   platform::PushText("\r\r\r\r\r");
   RunOutcome outcome = testing::RunWithKeys();
   EXPECT_TRUE(outcome.ended);
@@ -350,11 +356,7 @@ TEST_F(UpdateRunTest, UnreadableDictionaryIsNotOfferedForCreation) {
   Fruit();
   const std::string before = ReadFile(Path("KV_MAIN.DIC"));
   testing::StartProgram();
-  platform::FileFault fault;
-  fault.op = platform::FileOp::OpenRead;
-  fault.error = 5;
-  fault.path_contains = "KV_MAIN.DIC";
-  platform::InjectFileFault(fault);
+  FailNext(platform::FileOp::OpenRead, 5, "KV_MAIN.DIC");
   platform::PushText("\r\r\r\ry\r");
   RunOutcome outcome = testing::RunWithKeys();
   EXPECT_TRUE(outcome.ended);
@@ -563,11 +565,7 @@ TEST_F(UpdateRunTest, ChangeFileReadErrorKeepsTheDictionary) {
   Fruit();
   const std::string before = ReadFile(Path("KV_MAIN.DIC"));
   testing::StartProgram();
-  platform::FileFault fault;
-  fault.op = platform::FileOp::Read;
-  fault.error = 101;
-  fault.path_contains = "KV_AUX.DIC";
-  platform::InjectFileFault(fault);
+  FailNext(platform::FileOp::Read, 101, "KV_AUX.DIC");
   platform::PushText("\r\r\r\r\r");
   RunOutcome outcome = testing::RunWithKeys();
   EXPECT_TRUE(outcome.ended);
