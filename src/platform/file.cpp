@@ -6,8 +6,10 @@
 // Regular files go through a 64 KiB window: the dictionary's 512-byte pieces would otherwise
 // cost a system call each, several times the work of coding their words. Reads fill the window
 // with pread; writes collect in it and go out with write when it is full, when a write does not
-// continue it, and at Sync and Close, whose results report what that write met. Injected
-// faults still act on each call as the caller made it.
+// continue it, and at Sync and Close, whose results report what that write met. Every half
+// MiB written out is handed to the kernel's write-back at once, so that the fsync at the end
+// finds most of the file on disk already. Injected faults still act on each call as the
+// caller made it.
 
 #include "platform/file.h"
 
@@ -162,7 +164,8 @@ File::File(File&& other) noexcept
       position_(other.position_),
       fd_position_(other.fd_position_),
       window_(std::move(other.window_)),
-      win_(std::exchange(other.win_, Window{})) {}
+      win_(std::exchange(other.win_, Window{})),
+      written_(other.written_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -179,6 +182,7 @@ File& File::operator=(File&& other) noexcept {
     fd_position_ = other.fd_position_;
     window_ = std::move(other.window_);
     win_ = std::exchange(other.win_, Window{});
+    written_ = other.written_;
   }
   return *this;
 }
@@ -192,6 +196,7 @@ void File::StartUsing(int fd, bool writable) {
   position_ = 0;
   fd_position_ = 0;
   win_ = Window{};
+  written_ = Stretch{};
   if (buffered_ && !window_) window_ = std::make_unique_for_overwrite<std::uint8_t[]>(kWindowSize);
 }
 
@@ -238,7 +243,32 @@ FileResult File::FlushWindow() {
     // Where the descriptor stopped is not known: the next write places it again.
     fd_position_ = -1;
   }
+  WrittenOut(out.start, put.count);
   return put;
+}
+
+// The pages that writes out of the window have completed are handed to the kernel's write-back
+// a stretch at a time, so that they go to disk while the program works on and the fsync at the
+// end has little left to wait for. A page the bytes end in part-way waits for the next write,
+// which completes it; a write that does not continue the stretch starts a new one (what the
+// old one still holds is left to the fsync). Only a hint: nothing waits for it and its result
+// is not looked at (where the system cannot do it nothing is lost, and an error in the
+// write-back itself is answered by the fsync, before any rename).
+void File::WrittenOut(std::int64_t start, std::int64_t count) {
+#if defined(SYNC_FILE_RANGE_WRITE)
+  if (count <= 0) return;
+  if (start != written_.end) written_.start = start;
+  written_.end = start + count;
+  const std::int64_t pages_end = written_.end / kPageSize * kPageSize;
+  if (pages_end - written_.start >= kWriteBackStretch) {
+    ::sync_file_range(fd_, static_cast<off_t>(written_.start),
+                      static_cast<off_t>(pages_end - written_.start), SYNC_FILE_RANGE_WRITE);
+    written_.start = pages_end;
+  }
+#else
+  (void)start;
+  (void)count;
+#endif
 }
 
 int File::FlushWindowError() {
@@ -313,6 +343,7 @@ FileResult File::Write(std::span<const std::uint8_t> bytes) {
       if (::lseek(fd_, static_cast<off_t>(position_), SEEK_SET) < 0) return {0, LastError()};
     }
     FileResult put = WriteDirect(fd_, bytes);
+    WrittenOut(position_, put.count);
     position_ += put.count;
     fd_position_ = put.error != 0 ? -1 : position_;
     return put;

@@ -78,7 +78,15 @@ class File {
     std::size_t length = 0;
     bool dirty = false;
   };
+  // Write-back is started for every kWriteBackStretch bytes of whole pages written out.
+  static constexpr std::int64_t kPageSize = 4096;
+  static constexpr std::int64_t kWriteBackStretch = 512 * 1024;
+  struct Stretch {
+    std::int64_t start = 0;  // from here on, no write-back has been started
+    std::int64_t end = 0;    // where the last write out of the window ended
+  };
   void StartUsing(int fd, bool writable);
+  void WrittenOut(std::int64_t start, std::int64_t count);
   // Writes a dirty window to the file (the result of the system's writes) and empties it.
   FileResult FlushWindow();
   // FlushWindow as one error number: a window that went out only in part is a disk error.
@@ -93,6 +101,7 @@ class File {
   std::int64_t fd_position_ = 0;  // the descriptor's own offset, which only writes use
   std::unique_ptr<std::uint8_t[]> window_;
   Window win_;
+  Stretch written_;
 };
 
 // Whole-file operations. Each returns the error number.

@@ -167,24 +167,81 @@ TEST_F(FileTest, FullDeviceReportsDiskError) {
 
 // Writes wait in memory; when they cannot go out later (here past a file-size limit), the call
 // that sends them answers with the error, and a short write of the waiting bytes is no success.
+// The long file goes out in 512-byte pieces, as the dictionary does, past several stretches of
+// early write-back: the piece that finds no room, or else Sync or Close, still reports it.
 TEST_F(FileTest, WaitingWritesThatFailAreReportedLater) {
+  struct Case {
+    const char* name;
+    rlim_t limit;
+    std::size_t pieces;
+    std::size_t piece_size;
+  };
+  const Case cases[] = {
+      {"one write", 100, 1, 300},
+      {"long file", 1'500'000, 4'000, 512},
+  };
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
   auto* const old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 100;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const std::string bytes(300, 'x');
-  for (const bool by_sync : {true, false}) {
-    SCOPED_TRACE(by_sync ? "Sync" : "Close");
-    File file;
-    ASSERT_EQ(file.Create(PathOf("limited.dic")), 0);
-    EXPECT_EQ(file.Write(Bytes(bytes)).count, 300);
-    EXPECT_EQ(file.Size().count, 300);
-    EXPECT_EQ(by_sync ? file.Sync() : file.Close(), DosErrorFromErrno(EFBIG));
+  for (const Case& c : cases) {
+    rlimit small = saved;
+    small.rlim_cur = c.limit;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string piece(c.piece_size, 'x');
+    for (const bool by_sync : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (by_sync ? ", Sync" : ", Close"));
+      File file;
+      ASSERT_EQ(file.Create(PathOf("limited.dic")), 0);
+      int error = 0;
+      std::size_t written = 0;
+      for (; written < c.pieces && error == 0; ++written) {
+        const FileResult w = file.Write(Bytes(piece));
+        error = w.error;
+        if (error == 0) {
+          EXPECT_EQ(w.count, static_cast<std::int64_t>(c.piece_size));
+        }
+      }
+      if (error == 0) {
+        EXPECT_EQ(file.Size().count, static_cast<std::int64_t>(c.pieces * c.piece_size));
+        error = by_sync ? file.Sync() : file.Close();
+      } else {
+        // Only a piece that needed the room of the window that failed.
+        EXPECT_GT(written * c.piece_size, c.limit);
+      }
+      EXPECT_EQ(error, DosErrorFromErrno(EFBIG));
+    }
   }
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, old_handler);
+}
+
+// A file written as the dictionary is: pieces over many windows and write-back stretches, then
+// its start written again (the header), and one stretch in the middle rewritten out of order.
+TEST_F(FileTest, LongFileReadsBackAsWritten) {
+  std::string expected(1'800'000, '\0');
+  std::uint32_t seed = 12345;
+  for (char& c : expected) {
+    seed = seed * 1103515245 + 12345;
+    c = static_cast<char>(seed >> 24);
+  }
+  const std::string path = PathOf("long.dic");
+  File file;
+  ASSERT_EQ(file.Create(path), 0);
+  constexpr std::size_t kPiece = 512;
+  for (std::size_t at = 0; at < expected.size(); at += kPiece) {
+    const std::string piece = expected.substr(at, kPiece);
+    ASSERT_EQ(file.Write(Bytes(piece)).count, static_cast<std::int64_t>(piece.size()));
+  }
+  for (const auto& [at, length] : {std::pair<std::size_t, std::size_t>{0, 3976},
+                                   std::pair<std::size_t, std::size_t>{700'001, 70'000}}) {
+    for (std::size_t i = at; i < at + length; ++i) expected[i] = static_cast<char>(~expected[i]);
+    ASSERT_EQ(file.Seek(static_cast<std::int64_t>(at)), 0);
+    ASSERT_EQ(file.Write(Bytes(expected.substr(at, length))).count,
+              static_cast<std::int64_t>(length));
+  }
+  EXPECT_EQ(file.Sync(), 0);
+  EXPECT_EQ(file.Close(), 0);
+  EXPECT_TRUE(Contents(path) == expected);
 }
 
 TEST_F(FileTest, InjectedFaults) {
