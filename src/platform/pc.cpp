@@ -42,6 +42,10 @@ struct PcState {
   std::unique_ptr<ScreenSink> screen;
 
   long last_shown_ms = -kFlushIntervalMs;  // the first write after a start is shown
+  // Only the terminal front end draws while the program runs (the piped one writes the final
+  // screen at the end, the headless one is read back by tests): for the others a store into
+  // video memory needs no look at the clock.
+  bool draws_while_running = false;
 
   bool allocation_failure_is_null = false;
   int allocations_before_failure = -1;  // -1: no failure armed
@@ -147,8 +151,7 @@ void VideoInterrupt(Registers& regs) {
       pc.cursor.shape = regs.cx;
       break;
     case 0x02:
-      pc.cursor.column = regs.dl();
-      pc.cursor.row = regs.dh();
+      PlaceCursor(regs.dl(), regs.dh());
       break;
     case 0x03:
       regs.dx = static_cast<std::uint16_t>((pc.cursor.row << 8) | pc.cursor.column);
@@ -199,6 +202,12 @@ void VideoInterrupt(Registers& regs) {
 }
 
 CursorState Cursor() { return Pc().cursor; }
+
+void PlaceCursor(int column, int row) {
+  PcState& pc = Pc();
+  pc.cursor.column = column & 0xFF;
+  pc.cursor.row = row & 0xFF;
+}
 
 std::uint8_t& BiosData(std::uint16_t offset) { return Pc().bios[offset & 0xFF]; }
 
@@ -256,7 +265,7 @@ void Bell() {
 
 void ScreenWritten() {
   PcState& pc = Pc();
-  if (pc.screen && NowMs() - pc.last_shown_ms >= kFlushIntervalMs) FlushScreen();
+  if (pc.draws_while_running && NowMs() - pc.last_shown_ms >= kFlushIntervalMs) FlushScreen();
 }
 
 void FlushScreen() {
@@ -324,6 +333,7 @@ void ResetPc(const PcConfig& config) {
   pc.key_source.reset();
   pc.screen.reset();
   pc.kind = FrontEndKind::Headless;
+  pc.draws_while_running = false;
   InitState(pc, config);
 }
 
@@ -333,6 +343,7 @@ void InstallFrontEnd(FrontEndKind kind, std::unique_ptr<KeySource> keys,
   pc.kind = kind;
   pc.key_source = std::move(keys);
   pc.screen = std::move(screen);
+  pc.draws_while_running = kind == FrontEndKind::Terminal && pc.screen != nullptr;
   pc.last_shown_ms = -kFlushIntervalMs;
 }
 

@@ -61,6 +61,9 @@ struct CursorState {
   std::uint16_t shape = 0x0607;
 };
 CursorState Cursor();
+// What function 02h does (DH row, DL column), for callers that place the cursor at every output:
+// the position is taken as the two register bytes would carry it.
+void PlaceCursor(int column, int row);
 
 // ---- BIOS data area (segment 0040h) ---------------------------------------------------------
 
@@ -106,8 +109,10 @@ void Bell();
 
 // ---- Screen flushing ------------------------------------------------------------------------
 
-// Called after stores into video memory. Shows the screen when about 1/30 s has passed since it
-// was last shown, so that output of long work without key waits is seen; costs next to nothing.
+// Called after stores into video memory. Under the terminal front end, shows the screen when
+// about 1/30 s has passed since it was last shown, so that output of long work without key
+// waits is seen; costs next to nothing. The other front ends draw nothing while the program
+// runs: for them it does nothing at all.
 void ScreenWritten();
 // Shows the screen now (the front ends call it before every key wait and at the end).
 void FlushScreen();

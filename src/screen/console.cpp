@@ -14,6 +14,10 @@
 #include <span>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/pc.h"
 
 namespace kv::screen {
@@ -53,12 +57,8 @@ Position BiosCursor() {
   return {c.column, c.row};
 }
 
-void PlaceBiosCursor(Position p) {
-  Registers r;
-  r.ax = 0x0200;
-  r.dx = static_cast<std::uint16_t>(((p.row & 0xFF) << 8) | (p.column & 0xFF));
-  VideoInterrupt(r);
-}
+// Function 02h, called directly: the console places the cursor at the end of every output.
+void PlaceBiosCursor(Position p) { platform::PlaceCursor(p.column, p.row); }
 
 long CellOffset(Position p) {
   if (p.column < 0 || p.column >= platform::kScreenColumns || p.row < 0 ||
@@ -177,6 +177,10 @@ void Output(std::string_view text) {
     const int rows = platform::VideoRows();
     const int row_end = std::min(con.window.x2 - 1, platform::kScreenColumns);
     const std::uint8_t attr = con.attr;
+#if defined(__SSE2__)
+    const __m128i attrs =
+        _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(0x01010101u * attr)), 0);
+#endif
     std::size_t i = 0;
     while (i < text.size()) {
       if (p.row >= 0 && p.row < rows && p.column >= 0 && p.column < row_end) {
@@ -185,6 +189,26 @@ void Output(std::string_view text) {
         std::uint8_t* const cells =
             video.data() + 2 * static_cast<std::size_t>(p.row * platform::kScreenColumns + p.column);
         std::size_t stored = 0;
+#if defined(__SSE2__)
+        // Sixteen characters at a time while none is below 0Eh, as every control is: the
+        // characters interleaved with the attribute give the cells directly. A run's last
+        // characters go as the sixteen that end it, storing some cells a second time.
+        if (run >= 16) {
+          const auto store_sixteen = [&](std::size_t at) {
+            const __m128i chars =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + at));
+            const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(chars, _mm_set1_epi8(0x0D)), chars);
+            if (_mm_movemask_epi8(low) != 0) return false;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + 2 * at),
+                             _mm_unpacklo_epi8(chars, attrs));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + 2 * at + 16),
+                             _mm_unpackhi_epi8(chars, attrs));
+            return true;
+          };
+          while (stored + 16 <= run && store_sixteen(stored)) stored += 16;
+          if (stored + 16 > run && stored < run && store_sixteen(run - 16)) stored = run;
+        }
+#endif
         if constexpr (std::endian::native == std::endian::little) {
           // Eight characters at a time while none is below 0Eh, as every control is (the borrow
           // of subtracting 0Eh from each byte reaches the high bit of one below 80h only then):

@@ -233,6 +233,21 @@ TEST(PcTest, FrontEndIsShownBeforeEveryWaitAndFinishedAfterTheHooks) {
   EXPECT_EQ(sink_log, "pSSWSBShF");
 }
 
+// Stores into video memory show the screen (the first one after a start at once) only where
+// the screen is drawn while the program runs.
+TEST(PcTest, OnlyTheTerminalIsShownAfterStoresIntoVideoMemory) {
+  for (const auto& [kind, shown] : {std::pair{FrontEndKind::Terminal, "S"},
+                                    std::pair{FrontEndKind::Piped, ""},
+                                    std::pair{FrontEndKind::Headless, ""}}) {
+    StartHeadless();
+    sink_log.clear();
+    InstallFrontEnd(kind, std::make_unique<OneKeyAtATime>(), std::make_unique<LoggingScreen>());
+    ScreenWritten();
+    EXPECT_EQ(sink_log, shown) << static_cast<int>(kind);
+  }
+  StartHeadless();
+}
+
 TEST(PcTest, ArgumentsCountFromOne) {
   StartHeadless();
   SetArguments({"/G", "x/By"});

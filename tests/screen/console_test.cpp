@@ -230,16 +230,29 @@ TEST_F(ConsoleTest, BothOutputPathsGiveTheSameScreen) {
 }
 
 TEST_F(ConsoleTest, ControlsAndLowCharactersAtEveryPlaceOfALongText) {
-  // The direct path stores runs of characters several at a time; a control anywhere in a run,
-  // or a character below 20h that is none, must give what the character-by-character path gives.
-  auto run = [](bool direct, const std::string& text) {
+  // The direct path stores runs of characters several at a time (sixteen, eight, the sixteen
+  // that end a run); a control anywhere in a run, or a character below 20h that is none, must
+  // give what the character-by-character path gives. The layouts put runs shorter than sixteen,
+  // just past one or two blocks of sixteen, and a line that fills its row to the window's last
+  // column, as the run's progress line does.
+  struct Layout {
+    int x1, y1, x2, y2;  // the window
+    int column, row;     // where the text starts in it
+    std::size_t length;
+  };
+  const Layout layouts[] = {
+      {5, 3, 40, 10, 3, 2, 21},  {10, 3, 20, 10, 2, 1, 13}, {5, 3, 40, 10, 1, 1, 16},
+      {5, 3, 40, 10, 4, 3, 17},  {1, 3, 80, 10, 9, 1, 33},  {2, 9, 77, 22, 1, 8, 76},
+      {2, 9, 77, 22, 1, 14, 75}, {1, 1, 80, 4, 60, 4, 47},
+  };
+  auto run = [](const Layout& l, bool direct, const std::string& text) {
     platform::StartHeadless();
     ConsoleStart();
     MarkScreen();
     SetDirectVideo(direct);
-    SetWindow(5, 3, 40, 10);
+    SetWindow(l.x1, l.y1, l.x2, l.y2);
     SetConsoleAttr(0x9F);  // with the blink bit: the highest bit of a cell
-    GoToXY(3, 2);
+    GoToXY(l.column, l.row);
     WriteText(text);
     WriteText(text);
     const auto video = platform::VideoMemory();
@@ -248,12 +261,17 @@ TEST_F(ConsoleTest, ControlsAndLowCharactersAtEveryPlaceOfALongText) {
     cells.push_back(static_cast<std::uint8_t>(platform::Cursor().row));
     return cells;
   };
-  for (const char low : {'\a', '\b', '\n', '\r', '\x01', '\x0C', '\x0E', '\x1F'}) {
-    for (std::size_t at = 0; at < 20; ++at) {
-      std::string text = "abcdefghijklmnopqrstu";
-      text[at] = low;
-      SCOPED_TRACE(testing::Message() << static_cast<int>(low) << " at " << at);
-      EXPECT_EQ(run(true, text), run(false, text));
+  for (const Layout& layout : layouts) {
+    std::string plain;
+    for (std::size_t n = 0; n < layout.length; ++n) plain += static_cast<char>('a' + n % 26);
+    for (const char low : {'\a', '\b', '\n', '\r', '\x01', '\x0C', '\x0E', '\x1F'}) {
+      for (std::size_t at = 0; at <= layout.length; ++at) {
+        std::string text = plain;
+        if (at < text.size()) text[at] = low;  // at == length: no low character at all
+        SCOPED_TRACE(testing::Message() << "window from " << layout.x1 << "," << layout.y1 << " "
+                                        << static_cast<int>(low) << " at " << at);
+        EXPECT_EQ(run(layout, true, text), run(layout, false, text));
+      }
     }
   }
 }
