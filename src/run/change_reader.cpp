@@ -1,11 +1,39 @@
-// The change-file reader. It reads the file in 512-byte pieces through its own buffer and looks
-// one byte ahead, which is all it needs to tell CR LF from CR and to leave a Ctrl-Z unread.
+// The change-file reader. It reads the file in 512-byte pieces into its own buffer and takes
+// each line one of two ways:
+//
+// - An ordinary line: at most 50 bytes, all above the blank, ended by LF, or by CR with the byte
+//   after it in the buffer. Its end is found, its letters lower-cased, the word compared with
+//   the one delivered before and stored a chunk at a time (16 bytes with SSE2, 8 bytes in a
+//   64-bit integer elsewhere). The scan loads whole chunks even where the line is shorter, so
+//   the buffer has room past the piece for loads that reach beyond its end; what they see there
+//   is never used.
+// - Any other line (one that holds a blank or control character, is longer than 50 bytes, or
+//   meets a Ctrl-Z or the end of the file) a byte at a time, looking one byte ahead, which is
+//   all it needs to tell CR LF from CR and to leave a Ctrl-Z unread.
+//
+// When a piece ends inside the first 51 bytes of a line and no line end comes before it (or
+// only a CR as its last byte), the line's start is carried over to just before the next piece,
+// so that the line can still be taken the first way. Either way the file is read exactly when
+// a reading a byte at a time would read it: at the start of a line once the piece is used up,
+// or when the line needs a byte past the piece (tests depend on this: they fail chosen reads).
+//
+// The word before is not copied: Run().ChangeWord still holds it while a line is taken, and an
+// ordinary line is stored over it only as it is compared with it.
 #include "run/change_reader.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
+
+#if defined(__SSE2__) && !defined(KV_CHANGE_READER_PORTABLE)
+#include <emmintrin.h>
+#define KV_CHANGE_READER_SSE2 1
+#endif
 
 #include "dictfile/format.h"
 #include "dictfile/run_state.h"
@@ -16,43 +44,179 @@ namespace {
 
 constexpr int kCtrlZ = 26;
 constexpr int kEndOfFile = -1;
+constexpr std::size_t kPieceSize = 512;
+constexpr std::size_t kMaxWord = dictfile::kMaxWordLength;
+
+// ---- Chunks of an ordinary line --------------------------------------------------------------
+
+#if defined(KV_CHANGE_READER_SSE2)
+
+constexpr std::size_t kChunk = 16;
+using Chunk = __m128i;
+
+Chunk LoadChunk(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+void StoreChunk(void* p, Chunk bytes) { _mm_storeu_si128(static_cast<__m128i*>(p), bytes); }
+
+// The index of the first byte of value 32 or less, or kChunk.
+std::size_t FirstStopIn(Chunk bytes) {
+  // min(b, 20h) == b exactly for the bytes b <= 20h, compared unsigned.
+  const auto stops = static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(' ')), bytes)));
+  return stops == 0 ? kChunk : static_cast<std::size_t>(std::countr_zero(stops));
+}
+
+// A to Z lower-cased.
+Chunk Lowered(Chunk bytes) {
+  // A letter A to Z is a byte whose distance from 'A', taken unsigned, is at most 25.
+  const __m128i from_a = _mm_sub_epi8(bytes, _mm_set1_epi8('A'));
+  const __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(from_a, _mm_set1_epi8('Z' - 'A')), from_a);
+  return _mm_or_si128(bytes, _mm_and_si128(letter, _mm_set1_epi8(0x20)));
+}
+
+// Whether the first `count` (1 to kChunk) bytes of the two are the same.
+bool SameStart(Chunk a, Chunk b, std::size_t count) {
+  const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
+  return (~same & ((1u << count) - 1)) == 0;
+}
+
+#else
+
+constexpr std::size_t kChunk = 8;
+using Chunk = std::uint64_t;
+constexpr std::uint64_t kOnes = 0x0101010101010101;
+constexpr std::uint64_t kHighBits = kOnes * 0x80;
+
+// Eight bytes, the first one in the lowest bits, whatever the machine's byte order.
+Chunk LoadChunk(const void* p) {
+  Chunk v;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&v, p, 8);
+  } else {
+    const auto* b = static_cast<const std::uint8_t*>(p);
+    v = 0;
+    for (int i = 0; i < 8; ++i) v |= Chunk{b[i]} << (8 * i);
+  }
+  return v;
+}
+
+void StoreChunk(void* p, Chunk bytes) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &bytes, 8);
+  } else {
+    auto* b = static_cast<std::uint8_t*>(p);
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(bytes >> (8 * i));
+  }
+}
+
+std::size_t FirstStopIn(Chunk bytes) {
+  // The borrow of subtracting 21h from each byte reaches the high bit of one below 80h only
+  // when it is below 21h; a borrow passed on to higher bytes comes after the first such byte,
+  // so the lowest flag is exact.
+  const Chunk stops = (bytes - kOnes * 0x21) & ~bytes & kHighBits;
+  return stops == 0 ? kChunk : static_cast<std::size_t>(std::countr_zero(stops)) / 8;
+}
+
+Chunk Lowered(Chunk bytes) {
+  // Without their high bits the bytes cannot carry into each other: adding 80h - 'A' sets the
+  // high bit of those from 'A' up, adding 80h - 'Z' - 1 that of those past 'Z'.
+  const Chunk low = bytes & ~kHighBits;
+  const Chunk from_a = low + kOnes * (0x80 - 'A');
+  const Chunk past_z = low + kOnes * (0x80 - 'Z' - 1);
+  const Chunk letters = from_a & ~past_z & ~bytes & kHighBits;
+  return bytes | letters >> 2;
+}
+
+bool SameStart(Chunk a, Chunk b, std::size_t count) {
+  const Chunk differ = a ^ b;
+  return (count < kChunk ? differ & ((Chunk{1} << (8 * count)) - 1) : differ) == 0;
+}
+
+#endif
+
+// Enough whole chunks to see the byte after the first 50.
+constexpr std::size_t kScanBytes = (kMaxWord + 1 + kChunk - 1) / kChunk * kChunk;
+static_assert(kScanBytes <= strutil::ShortString::kLimit, "stores stay inside the word's storage");
+
+// The first bytes of a line that ReadChangeWord takes without a loop: most words are shorter.
+constexpr std::size_t kShortLine = 16;
+static_assert(kShortLine % kChunk == 0);
+
+// The index of the first byte of value 32 or less among the kBytes bytes at `p`, or kBytes; a
+// line that is ordinary ends there.
+template <std::size_t kBytes>
+std::size_t FirstStop(const std::uint8_t* p) {
+  for (std::size_t k = 0; k < kBytes; k += kChunk) {
+    const std::size_t stop = FirstStopIn(LoadChunk(p + k));
+    if (stop != kChunk) return k + stop;
+  }
+  return kBytes;
+}
+
+// The bytes at `from`, A to Z lower-cased, stored to `to` in whole chunks covering the first n.
+void StoreLowered(const std::uint8_t* from, char* to, std::size_t n) {
+  for (std::size_t k = 0; k < n; k += kChunk) StoreChunk(to + k, Lowered(LoadChunk(from + k)));
+}
+
+// As StoreLowered, telling whether the first n bytes at `to` were already those.
+bool LowerInto(const std::uint8_t* from, char* to, std::size_t n) {
+  bool same = true;
+  for (std::size_t k = 0; k < n; k += kChunk) {
+    const Chunk lowered = Lowered(LoadChunk(from + k));
+    same &= SameStart(lowered, LoadChunk(to + k), std::min(n - k, kChunk));
+    StoreChunk(to + k, lowered);
+  }
+  return same;
+}
+
+// ---- The reader's state and its byte-at-a-time way --------------------------------------------
+
+// Room before the piece for the start of a line that the piece's end cut off (at most 51 bytes
+// are carried over).
+constexpr std::size_t kCarryRoom = 64;
 
 struct ChangeReaderState {
-  std::array<std::uint8_t, 512> buffer{};
-  int count = 0;
-  int pos = 0;
-  bool file_ended = false;  // a read found no more bytes
+  // The carried start of a line, the piece read last, then room for the chunk loads of a line
+  // that starts near its end.
+  alignas(16) std::array<std::uint8_t, kCarryRoom + kPieceSize + kScanBytes> buffer{};
+  std::size_t pos = kCarryRoom;  // the bytes not taken yet are [pos, end)
+  std::size_t end = kCarryRoom;
+  bool file_ended = false;                     // a read found no more bytes
+  dictfile::RunState* run = &dictfile::Run();  // one load instead of a call for every word
 };
 
 ChangeReaderState reader_state;
-ChangeReaderState& Reader() { return reader_state; }
 
 [[noreturn]] void ReadErrorStop(int error) {
   dictfile::StopRun("IO error " + std::to_string(error) + " on file " +
                     dictfile::Run().ChangeName.str());
 }
 
-// The next byte without taking it, or kEndOfFile.
-int Peek() {
-  ChangeReaderState& r = Reader();
-  if (r.pos >= r.count) {
-    if (r.file_ended) return kEndOfFile;
-    platform::FileResult got = dictfile::Run().ChangeFile.Read(r.buffer);
-    if (got.error != 0) ReadErrorStop(got.error);
-    r.count = static_cast<int>(got.count);
-    r.pos = 0;
-    if (r.count == 0) {
-      r.file_ended = true;
-      return kEndOfFile;
-    }
-  }
-  return r.buffer[static_cast<std::size_t>(r.pos)];
+// Reads the next piece to just after the carry room. Returns false at the end of the file.
+bool ReadPiece() {
+  ChangeReaderState& r = reader_state;
+  platform::FileResult got =
+      dictfile::Run().ChangeFile.Read(std::span(r.buffer.data() + kCarryRoom, kPieceSize));
+  if (got.error != 0) ReadErrorStop(got.error);
+  r.end = kCarryRoom + static_cast<std::size_t>(got.count);
+  if (got.count == 0) r.file_ended = true;
+  return got.count != 0;
 }
 
-void Take() { ++Reader().pos; }
+// The next byte without taking it, or kEndOfFile.
+int Peek() {
+  ChangeReaderState& r = reader_state;
+  if (r.pos >= r.end) {
+    if (r.file_ended) return kEndOfFile;
+    r.pos = kCarryRoom;
+    if (!ReadPiece()) return kEndOfFile;
+  }
+  return r.buffer[r.pos];
+}
+
+void Take() { ++reader_state.pos; }
 
 bool AtEndOfText() {
-  int c = Peek();
+  const int c = Peek();
   return c == kEndOfFile || c == kCtrlZ;
 }
 
@@ -68,69 +232,122 @@ void SkipRestOfLine() {
   }
 }
 
+// Takes the line at the read position (not at the end of text): of its first 50 bytes those
+// above the blank go lower-cased to `word`; then the rest of the line. Returns the count kept.
+std::size_t TakeLineByBytes(char* word) {
+  std::size_t kept = 0;
+  for (std::size_t taken = 0; taken < kMaxWord; ++taken) {
+    const int c = Peek();
+    if (c == kEndOfFile || c == kCtrlZ || c == '\r' || c == '\n') break;
+    Take();
+    if (c > ' ') word[kept++] = strutil::LowerChar(static_cast<char>(c));
+  }
+  SkipRestOfLine();
+  return kept;
+}
+
+// The line at the read position taken a byte at a time, or the end of text. Returns true when
+// Run().ChangeWord is set: a word that is neither empty nor `previous_size` bytes equal to the
+// word there, or the end marker.
+bool TakeOtherLine(dictfile::RunState& run, std::size_t previous_size) {
+  if (AtEndOfText()) {
+    run.ChangeWord = dictfile::kEndMarker;
+    return true;
+  }
+  std::array<char, kMaxWord> taken;
+  const std::size_t size = TakeLineByBytes(taken.data());
+  if (size == 0) return false;
+  char* const word = run.ChangeWord.data();
+  if (size == previous_size && std::memcmp(taken.data(), word, size) == 0) return false;
+  std::memcpy(word, taken.data(), size);
+  run.ChangeWord.SetLength(size);
+  ++run.InputCount;
+  return true;
+}
+
+// ReadChangeWord for any line: the lines of either way in a loop, the carrying over of a line's
+// start, and the end of text.
+[[gnu::noinline]] void ReadChangeWordFully(dictfile::RunState& run) {
+  ChangeReaderState& r = reader_state;
+  const std::size_t previous_size = run.ChangeWord.size();
+  for (;;) {
+    const std::size_t left = r.end - r.pos;
+    if (left == 0) {
+      // At the start of a line, as the byte-at-a-time way looks for the end of text.
+      r.pos = kCarryRoom;
+      if (r.file_ended || !ReadPiece()) {
+        run.ChangeWord = dictfile::kEndMarker;
+        return;
+      }
+      continue;
+    }
+    const std::uint8_t* const line = r.buffer.data() + r.pos;
+    const std::size_t size = FirstStop<kScanBytes>(line);
+    if (size < left && size <= kMaxWord) {
+      // A word of 50 bytes may be followed directly by its line end: skipping the rest of the
+      // line takes it just the same.
+      std::size_t through = size + 1;  // the line with its line end
+      bool ordinary = line[size] == '\n';
+      if (line[size] == '\r' && through < left) {
+        ordinary = true;
+        if (line[through] == '\n') ++through;
+      }
+      if (ordinary) {
+        r.pos += through;
+        if (size == 0) continue;
+        char* const word = run.ChangeWord.data();
+        if (size == previous_size) {
+          if (LowerInto(line, word, size)) continue;
+        } else {
+          StoreLowered(line, word, size);
+        }
+        run.ChangeWord.SetLength(size);
+        ++run.InputCount;
+        return;
+      }
+    }
+    if (!r.file_ended && left <= kMaxWord + 1 &&
+        (size >= left || (size + 1 == left && line[size] == '\r'))) {
+      // The piece ends inside the line's first 51 bytes, before its line end or just after a
+      // CR: the byte-at-a-time way would read the next piece for this line too. The line's
+      // start goes before the piece, and it is looked at again.
+      std::memmove(r.buffer.data() + kCarryRoom - left, line, left);
+      r.pos = kCarryRoom - left;
+      ReadPiece();
+      continue;
+    }
+    if (TakeOtherLine(run, previous_size)) return;
+  }
+}
+
 }  // namespace
 
-void StartChangeReader() { Reader() = ChangeReaderState{}; }
+void StartChangeReader() { reader_state = ChangeReaderState{}; }
 
 void ReadChangeWord() {
-  dictfile::RunState& run = dictfile::Run();
-  std::array<char, dictfile::kMaxWordLength> previous;
-  const std::size_t previous_size = run.ChangeWord.size();
-  std::memcpy(previous.data(), run.ChangeWord.data(), previous_size);
-  for (;;) {
-    if (AtEndOfText()) {
-      run.ChangeWord = dictfile::kEndMarker;
+  // The common line, taken with no call and no loop: a word of up to 15 bytes, ended by LF or
+  // by CR with the byte after it in the piece. Every other line, and a repeat of the word
+  // before, go to ReadChangeWordFully.
+  ChangeReaderState& r = reader_state;
+  dictfile::RunState& run = *r.run;
+  const std::size_t left = r.end - r.pos;
+  const std::uint8_t* const line = r.buffer.data() + r.pos;
+  const std::size_t size = FirstStop<kShortLine>(line);
+  if (size != 0 && size < kShortLine && size + 1 < left &&
+      (line[size] == '\n' || line[size] == '\r')) {
+    r.pos += size + 1 + static_cast<std::size_t>(line[size] == '\r' && line[size + 1] == '\n');
+    char* const word = run.ChangeWord.data();
+    if (size != run.ChangeWord.size()) {
+      StoreLowered(line, word, size);
+    } else if (LowerInto(line, word, size)) {
+      ReadChangeWordFully(run);
       return;
     }
-    // The first 50 bytes of the line, stripped of blanks and control characters and lower-cased
-    // as they are taken, straight into ChangeWord: the same word as taking the 50 bytes first.
-    char* const word = run.ChangeWord.data();
-    std::size_t kept = 0;
-    int taken = 0;
-    ChangeReaderState& r = Reader();
-    if (r.count - r.pos > dictfile::kMaxWordLength) {
-      // The line's first 50 bytes lie in the buffer: taken without a look for the buffer's end.
-      // Lower case as strutil::LowerChar, for the letters A to Z only.
-      const std::uint8_t* const line = r.buffer.data() + r.pos;
-      // Eight bytes at a time while none of them is a blank, a control or a line end (a byte
-      // below 21h: the borrow of subtracting 21h from each byte reaches the high bit of one
-      // below 80h only then); the letters among them are found the same way and lower-cased
-      // by their 20h bit. The word's storage holds 255 characters.
-      constexpr std::uint64_t kOnes = 0x0101010101010101;
-      constexpr std::uint64_t kHighBits = kOnes * 0x80;
-      for (; taken + 8 <= dictfile::kMaxWordLength; taken += 8) {
-        std::uint64_t bytes;
-        std::memcpy(&bytes, line + taken, 8);
-        if (((bytes - kOnes * 0x21) & ~bytes & kHighBits) != 0) break;
-        const std::uint64_t low = bytes & ~kHighBits;
-        const std::uint64_t from_a = low + kOnes * (0x80 - 'A');
-        const std::uint64_t past_z = low + kOnes * (0x80 - 'Z' - 1);
-        const std::uint64_t upper = from_a & ~past_z & ~bytes & kHighBits;
-        bytes |= upper >> 2;
-        std::memcpy(word + kept, &bytes, 8);
-        kept += 8;
-      }
-      for (; taken < dictfile::kMaxWordLength; ++taken) {
-        const std::uint8_t c = line[taken];
-        if (c == '\n' || c == '\r' || c == kCtrlZ) break;
-        if (c > ' ') word[kept++] = static_cast<char>(static_cast<unsigned>(c - 'A') < 26u ? c + ('a' - 'A') : c);
-      }
-      r.pos += taken;
-    }
-    for (int c = Peek(); c != kEndOfFile && c != kCtrlZ && c != '\r' && c != '\n' &&
-                         taken < dictfile::kMaxWordLength;
-         c = Peek()) {
-      ++taken;
-      Take();
-      if (c > ' ') word[kept++] = strutil::LowerChar(static_cast<char>(c));
-    }
-    run.ChangeWord.SetLength(kept);
-    SkipRestOfLine();
-    if (kept == 0) continue;
-    if (kept == previous_size && std::memcmp(word, previous.data(), kept) == 0) continue;
+    run.ChangeWord.SetLength(size);
     ++run.InputCount;
     return;
   }
+  ReadChangeWordFully(run);
 }
 
 }  // namespace kv::run

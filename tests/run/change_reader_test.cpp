@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "run/run_fixture.h"
@@ -11,6 +15,139 @@ namespace kv::run {
 namespace {
 
 using testing::WorkDir;
+
+constexpr std::size_t kPiece = 512;  // what the reader asks of each read
+
+// The reader's rule applied a byte at a time, the plainest way: the file as the pieces the file
+// layer hands out (512 bytes, or less where `limits` says for the first reads), looked at one
+// byte ahead and read when a byte past the piece is looked at.
+class ByteByByteReader {
+ public:
+  struct Call {
+    std::string word;  // "~" at the end of the text
+    int reads;         // reads made by the end of the call
+  };
+
+  explicit ByteByByteReader(std::string_view file, std::vector<std::size_t> limits = {})
+      : file_(file), limits_(std::move(limits)) {}
+
+  // Every call up to the first end marker.
+  std::vector<Call> Calls() {
+    std::vector<Call> calls;
+    std::string previous;
+    for (;;) {
+      int c = Peek();
+      if (c == kEnd || c == 0x1A) {
+        calls.push_back({"~", reads_});
+        return calls;
+      }
+      std::string word;
+      for (int taken = 0; taken < 50; ++taken) {
+        c = Peek();
+        if (c == kEnd || c == 0x1A || c == '\r' || c == '\n') break;
+        ++at_;
+        if (c > ' ') word += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+      }
+      for (c = Peek(); c != kEnd && c != 0x1A; c = Peek()) {
+        ++at_;
+        if (c == '\n') break;
+        if (c == '\r') {
+          if (Peek() == '\n') ++at_;
+          break;
+        }
+      }
+      if (word.empty() || word == previous) continue;
+      previous = word;
+      calls.push_back({word, reads_});
+    }
+  }
+
+ private:
+  static constexpr int kEnd = -1;
+
+  int Peek() {
+    if (at_ == piece_.size()) {
+      if (ended_) return kEnd;
+      std::size_t limit = kPiece;
+      if (static_cast<std::size_t>(reads_) < limits_.size()) limit = limits_[reads_];
+      piece_ = file_.substr(std::min(read_, file_.size()), limit);
+      read_ += piece_.size();
+      at_ = 0;
+      ++reads_;
+      if (piece_.empty()) {
+        ended_ = true;
+        return kEnd;
+      }
+    }
+    return static_cast<unsigned char>(piece_[at_]);
+  }
+
+  std::string_view file_;
+  std::vector<std::size_t> limits_;
+  std::string_view piece_;
+  std::size_t at_ = 0;
+  std::size_t read_ = 0;
+  int reads_ = 0;
+  bool ended_ = false;
+};
+
+// The words of ByteByByteReader's calls, the end marker left out.
+std::vector<std::string> ModelWords(std::string_view file, std::vector<std::size_t> limits = {}) {
+  std::vector<std::string> words;
+  for (const ByteByByteReader::Call& call : ByteByByteReader(file, std::move(limits)).Calls()) {
+    if (call.word != "~") words.push_back(call.word);
+  }
+  return words;
+}
+
+// Random change files: mostly words of letters in both cases, with the bytes around A to Z,
+// bytes from 80h, blanks and control characters, every line end, repeated lines, long lines
+// and, now and then, a Ctrl-Z. A fixed seed gives the same files everywhere (the engine's
+// output is fixed by the standard; distributions are not, so none is used).
+class RandomChangeFiles {
+ public:
+  explicit RandomChangeFiles(std::uint32_t seed) : bits_(seed) {}
+
+  std::size_t Below(std::size_t n) { return static_cast<std::size_t>(bits_() % n); }
+
+  // `lines` lines; in one file of four a Ctrl-Z stands somewhere, in one of three the last
+  // line end or two are cut off.
+  std::string File(std::size_t lines) {
+    std::string file;
+    std::string line;
+    const std::size_t ctrl_z = Below(4) == 0 ? Below(lines + 1) : lines;
+    for (std::size_t i = 0; i < lines; ++i) {
+      if (Below(8) != 0 || line.empty()) line = Line();  // else the line before again
+      if (i == ctrl_z) line.insert(Below(line.size() + 1), "\x1A");
+      file += line;
+      const std::size_t end = Below(10);
+      file += end == 0 ? "\r" : end < 4 ? "\r\n" : "\n";
+    }
+    if (Below(3) == 0) file.resize(file.size() - std::min(file.size(), Below(3)));
+    return file;
+  }
+
+ private:
+  std::string Line() {
+    static constexpr std::string_view kOdd = "@[`{AZaz \t\x01\x1F\x7F\x80\xC1\xFF";
+    std::size_t length = Below(14);
+    if (Below(10) == 0) length = 14 + Below(50);
+    std::string line;
+    for (std::size_t i = 0; i < length; ++i) {
+      const std::size_t kind = Below(16);
+      if (kind < 8) {
+        line += static_cast<char>('a' + Below(26));
+      } else if (kind < 12) {
+        line += static_cast<char>('A' + Below(26));
+      } else {
+        line += kOdd[Below(kOdd.size())];
+      }
+    }
+    return line;
+  }
+
+  std::mt19937 bits_;
+};
 
 struct ReaderCase {
   const char* what;
@@ -35,13 +172,25 @@ class ChangeReaderTest : public ::testing::Test {
   // Every word up to the end marker; a reader that never ends fails the test.
   static std::vector<std::string> ReadAll() {
     std::vector<std::string> words;
-    for (int guard = 0; guard < 1000; ++guard) {
+    for (int guard = 0; guard < 100000; ++guard) {
       ReadChangeWord();
       if (dictfile::Run().ChangeWord == "~") return words;
       words.push_back(dictfile::Run().ChangeWord.str());
     }
     ADD_FAILURE() << "the reader did not end";
     return words;
+  }
+
+  // The first reads give at most these many bytes (each at least 1: a read that gives none is
+  // the end of the file).
+  static void LimitReads(const std::vector<std::size_t>& limits) {
+    for (std::size_t limit : limits) {
+      platform::FileFault fault;
+      fault.op = platform::FileOp::Read;
+      fault.short_count = static_cast<std::int64_t>(limit);
+      fault.path_contains = "aux.dic";
+      platform::InjectFileFault(fault);  // armed faults fire one per read, in this order
+    }
   }
 
   WorkDir dir_;
@@ -68,6 +217,35 @@ TEST_F(ChangeReaderTest, LinesBecomeNormalisedWords) {
       {"bytes above 127 stay", "\x82t\xE9\r\n", {"\x82t\xE9"}, 1},
       {"out of order is delivered", "banana\r\napple\r\n", {"banana", "apple"}, 2},
       {"only A to Z are lowered", "\xC9T\xC9\r\n", {"\xC9t\xC9"}, 1},
+      {"the bytes around A to Z stay", "@AZ[`az{\r\n", {"@az[`az{"}, 1},
+      {"bytes from 80h stay", "\x80\xC1\xDA\xFF\n", {"\x80\xC1\xDA\xFF"}, 1},
+      {"controls inside a word go", "a\001b\037\177\033\r\n", {"ab\x7F"}, 1},
+      {"CR CR LF is a line and an empty line", "ab\r\r\ncd\r\n", {"ab", "cd"}, 2},
+      {"LF CR is a line and an empty line", "ab\n\rcd\n", {"ab", "cd"}, 2},
+      {"repeat under other line ends", "apple\nAPPLE\r\napple\rApplE", {"apple"}, 1},
+      {"repeat of a long word",
+       "abcdefghijklmnopqrstu\r\nABCDEFGHIJKLMNOPQRSTU\r\n",
+       {"abcdefghijklmnopqrstu"},
+       1},
+      {"repeat of a word with blanks", "ice cream\r\nicecream\r\n", {"icecream"}, 1},
+      {"a longer or shorter word is no repeat", "abc\nabcd\nabc\n", {"abc", "abcd", "abc"}, 3},
+      {"15 and 16 bytes",
+       "abcdefghijklmno\nABCDEFGHIJKLMNOP\n",
+       {"abcdefghijklmno", "abcdefghijklmnop"},
+       2},
+      {"50 bytes and the line end",
+       std::string(50, 'K') + "\r\nzoo\n",
+       {std::string(50, 'k'), "zoo"},
+       2},
+      {"51 bytes", std::string(51, 'k') + "\nzoo\n", {std::string(50, 'k'), "zoo"}, 2},
+      {"repeat after the 50-byte cut",
+       sixty + "\r\n" + std::string(55, 'q') + "\r\n",
+       {sixty.substr(0, 50)},
+       1},
+      {"Ctrl-Z right after a line end", "apple\n\x1Azoo\n", {"apple"}, 1},
+      {"Ctrl-Z after CR", "apple\r\x1A\nzoo\n", {"apple"}, 1},
+      {"Ctrl-Z in a long line", sixty + "\x1A\r\nzoo\n", {sixty.substr(0, 50)}, 1},
+      {"Ctrl-Z first", "\032apple\n", {}, 0},
   };
   for (const ReaderCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -107,6 +285,122 @@ TEST_F(ChangeReaderTest, LongLinesKeepEveryByteAboveBlankAndLowerOnlyAToZ) {
   expected.push_back(std::string(50, 'z'));
   Open(bytes);
   EXPECT_EQ(ReadAll(), expected);
+}
+
+TEST_F(ChangeReaderTest, LinesAcrossThePieceEnd) {
+  // Each line is put so that the first piece of 512 bytes ends at every place in it, from just
+  // before its first byte to just after its line end: with CR LF, the CR is the piece's last
+  // byte once. Ordinary lines before it fill the piece exactly.
+  struct AcrossCase {
+    const char* what;
+    std::string line;
+    std::vector<std::string> words;
+    bool ends_text;  // by a Ctrl-Z
+  };
+  const std::vector<AcrossCase> cases = {
+      {"CR LF", "AbcDe\r\n", {"abcde"}, false},
+      {"LF", "AbcDe\n", {"abcde"}, false},
+      {"CR", "AbcDe\r", {"abcde"}, false},
+      {"CR CR LF", "AbcDe\r\r\n", {"abcde"}, false},
+      {"blank and tab inside", "Ab cD\te\r\n", {"abcde"}, false},
+      {"a blank line", "   \r\n", {}, false},
+      {"15 bytes", "ABCDEFGHIJKLMNO\r\n", {"abcdefghijklmno"}, false},
+      {"16 bytes", "ABCDEFGHIJKLMNOP\r\n", {"abcdefghijklmnop"}, false},
+      {"50 bytes", std::string(50, 'M') + "\r\n", {std::string(50, 'm')}, false},
+      {"51 bytes", std::string(51, 'M') + "\r\n", {std::string(50, 'm')}, false},
+      {"70 bytes", std::string(70, 'M') + "\n", {std::string(50, 'm')}, false},
+      {"the bytes around A to Z", "@AZ[`az{\x80\xFF\r\n", {"@az[`az{\x80\xFF"}, false},
+      {"a repeat", "ENDE\r\nende\r\n", {"ende"}, false},
+      {"Ctrl-Z in the line", "abc\032de\r\n", {"abc"}, true},
+      {"Ctrl-Z after the line end", "abc\r\n\x1A", {"abc"}, true},
+  };
+  for (const AcrossCase& c : cases) {
+    for (std::size_t before = 0; before <= c.line.size() + 1; ++before) {
+      SCOPED_TRACE(::testing::Message() << c.what << ", " << before << " bytes in the piece");
+      // Lines "wNNNNNN\n", and one shorter line to make up the rest.
+      const std::size_t filler = kPiece - before;
+      std::string bytes;
+      std::vector<std::string> expected;
+      for (int n = 0; filler - bytes.size() >= 8; ++n) {
+        std::string word = "w" + std::to_string(1000000 + n).substr(1);
+        bytes += word + "\n";
+        expected.push_back(word);
+      }
+      if (bytes.size() < filler) {
+        std::string last(filler - bytes.size() - 1, 'u');
+        bytes += last + "\n";
+        if (!last.empty()) expected.push_back(last);
+      }
+      ASSERT_EQ(bytes.size(), filler);
+      bytes += c.line + "ende\r\nzz\n";
+      expected.insert(expected.end(), c.words.begin(), c.words.end());
+      if (!c.ends_text) {
+        if (c.words.empty() || c.words.back() != "ende") expected.push_back("ende");
+        expected.push_back("zz");
+      }
+      Open(bytes);
+      EXPECT_EQ(ReadAll(), expected);
+      EXPECT_EQ(dictfile::Run().InputCount, static_cast<std::int32_t>(expected.size()));
+      EXPECT_EQ(expected, ModelWords(bytes));
+    }
+  }
+}
+
+TEST_F(ChangeReaderTest, RandomFilesReadAsByteByByte) {
+  // The same words as ByteByByteReader's, in pieces of 512 bytes and in pieces of any size.
+  RandomChangeFiles random(20240611);
+  for (int round = 0; round < 300; ++round) {
+    const std::string bytes = random.File(random.Below(400));
+    std::vector<std::size_t> limits;
+    if (round % 2 == 1) {
+      for (std::size_t read = 0; read < bytes.size() / 8 + 2; ++read) {
+        limits.push_back(1 + random.Below(random.Below(4) == 0 ? 600 : 40));
+      }
+    }
+    SCOPED_TRACE(::testing::Message() << "round " << round << ", " << bytes.size() << " bytes");
+    const std::vector<std::string> expected = ModelWords(bytes, limits);
+    Open(bytes);
+    LimitReads(limits);
+    EXPECT_EQ(ReadAll(), expected);
+    EXPECT_EQ(dictfile::Run().InputCount, static_cast<std::int32_t>(expected.size()));
+    for (int i = 0; i < 2; ++i) {
+      ReadChangeWord();
+      EXPECT_EQ(dictfile::Run().ChangeWord, "~");
+    }
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+TEST_F(ChangeReaderTest, ReadsWhenTheLineNeedsTheNextPiece) {
+  // A read fails at each read in turn: the run stops in the call in which ByteByByteReader
+  // makes that read, with the words before it delivered and not the one being taken. (A line
+  // end at the piece's end is looked past only for a CR; the end of text is looked for at the
+  // start of a line.)
+  RandomChangeFiles random(77);
+  for (int round = 0; round < 40; ++round) {
+    const std::string bytes = random.File(100 + random.Below(300));
+    const std::vector<ByteByByteReader::Call> calls = ByteByByteReader(bytes).Calls();
+    for (int good_reads = 0; good_reads <= calls.back().reads; ++good_reads) {
+      SCOPED_TRACE(::testing::Message()
+                   << "round " << round << ", " << good_reads << " reads before the failing one");
+      std::int32_t before_stop = 0;
+      while (before_stop < static_cast<std::int32_t>(calls.size()) &&
+             calls[before_stop].reads <= good_reads) {
+        ++before_stop;
+      }
+      Open(bytes);
+      platform::FileFault fault;
+      fault.op = platform::FileOp::Read;
+      fault.error = 5;
+      fault.skip = good_reads;
+      fault.path_contains = "aux.dic";
+      platform::InjectFileFault(fault);
+      testing::Stopped stop = testing::CatchStop([] { ReadAll(); });
+      const bool fails = before_stop < static_cast<std::int32_t>(calls.size());
+      ASSERT_EQ(stop.stopped, fails);
+      EXPECT_EQ(dictfile::Run().InputCount, fails ? before_stop : before_stop - 1);
+    }
+  }
 }
 
 TEST_F(ChangeReaderTest, TildeLineIsDeliveredAndCounted) {
