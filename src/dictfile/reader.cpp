@@ -144,6 +144,7 @@ bool DecodeInBuffer(RunState& run) {
         std::memcpy(word + shared, &suffix, 8);
         r.CopyAt = r.ReadPos;
         r.CopyLength = static_cast<std::uint8_t>(end + 1);
+        r.BufferedLength = r.CopyLength;
         return FinishInBuffer(run, shared, length, end);
       }
     }
@@ -158,6 +159,8 @@ bool DecodeInBuffer(RunState& run) {
   r.RecordAt = r.PieceAt + r.ReadPos;
   const std::size_t shared = record[end];
   if (shared > run.DictWord.size()) DamagedStop(r.RecordAt);
+  r.CopyAt = r.ReadPos;
+  r.BufferedLength = static_cast<std::uint8_t>(end + 1);
   // The word's storage holds 255 characters, more than 14 shared and 49 suffix bytes can give;
   // the length is checked before it is set.
   char* out = word + shared;
@@ -184,6 +187,7 @@ bool DecodeInBuffer(RunState& run) {
 [[gnu::noinline]] void NextWordByBytes(RunState& run) {
   ReaderState& r = State();
   r.CopyLength = 0;
+  r.BufferedLength = 0;
   if (run.OldExhausted) {
     run.DictWord = kEndMarker;
     return;

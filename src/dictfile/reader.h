@@ -30,6 +30,9 @@ struct ReaderState {
   // first of its block, whose eight bytes from CopyAt on lie in ReadBuffer; else CopyLength 0.
   std::int16_t CopyAt = 0;
   std::uint8_t CopyLength = 0;
+  // The length of DictWord's record when it lies whole in ReadBuffer at CopyAt, with the byte
+  // after it (whatever its coding); 0 for a record collected across pieces.
+  std::uint8_t BufferedLength = 0;
   // How many of DictWord's first characters are those of the dictionary word before it: its
   // record's count. Not set for the end marker.
   std::uint8_t SharedCount = 0;

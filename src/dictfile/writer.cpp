@@ -164,35 +164,6 @@ void SetLastWritten(RunState& run, std::string_view word, std::size_t common) {
   EmitWordElsewhere(word, common);
 }
 
-// Whether `record`, the old record of `word` (`length` bytes, up to seven suffix bytes without a
-// pair, eight bytes readable), coded against `last`, the word before it in its block, is what
-// this writer codes from the two words. The writer shares min(14, common prefix) characters and
-// pairs the suffix greedily from the left, so the record qualifies when
-//   - its count is below 14, it has suffix bytes, and `last` ends at the count or has a character
-//     there below the word's: the common prefix is the count, and the word ascends;
-//   - no suffix character is followed by the same one.
-// Its characters are storable: without a pair, each suffix byte is 10h to 7Fh.
-bool CodedAsWritten(const std::uint8_t* record, std::size_t length, std::string_view word,
-                    std::string_view last) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighBits = kOnes * 0x80;
-  const std::size_t end = length - 1;
-  const std::size_t shared = record[end];
-  if (end == 0 || shared >= static_cast<std::size_t>(kMaxSharedCount)) return false;
-  if (shared < last.size() &&
-      static_cast<std::uint8_t>(word[shared]) <= static_cast<std::uint8_t>(last[shared])) {
-    return false;
-  }
-  std::uint64_t bytes;
-  std::memcpy(&bytes, record, 8);
-  // Byte i of `same` is 0 where suffix characters i and i + 1 are equal; bytes 0 to end - 2
-  // are looked at, and below the first 0 byte the borrow marks only a 0 byte.
-  const std::uint64_t suffix_mask = (std::uint64_t{1} << (8 * end)) - 1;
-  const std::uint64_t suffix = bytes & suffix_mask;
-  const std::uint64_t same = suffix ^ (suffix >> 8);
-  return ((same - kOnes) & ~same & kHighBits & (suffix_mask >> 8)) == 0;
-}
-
 }  // namespace
 
 WriterState& Writer() { return State(); }
@@ -252,6 +223,10 @@ void EmitWord(std::string_view word) {
     }
   }
   EmitCodedWord(word);
+}
+
+void PutBytes(std::span<const std::uint8_t> bytes) {
+  for (const std::uint8_t b : bytes) PutByte(b);
 }
 
 void EndWriting() {

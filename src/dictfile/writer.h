@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "dictfile/format.h"
@@ -37,6 +38,9 @@ void SetUpHeaders();
 // written before it is not written but counted in Run().RefusedCount. Run().DictWord, passed as
 // itself, must be as NextDictionaryWord left it: its old record may be copied unchanged.
 void EmitWord(std::string_view word);
+// Appends record bytes to the write buffer one at a time, writing it out each time it is full
+// (512 bytes), as the writer does with every record it codes.
+void PutBytes(std::span<const std::uint8_t> bytes);
 // Ends the last block, writes what is buffered and rewrites the header with the offsets.
 void EndWriting();
 // "IO error " N " writing file " NewName, waits for Enter, shows the cursor, exit code 0.

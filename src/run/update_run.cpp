@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dictfile/copy_run.h"
 #include "dictfile/format.h"
 #include "dictfile/reader.h"
 #include "dictfile/run_state.h"
@@ -215,16 +216,11 @@ bool IsEndMarker(const ShortString& word) { return word.size() == 1 && word[0] =
 // Order of the merge: an end marker sorts after every word, so that a dictionary word that
 // sorts above "~" still flows through instead of stopping the merge.
 //
-// The common prefix of the two words is kept from one step to the next: after a dictionary word
-// below the change word, the next dictionary word shares `shared` characters with it
-// (ReaderState::SharedCount), so where `shared` differs from the common prefix the order follows
-// from at most one character instead of a scan from the start.
-struct StreamOrder {
-  bool dict_below = false;  // the last order was a dictionary word below the change word
-  std::size_t common = 0;   // the two words' common prefix then
-};
+// The common prefix of the two words is kept from one step to the next (dictfile::MergeOrder):
+// where `shared`, the dictionary word's ReaderState::SharedCount, differs from it, the order
+// follows from at most one character instead of a scan from the start.
 int CompareStreams(const ShortString& dict_word, const ShortString& change_word, std::size_t shared,
-                   StreamOrder& last) {
+                   dictfile::MergeOrder& last) {
   bool dict_ended = IsEndMarker(dict_word);
   bool change_ended = IsEndMarker(change_word);
   if (dict_ended || change_ended) {
@@ -432,13 +428,16 @@ void MergeWords() {
   NextChangeWord(previous_change);
   dictfile::NextDictionaryWord();
   const dictfile::ReaderState& reader = dictfile::Reader();
-  StreamOrder last_order;
+  dictfile::MergeOrder last_order;
   while (!(IsEndMarker(run.ChangeWord) && IsEndMarker(run.DictWord))) {
     ++run.StepCount;
     int order = CompareStreams(run.DictWord, run.ChangeWord, reader.SharedCount, last_order);
     if (order < 0) {
       dictfile::EmitWord(run.DictWord);
-      dictfile::NextDictionaryWord();
+      // The dictionary words after it up to the next change word are mostly copied through in
+      // one go, steps and progress lines counted there.
+      dictfile::CopyWordsBelow(last_order, [] { WriteProgressLine(Run()); });
+      continue;
     } else if (order == 0) {
       if (adding) {
         dictfile::EmitWord(run.DictWord);
