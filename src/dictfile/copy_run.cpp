@@ -1,11 +1,12 @@
-// CopyWordsBelow: the reader's in-buffer decoding, the merge's order and the writer's copy-through
-// in one loop over the common record, with the positions and lengths in locals that are written
-// back when it ends. Each part mirrors its general form: DecodeInBuffer (reader.cpp),
-// CompareStreams (update_run.cpp) and EmitWord (writer.cpp); any record outside their common
-// case is left to those.
+// MergeSteps: the merge's steps with the reader's in-buffer decoding, the order of the two words
+// and the writer's coding in one loop, the positions and lengths in locals that are written back
+// when it ends. Each part mirrors its general form: DecodeInBuffer (reader.cpp), CompareStreams
+// and MergeWords (update_run.cpp), EmitWord (writer.cpp); anything outside their usual case is
+// left to those.
 #include "dictfile/copy_run.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -26,6 +27,22 @@ std::uint32_t LoadRank(const std::uint8_t* word) {
   std::uint32_t rank;
   std::memcpy(&rank, word, 4);
   return __builtin_bswap32(rank);
+}
+
+// Whether the suffix bytes of a record (`end` of them, all 10h or above) are what EncodeSuffix
+// makes of the characters they stand for: no pair stands for a character below 10h, and no
+// single character is followed by the same character (EncodeSuffix would have paired the two;
+// a character twice after a pair is what it writes for three in a row).
+bool SuffixAsCoded(const std::uint8_t* suffix, int end) {
+  for (int i = 0; i < end; ++i) {
+    const std::uint8_t b = suffix[i];
+    if (b >= kPairBit) {
+      if (b - kPairBit < kFirstCharCode) return false;
+    } else if (i + 1 < end && (suffix[i + 1] & ~kPairBit) == b) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // A record outside the common case, decoded by the reader's byte loop: pairs, more than seven
@@ -102,223 +119,371 @@ struct OtherRecord {
   return common < word_length && (common == last_length || word[common] > last[common]);
 }
 
-// The order of a dictionary word against the change word, as CompareStreams finds it after the
-// word before sorted below the change word, sharing `common` characters with it: whether the word
-// (`length` characters, the first `shared` of them the word before's, at least one of its own)
-// sorts below too, and the two words' common prefix then. kChangeEnded: the change file has
-// ended, and every word but "~" sorts below the end marker.
-template <bool kChangeEnded>
-[[gnu::always_inline]] inline bool SortsBelow(const std::uint8_t* word, std::size_t length,
-                                              std::size_t shared, const std::uint8_t* change,
-                                              std::size_t change_length, std::size_t& common) {
-  if constexpr (kChangeEnded) {
-    return !(length == 1 && word[0] == static_cast<std::uint8_t>(kEndMarker[0]));
-  } else {
-    if (shared > common) return true;
-    // The word's first own character decides, unless it equals the change word's there.
-    if (shared == change_length) return false;
-    const std::uint8_t first = word[shared];
-    if (first > change[shared]) return false;
-    if (first < change[shared]) {
-      common = shared;
-      return true;
-    }
-    if (shared < common) return false;
-    const std::size_t from = shared + 1;
-    const std::size_t now_common =
-        from +
-        CommonPrefixLength({reinterpret_cast<const char*>(word) + from, length - from},
-                           {reinterpret_cast<const char*>(change) + from, change_length - from});
-    if (now_common == change_length) return false;
-    if (now_common < length && word[now_common] > change[now_common]) return false;
-    common = now_common;
-    return true;
+// The common record, up to seven suffix bytes without a pair, decoded as DecodeInBuffer decodes
+// it from the eight bytes at `next` (all before the buffer's last byte) into `dict` behind the
+// characters it shares with the word there (`dict_length` of them): true with the word's count,
+// length and record length set, and whether the suffix is coded as EncodeSuffix codes. False,
+// with nothing changed, for any other record.
+[[gnu::always_inline]] inline bool DecodePlain(const std::uint8_t* next, std::uint8_t* dict,
+                                               std::size_t& dict_length, std::size_t& shared,
+                                               std::size_t& record_length, bool& as_coded) {
+  std::uint64_t bytes;
+  std::memcpy(&bytes, next, 8);
+  const std::uint64_t counts = (bytes - kOnes * kFirstCharCode) & ~bytes & kHighBits;
+  // The count's mark; above 80h: a count, with suffix bytes below it.
+  const std::uint64_t count_mark = counts & (~counts + 1);
+  const std::uint64_t suffix = bytes & ((count_mark >> 7) - 1);
+  const auto end = static_cast<std::size_t>(std::countr_zero(counts) / 8);
+  if (count_mark <= kPairBit || (suffix & kHighBits) != 0 || next[end] > dict_length) {
+    return false;
   }
+  shared = next[end];
+  std::memcpy(dict + shared, &suffix, 8);
+  dict_length = shared + end;
+  record_length = end + 1;
+  // No suffix character followed by the same one: the lowest 0 byte of `same` (found exactly
+  // by the borrow) is the one at the count, where the suffix ends.
+  const std::uint64_t same = suffix ^ (suffix >> 8);
+  as_coded = ((same - kOnes) & ~same & kHighBits & (count_mark - 1)) == 0;
+  return true;
 }
 
-// The loop of CopyWordsBelow. An inner loop takes the common record (up to seven suffix bytes
-// without a pair, a count below 14), whose bytes it handles eight at a time; the outer one
-// takes any other record and the progress line, at the cost of a call or two.
-template <bool kChangeEnded>
-void CopyLoop(MergeOrder& order, void (*progress)(), RunState& run, ReaderState& r,
-              WriterState& w) {
-  const std::uint8_t* const in = r.ReadBuffer.data();
-  // A record's count must come before the last byte read, which is looked at after it. The
-  // common record is decoded from eight bytes loaded at once, all of them before that byte.
-  const std::uint8_t* const in_last = in + r.ReadCount - 1;
-  const std::uint8_t* const in_common_end = in + std::min(kReadPiece, r.ReadCount - 1) - 8;
-  std::uint8_t* const out = w.WriteBuffer.data();
-  // Eight bytes are stored for a common record, up to 50 for another, and the buffer must not
-  // be full after it.
-  const std::uint8_t* const out_store_end = out + kWritePiece - 9;
-  const std::uint8_t* const out_other_end = out + kWritePiece - 1 - kMaxRecordBytes;
-  auto* const dict = reinterpret_cast<std::uint8_t*>(run.DictWord.data());
-  auto* const last = reinterpret_cast<std::uint8_t*>(run.LastWritten.data());
-  const auto* const change = reinterpret_cast<const std::uint8_t*>(run.ChangeWord.data());
-  const std::size_t change_length = run.ChangeWord.size();
-  const std::uint32_t search_rank = w.SearchRank;
+// The order of two words (<0, 0, >0) and their common prefix.
+[[gnu::noinline]] int FullOrder(const std::uint8_t* a, std::size_t a_length, const std::uint8_t* b,
+                                std::size_t b_length, std::size_t& common) {
+  common = CommonPrefixLength({reinterpret_cast<const char*>(a), a_length},
+                              {reinterpret_cast<const char*>(b), b_length});
+  if (common < a_length && common < b_length) return a[common] < b[common] ? -1 : 1;
+  return a_length < b_length ? -1 : (a_length > b_length ? 1 : 0);
+}
 
-  const std::uint8_t* next = in + r.ReadPos;  // the reader's next byte
-  std::size_t dict_length = run.DictWord.size();
-  std::uint8_t* write_at = out + w.WriteCount;
-  std::size_t common = order.common;
-  // Words read here; the first completes the caller's step, which wrote the word before it, and
-  // each step of the loop writes a word and is complete with the next read. The progress line
-  // follows the read that completes every 32nd step.
-  int reads = 0;
-  int progress_at = 1 + (32 - run.StepCount % 32) % 32;
-  // The word read last: its record's length and count, the length of the word before it.
-  std::size_t record_length = 0;
-  std::size_t shared = 0;
-  std::size_t before_length = 0;
-  bool plain = false;  // the common record
-
-  for (;;) {
-    bool as_coded = false;
-    std::uint8_t before_char = 0;
-    for (;;) {
-      if (*next == 0 || write_at > out_store_end) goto read_elsewhere;
-      if (next > in_common_end) break;
-      std::uint64_t bytes;
-      std::memcpy(&bytes, next, 8);
-      const std::uint64_t counts = (bytes - kOnes * kFirstCharCode) & ~bytes & kHighBits;
-      // The count's mark; above 80h: a count, with suffix bytes below it.
-      const std::uint64_t count_mark = counts & (~counts + 1);
-      const std::uint64_t suffix = bytes & ((count_mark >> 7) - 1);
-      const auto end = static_cast<std::size_t>(std::countr_zero(counts) / 8);
-      if (count_mark <= kPairBit || (suffix & kHighBits) != 0 || next[end] > dict_length) break;
-      // The record's bytes go to the write buffer at once; they count only when written.
-      std::memcpy(write_at, &bytes, 8);
-      before_length = dict_length;
-      shared = next[end];
-      before_char = dict[shared];
-      std::memcpy(dict + shared, &suffix, 8);
-      dict_length = shared + end;
-      record_length = end + 1;
-      // No suffix character followed by the same one: the lowest 0 byte of `same` (found
-      // exactly by the borrow) is the one at the count, where the suffix ends.
-      const std::uint64_t same = suffix ^ (suffix >> 8);
-      as_coded = ((same - kOnes) & ~same & kHighBits & (count_mark - 1)) == 0;
-      next += record_length;
-      plain = true;
-      if (++reads == progress_at || shared >= static_cast<std::size_t>(kMaxSharedCount)) {
-        goto read_one;
-      }
-      // Copied through when EmitWord would write the same bytes: the record is coded as the
-      // writer codes (its count is the common prefix with the word before, which it follows;
-      // its suffix as EncodeSuffix codes), the word stays in the block being written (a word
-      // sharing four characters with the one before has its key).
-      if (!SortsBelow<kChangeEnded>(dict, dict_length, shared, change, change_length, common) ||
-          (shared < before_length && dict[shared] <= before_char) || !as_coded ||
-          (shared < 4 && (dict_length < 4 || LoadRank(dict) > search_rank))) {
-        goto stop;
-      }
-      write_at += record_length;
-      std::memcpy(last + shared, dict + shared, 8);
-    }
-    {
-      // Another record, by the reader's byte loop.
-      const OtherRecord other = DecodeOther(next, in_last, dict, dict_length);
-      if (!other.ok) goto read_elsewhere;
-      before_length = dict_length;
-      shared = other.shared;
-      before_char = other.before_char;
-      dict_length = other.length;
-      record_length = other.record_length;
-      as_coded = other.as_coded;
-      next += record_length;
-      plain = false;
-      ++reads;
-    }
-  read_one:
-    // A word read and not yet looked at, whatever its record.
-    if (reads == progress_at) {
-      // The step that wrote the word before, with this word read, is a 32nd.
-      run.StepCount = static_cast<std::uint8_t>(run.StepCount + reads - 1);
-      run.WrittenCount += reads - 1;
-      run.LastWritten.SetLength(before_length);
-      progress();
-      run.StepCount = static_cast<std::uint8_t>(run.StepCount - (reads - 1));
-      run.WrittenCount -= reads - 1;
-      progress_at += 32;
-    }
-    if (!SortsBelow<kChangeEnded>(dict, dict_length, shared, change, change_length, common)) {
-      goto stop;
-    }
-    if (shared < static_cast<std::size_t>(kMaxSharedCount)) {
-      if (shared < before_length && dict[shared] <= before_char) goto stop;
-    } else if (shared > static_cast<std::size_t>(kMaxSharedCount) ||
-               !AscendsPastFourteen(dict, dict_length, last, before_length)) {
-      goto stop;
-    }
-    if (!as_coded || (shared < 4 && (dict_length < 4 || LoadRank(dict) > search_rank)) ||
-        write_at > out_other_end) {
-      goto stop;
-    }
-    std::memcpy(write_at, next - record_length, record_length);
-    write_at += record_length;
-    std::memcpy(last + shared, dict + shared, dict_length - shared);
+// The order of the dictionary word at hand against the change word when the word before sorted
+// below the change word, sharing `common` characters with it, and this one shares `shared` (at
+// least one character of its own follows): CompareStreams' shortcut. -1 with `common` updated,
+// or 1; 0 when the shortcut does not decide (the full order does, and tells equal words).
+[[gnu::always_inline]] inline int OrderAfterBelow(const std::uint8_t* word, std::size_t length,
+                                                  std::size_t shared, const std::uint8_t* change,
+                                                  std::size_t change_length, std::size_t& common) {
+  if (shared > common) return -1;
+  if (shared == change_length) return 1;
+  const std::uint8_t first = word[shared];
+  if (first > change[shared]) return 1;
+  if (first < change[shared]) {
+    common = shared;
+    return -1;
   }
+  if (shared < common) return 0;
+  const std::size_t from = shared + 1;
+  const std::size_t now_common =
+      from +
+      CommonPrefixLength({reinterpret_cast<const char*>(word) + from, length - from},
+                         {reinterpret_cast<const char*>(change) + from, change_length - from});
+  // The change word a prefix of the word, or the word itself: the full order tells which.
+  if (now_common == change_length) return 0;
+  if (now_common < length && word[now_common] > change[now_common]) return 1;
+  common = now_common;
+  return -1;
+}
 
-stop:
-  // The loop ends on a word it read and did not write: the reader's word, as DecodeInBuffer
-  // leaves it, directly after LastWritten. Every read but this one completed a step.
-  run.StepCount = static_cast<std::uint8_t>(run.StepCount + reads - 1);
-  run.WrittenCount += reads - 1;
-  run.OldCount += reads;
-  w.WriteCount = static_cast<std::int16_t>(write_at - out);
-  order.common = common;
-  r.ReadPos = static_cast<std::int16_t>(next - in);
-  r.NeedBlock = *next == 0;
-  r.CopyAt = static_cast<std::int16_t>(next - record_length - in);
-  r.BufferedLength = static_cast<std::uint8_t>(record_length);
-  // The reader's CopyLength: set for the common record only.
-  r.CopyLength = static_cast<std::uint8_t>(plain ? record_length : 0);
-  r.SharedCount = static_cast<std::uint8_t>(shared);
-  run.DictWord.SetLength(dict_length);
-  run.LastWritten.SetLength(before_length);
-  w.ChainedOldCount = run.OldCount;
-  return;
-
-read_elsewhere:
-  // The word written last is the reader's; the next is left to the general reader, and with it
-  // the progress line if its read completes the step.
-  run.StepCount = static_cast<std::uint8_t>(run.StepCount + reads);
-  run.WrittenCount += reads;
-  run.OldCount += reads;
-  w.WriteCount = static_cast<std::int16_t>(write_at - out);
-  order.common = common;
-  r.ReadPos = static_cast<std::int16_t>(next - in);
-  r.NeedBlock = *next == 0;
-  run.DictWord.SetLength(dict_length);
-  run.LastWritten.SetLength(dict_length);
-  w.ChainedOldCount = run.OldCount + 1;
-  NextDictionaryWord();
-  if (reads + 1 == progress_at) progress();
+// Writes `word` coded as EmitWord codes it, when EmitWord would write it into the block being
+// written without further ado: it sorts after LastWritten (`last`), its key is not above the
+// block's, it is storable. False, with nothing written, for any other word (a block start, a
+// repeat, a word out of order or not storable), which the general writer then takes.
+[[gnu::noinline]] bool EmitCoded(const std::uint8_t* word, std::size_t length, std::uint8_t* last,
+                                 std::size_t& last_length, std::uint8_t*& write_at,
+                                 std::uint32_t search_rank) {
+  const std::size_t common = CommonPrefixLength({reinterpret_cast<const char*>(word), length},
+                                                {reinterpret_cast<const char*>(last), last_length});
+  if (common >= length || (common < last_length && word[common] < last[common]) ||
+      length > static_cast<std::size_t>(kMaxWordLength) ||
+      WordKeyRank({reinterpret_cast<const char*>(word), length}) > search_rank) {
+    return false;
+  }
+  std::array<std::uint8_t, kMaxWordLength + 1> record;
+  const SuffixCoding coded =
+      EncodeSuffix({reinterpret_cast<const char*>(word), length},
+                   std::min(common, std::size_t{kMaxSharedCount}), record.data());
+  if (!coded.storable || coded.size > static_cast<std::size_t>(kMaxRecordBytes)) return false;
+  WriterState& w = Writer();
+  std::uint8_t* const out = w.WriteBuffer.data();
+  if (write_at + coded.size < out + kWritePiece) {
+    std::memcpy(write_at, record.data(), coded.size);
+    write_at += coded.size;
+  } else {
+    w.WriteCount = static_cast<std::int16_t>(write_at - out);
+    PutBytes({record.data(), coded.size});
+    write_at = out + w.WriteCount;
+  }
+  std::memcpy(last + common, word + common, length - common);
+  last_length = length;
+  return true;
 }
 
 }  // namespace
 
-void CopyWordsBelow(MergeOrder& order, void (*progress)()) {
+int MergeSteps(MergeOrder& order, const MergeHooks& hooks) {
+  if constexpr (std::endian::native != std::endian::little) return 0;
   RunState& run = Run();
   ReaderState& r = Reader();
   WriterState& w = Writer();
-  const bool change_ended = run.ChangeWord.view() == kEndMarker;
-  // DictWord was just written as the word after LastWritten in its old block, into the block
-  // being written, with a key not above the block's; it lies in the buffer.
-  if (std::endian::native != std::endian::little || run.EchoInput || run.EchoOutput ||
-      run.OldExhausted || r.NeedBlock || r.ReadPos >= r.ReadCount ||
-      w.ChainedOldCount != run.OldCount + 1 || w.SearchIndex != w.WriteBlock ||
-      WordKeyRank(run.LastWritten.view()) > w.SearchRank || (!change_ended && !order.dict_below)) {
+  // The word at hand and the change word are compared next. Words are written into the block
+  // being written only, with keys not above its key; the reader's word is a word.
+  if (run.EchoInput || run.EchoOutput || run.OldExhausted || run.DictWord.view() == kEndMarker ||
+      w.SearchIndex != w.WriteBlock || WordKeyRank(run.LastWritten.view()) > w.SearchRank) {
+    return 0;
+  }
+  const bool adding = hooks.adding;
+  const std::uint8_t* const in = r.ReadBuffer.data();
+  std::uint8_t* const out = w.WriteBuffer.data();
+  // Eight bytes are stored for a common record, and the buffer must not be full after it.
+  const std::uint8_t* const out_store_end = out + kWritePiece - 9;
+  auto* const dict = reinterpret_cast<std::uint8_t*>(run.DictWord.data());
+  auto* const last = reinterpret_cast<std::uint8_t*>(run.LastWritten.data());
+  const std::uint32_t search_rank = w.SearchRank;
+
+  // The reader: its next byte, whether a new block is to be looked for there; a record's count
+  // must come before the last byte read, which is looked at after it, and the common record is
+  // decoded from eight bytes loaded at once, all of them before that byte.
+  const std::uint8_t* next = in + r.ReadPos;
+  bool need_block = r.NeedBlock || r.ReadPos >= r.ReadCount;
+  const std::uint8_t* in_last = in + r.ReadCount - 1;
+  const std::uint8_t* in_common_end = in + std::min(kReadPiece, r.ReadCount - 1) - 8;
+  // The word at hand: its length and count, its record (when it lies in the buffer), whether
+  // the record is the common one (up to seven suffix bytes without a pair) and is coded as
+  // EncodeSuffix codes (a record without suffix bytes never is: its word repeats or precedes
+  // the one before); chained: it follows LastWritten directly in its old block.
+  std::size_t dict_length = run.DictWord.size();
+  std::size_t shared = r.SharedCount;
+  const std::uint8_t* record = in + r.CopyAt;
+  std::size_t record_length = r.BufferedLength;
+  bool plain = r.CopyLength != 0;
+  bool as_coded = record_length > 1 && SuffixAsCoded(record, static_cast<int>(record_length) - 1);
+  bool chained = w.ChainedOldCount == run.OldCount;
+  // The change word; the order as MergeOrder keeps it.
+  const std::uint8_t* change = reinterpret_cast<const std::uint8_t*>(run.ChangeWord.data());
+  std::size_t change_length = run.ChangeWord.size();
+  bool change_ended = run.ChangeWord.view() == kEndMarker;
+  bool below = order.dict_below;
+  std::size_t common = order.common;
+  // The writer.
+  std::uint8_t* write_at = out + w.WriteCount;
+  std::size_t last_length = run.LastWritten.size();
+  // Counts, added to the run's when written back.
+  int steps = 0;
+  std::int32_t written = 0;
+  std::int32_t reads = 0;
+  std::int32_t changed = 0;
+  int to_progress = 32 - run.StepCount % 32;
+  int o = 0;
+  std::size_t next_common = 0;  // the word at hand's common prefix with the change word
+
+  // The run's state as the general merge keeps it, before a call that looks at it.
+  const auto write_back = [&] {
+    run.StepCount = static_cast<std::uint8_t>(run.StepCount + steps);
+    run.WrittenCount += written;
+    run.OldCount += reads;
+    run.ChangedCount += changed;
+    steps = written = reads = changed = 0;
+    run.LastWritten.SetLength(last_length);
+    run.DictWord.SetLength(dict_length);
+    w.WriteCount = static_cast<std::int16_t>(write_at - out);
+  };
+  const auto write_back_reader = [&] {
+    r.ReadPos = static_cast<std::int16_t>(next - in);
+    r.NeedBlock = need_block;
+    r.CopyAt = static_cast<std::int16_t>(record - in);
+    r.BufferedLength = static_cast<std::uint8_t>(record_length);
+    r.CopyLength = static_cast<std::uint8_t>(plain ? record_length : 0);
+    r.SharedCount = static_cast<std::uint8_t>(shared);
+  };
+  int taken = 0;  // steps in all
+
+  for (;;) {
+    // The usual step: the word at hand, chained, with the common record coded as the writer
+    // codes, sorts below the change word by the shortcut; it is copied through and the next
+    // word read, eight bytes at a time.
+    while (below && chained && plain && as_coded && shared < std::size_t{kMaxSharedCount}) {
+      std::size_t now_common = common;
+      if (change_ended) {
+        if (dict_length == 1 && dict[0] == static_cast<std::uint8_t>(kEndMarker[0])) break;
+      } else if (OrderAfterBelow(dict, dict_length, shared, change, change_length, now_common) >=
+                 0) {
+        break;
+      }
+      if ((shared < last_length && dict[shared] <= last[shared]) ||
+          (shared < 4 && (dict_length < 4 || LoadRank(dict) > search_rank)) ||
+          write_at > out_store_end) {
+        break;
+      }
+      std::uint64_t bytes;
+      std::memcpy(&bytes, record, 8);
+      std::memcpy(write_at, &bytes, 8);
+      write_at += record_length;
+      std::memcpy(&bytes, dict + shared, 8);
+      std::memcpy(last + shared, &bytes, 8);
+      last_length = dict_length;
+      common = now_common;
+      ++written;
+      // The next word.
+      o = -1;
+      if (need_block || next > in_common_end ||
+          !DecodePlain(next, dict, dict_length, shared, record_length, as_coded)) {
+        goto read_byte_loop;
+      }
+      record = next;
+      next += record_length;
+      need_block = *next == 0;
+      ++reads;
+      ++taken;
+      ++steps;
+      if (--to_progress == 0) goto progress_line;
+    }
+
+    // Any other step, one at a time: the order first.
+    if (change_ended) {
+      if (dict_length == 1 && dict[0] == static_cast<std::uint8_t>(kEndMarker[0])) goto stop;
+      o = -1;
+    } else {
+      o = 0;
+      std::size_t now_common = common;
+      if (below && shared < dict_length) {
+        o = OrderAfterBelow(dict, dict_length, shared, change, change_length, now_common);
+      }
+      if (o == 0) o = FullOrder(dict, dict_length, change, change_length, now_common);
+      next_common = now_common;
+    }
+    if (o < 0 || (o == 0 && adding)) {
+      // The word at hand is written: copied through when the writer would write its record's
+      // bytes, else coded.
+      bool copy = chained && record_length != 0 && as_coded;
+      if (copy) {
+        if (shared < std::size_t{kMaxSharedCount}) {
+          copy = !(shared < last_length && dict[shared] <= last[shared]);
+        } else {
+          copy = shared == std::size_t{kMaxSharedCount} &&
+                 AscendsPastFourteen(dict, dict_length, last, last_length);
+        }
+        copy = copy && (shared >= 4 || (dict_length >= 4 && LoadRank(dict) <= search_rank));
+      }
+      if (copy) {
+        if (write_at + record_length < out + kWritePiece) {
+          std::memcpy(write_at, record, record_length);
+          write_at += record_length;
+        } else {
+          w.WriteCount = static_cast<std::int16_t>(write_at - out);
+          PutBytes({record, record_length});
+          write_at = out + w.WriteCount;
+        }
+        std::memcpy(last + shared, dict + shared, dict_length - shared);
+        last_length = dict_length;
+      } else if (!EmitCoded(dict, dict_length, last, last_length, write_at, search_rank)) {
+        goto stop;
+      }
+      ++written;
+      chained = true;
+    } else if (o == 0) {
+      // Deleted: the next word was coded against this one, not against LastWritten.
+      ++changed;
+      chained = false;
+    } else {
+      if (adding) {
+        if (!EmitCoded(change, change_length, last, last_length, write_at, search_rank)) {
+          goto stop;
+        }
+        ++written;
+        ++changed;
+        chained = false;
+      }
+      goto next_change;
+    }
+    below = o < 0;
+    if (below) common = next_common;
+
+    // The next word: a record in the buffer as above or by the reader's byte loop, any other by
+    // the reader.
+    if (!need_block && next <= in_common_end &&
+        DecodePlain(next, dict, dict_length, shared, record_length, as_coded)) {
+      record = next;
+      plain = true;
+      next += record_length;
+      need_block = *next == 0;
+      ++reads;
+      goto word_read;
+    }
+
+  read_byte_loop:
+    if (!need_block) {
+      const OtherRecord other = DecodeOther(next, in_last, dict, dict_length);
+      if (other.ok) {
+        shared = other.shared;
+        dict_length = other.length;
+        record = next;
+        record_length = other.record_length;
+        plain = false;
+        as_coded = other.as_coded;
+        next += record_length;
+        need_block = *next == 0;
+        ++reads;
+        goto word_read;
+      }
+    }
+    write_back();
+    write_back_reader();
+    w.ChainedOldCount = chained ? run.OldCount + 1 : 0;
     NextDictionaryWord();
-    if (run.StepCount % 32 == 0) progress();
-    return;
+    dict_length = run.DictWord.size();
+    if (run.OldExhausted || run.DictWord.view() == kEndMarker) {
+      // The reader has ended (or read a word "~"): the general merge goes on from here.
+      ++steps;
+      if (o == 0) {
+        write_back();
+        hooks.next_change(hooks.context);
+      }
+      write_back();
+      if (--to_progress == 0) hooks.progress(hooks.context);
+      order = {};
+      return taken + 1;
+    }
+    next = in + r.ReadPos;
+    need_block = r.NeedBlock || r.ReadPos >= r.ReadCount;
+    in_last = in + r.ReadCount - 1;
+    in_common_end = in + std::min(kReadPiece, r.ReadCount - 1) - 8;
+    dict_length = run.DictWord.size();
+    shared = r.SharedCount;
+    record = in + r.CopyAt;
+    record_length = r.BufferedLength;
+    plain = r.CopyLength != 0;
+    as_coded = record_length > 1 && SuffixAsCoded(record, static_cast<int>(record_length) - 1);
+
+  word_read:
+    if (o != 0) goto step_done;
+    below = false;
+
+  next_change:
+    hooks.next_change(hooks.context);
+    change = reinterpret_cast<const std::uint8_t*>(run.ChangeWord.data());
+    change_length = run.ChangeWord.size();
+    change_ended = run.ChangeWord.view() == kEndMarker;
+    below = false;
+
+  step_done:
+    ++taken;
+    ++steps;
+    if (--to_progress != 0) continue;
+
+  progress_line:
+    write_back();
+    hooks.progress(hooks.context);
+    to_progress = 32;
   }
-  if (change_ended) {
-    CopyLoop<true>(order, progress, run, r, w);
-  } else {
-    CopyLoop<false>(order, progress, run, r, w);
-  }
+
+stop:
+  // Before a step that the general merge takes: the word at hand read and not yet compared.
+  write_back();
+  write_back_reader();
+  w.ChainedOldCount = chained ? run.OldCount : 0;
+  order = {below, common};
+  return taken;
 }
 
 }  // namespace kv::dictfile

@@ -16,16 +16,25 @@ struct MergeOrder {
   std::size_t common = 0;
 };
 
-// Reads the next dictionary word after Run().DictWord has just been written, as
-// NextDictionaryWord reads it, and then takes merge steps of the usual kind: while the word read
-// sorts below Run().ChangeWord (every word but "~" does after the change file's end), it is
-// written as EmitWord would write it and the next word is read; `order` follows. Counts each
-// step in Run().StepCount and calls `progress` at the end of every 32nd (the caller's step
-// included), as the merge does. Only steps whose outcome is certain from the records are taken
-// here: a word whose record has to be coded anew, a block start or end, a record crossing a
-// piece of the file, a full write buffer, a listing switch — any of these ends the steps before
-// its word is written (or, for a word to read, by a call of NextDictionaryWord), and the caller
-// takes that word its own way.
-void CopyWordsBelow(MergeOrder& order, void (*progress)());
+// What the merge steps need of the update run: the mode, and the run's own ways to read the
+// next change word (NextChangeWord: Run().ChangeWord becomes the next word the merge can take,
+// or "~") and to write the progress line.
+struct MergeHooks {
+  bool adding = true;
+  void (*next_change)(void* context) = nullptr;
+  void (*progress)(void* context) = nullptr;
+  void* context = nullptr;
+};
+
+// Takes merge steps as the update run takes them, from its loop's top (Run().DictWord read and
+// not yet compared with Run().ChangeWord, `order` as the last comparison left it): the smaller
+// word written (mode A) or the equal one dropped (mode D), the next word of its stream read,
+// each step counted in Run().StepCount with a progress line after every 32nd. Only steps whose
+// every part is the usual one are taken here: a dictionary word's record is copied through where
+// the writer would write the same bytes and coded into the write buffer otherwise; a word for
+// another block, a word the writer would refuse or skip, a listing switch, the end of the
+// dictionary end the steps, before the step (or, after the dictionary's last word, with it),
+// and the update run goes on its own way. Returns the number of steps taken.
+int MergeSteps(MergeOrder& order, const MergeHooks& hooks);
 
 }  // namespace kv::dictfile

@@ -429,15 +429,20 @@ void MergeWords() {
   dictfile::NextDictionaryWord();
   const dictfile::ReaderState& reader = dictfile::Reader();
   dictfile::MergeOrder last_order;
+  // The usual steps are taken many at a time by the merge steps of the dictionary file, the
+  // others one at a time here.
+  dictfile::MergeHooks hooks;
+  hooks.adding = adding;
+  hooks.next_change = [](void* previous) { NextChangeWord(*static_cast<ShortString*>(previous)); };
+  hooks.progress = [](void*) { WriteProgressLine(Run()); };
+  hooks.context = &previous_change;
   while (!(IsEndMarker(run.ChangeWord) && IsEndMarker(run.DictWord))) {
+    if (dictfile::MergeSteps(last_order, hooks) > 0) continue;
     ++run.StepCount;
     int order = CompareStreams(run.DictWord, run.ChangeWord, reader.SharedCount, last_order);
     if (order < 0) {
       dictfile::EmitWord(run.DictWord);
-      // The dictionary words after it up to the next change word are mostly copied through in
-      // one go, steps and progress lines counted there.
-      dictfile::CopyWordsBelow(last_order, [] { WriteProgressLine(Run()); });
-      continue;
+      dictfile::NextDictionaryWord();
     } else if (order == 0) {
       if (adding) {
         dictfile::EmitWord(run.DictWord);

@@ -1,4 +1,4 @@
-// CopyWordsBelow against the reader and writer taking the same merge one word at a time: the
+// MergeSteps against the reader and writer taking the same merge one word at a time: the
 // same file bytes, counts and progress lines, on dictionaries written by the writer and on
 // foreign ones (records coded otherwise, words out of order or in the wrong block).
 #include "dictfile/copy_run.h"
@@ -104,12 +104,26 @@ void NoteProgress() {
   progress_lines->push_back({run.StepCount, run.WrittenCount, run.LastWritten.str()});
 }
 
+// The first progress line that differs, as text (empty when all agree).
+std::string FirstDifference(const std::vector<Progress>& a, const std::vector<Progress>& b) {
+  for (std::size_t i = 0; i < a.size() || i < b.size(); ++i) {
+    const auto line = [&](const std::vector<Progress>& v) {
+      return i < v.size()
+                 ? std::to_string(v[i].step) + " " + std::to_string(v[i].written) + " " + v[i].last
+                 : std::string("none");
+    };
+    if (line(a) != line(b)) return "line " + std::to_string(i) + ": " + line(a) + " / " + line(b);
+  }
+  return "";
+}
+
 struct Merged {
   Bytes file;
   std::vector<Progress> progress;
   std::int32_t written = 0;
   std::int32_t old_count = 0;
   std::int32_t refused = 0;
+  std::int32_t changed = 0;
 };
 
 // The update run's merge of `dictionary` (a file's bytes) and `change` (ascending words below
@@ -126,14 +140,20 @@ Merged Merge(const files::TempDir& dir, const Bytes& dictionary, const Words& ch
   Merged merged;
   progress_lines = &merged.progress;
   std::size_t next_change = 0;
-  const auto read_change = [&] {
+  auto read_change = [&] {
     run.ChangeWord = next_change < change.size() ? change[next_change++] : std::string(kEndMarker);
   };
   read_change();
   NextDictionaryWord();
   MergeOrder order;
   const auto ended = [](const strutil::ShortString& w) { return w.view() == kEndMarker; };
+  MergeHooks hooks;
+  hooks.adding = adding;
+  hooks.next_change = [](void* read) { (*static_cast<decltype(read_change)*>(read))(); };
+  hooks.progress = [](void*) { NoteProgress(); };
+  hooks.context = &read_change;
   while (!(ended(run.ChangeWord) && ended(run.DictWord))) {
+    if (fast && MergeSteps(order, hooks) > 0) continue;
     ++run.StepCount;
     int o;
     if (ended(run.DictWord) || ended(run.ChangeWord)) {
@@ -145,17 +165,21 @@ Merged Merge(const files::TempDir& dir, const Bytes& dictionary, const Words& ch
     }
     if (o < 0) {
       EmitWord(run.DictWord);
-      if (fast) {
-        CopyWordsBelow(order, NoteProgress);
-        continue;
-      }
       NextDictionaryWord();
     } else if (o == 0) {
-      if (adding) EmitWord(run.DictWord);
+      if (adding) {
+        EmitWord(run.DictWord);
+      } else {
+        ++run.ChangedCount;
+      }
       NextDictionaryWord();
       read_change();
     } else {
-      if (adding) EmitWord(run.ChangeWord);
+      if (adding) {
+        const std::int32_t refused = run.RefusedCount;
+        EmitWord(run.ChangeWord);
+        if (run.RefusedCount == refused) ++run.ChangedCount;
+      }
       read_change();
     }
     if (run.StepCount % 32 == 0) NoteProgress();
@@ -166,6 +190,7 @@ Merged Merge(const files::TempDir& dir, const Bytes& dictionary, const Words& ch
   merged.written = run.WrittenCount;
   merged.old_count = run.OldCount;
   merged.refused = run.RefusedCount;
+  merged.changed = run.ChangedCount;
   progress_lines = nullptr;
   return merged;
 }
@@ -218,11 +243,18 @@ TEST(CopyRunTest, TakesTheStepsAsTheReaderAndWriterTakeThem) {
       SCOPED_TRACE(adding ? "mode A" : "mode D");
       const Merged fast = Merge(dir, image, change, adding, true);
       const Merged one_by_one = Merge(dir, image, change, adding, false);
-      EXPECT_EQ(fast.file, one_by_one.file);
-      EXPECT_EQ(fast.progress, one_by_one.progress);
+      EXPECT_TRUE(fast.file == one_by_one.file)
+          << "sizes " << fast.file.size() << " and " << one_by_one.file.size()
+          << ", first difference at "
+          << std::mismatch(fast.file.begin(), fast.file.end(), one_by_one.file.begin(),
+                           one_by_one.file.end())
+                     .first -
+                 fast.file.begin();
+      EXPECT_EQ(FirstDifference(fast.progress, one_by_one.progress), "");
       EXPECT_EQ(fast.written, one_by_one.written);
       EXPECT_EQ(fast.old_count, one_by_one.old_count);
       EXPECT_EQ(fast.refused, one_by_one.refused);
+      EXPECT_EQ(fast.changed, one_by_one.changed);
       EXPECT_GT(fast.progress.size(), 100u);
     }
   }

@@ -42,6 +42,16 @@ Words RandomWords(unsigned seed, int count) {
   return {words.begin(), words.end()};
 }
 
+// Where two files or screens part (empty when they are the same), without printing them whole.
+std::string Mismatch(const std::string& a, const std::string& b) {
+  if (a == b) return "";
+  const auto [i, j] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  const auto at = static_cast<std::size_t>(i - a.begin());
+  return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) +
+         ", first difference at " + std::to_string(at) + ": \"" + a.substr(at, 60) + "\" / \"" +
+         b.substr(at, 60) + "\"";
+}
+
 struct Outcome {
   std::string dictionary;
   std::string screen;
@@ -104,10 +114,11 @@ TEST(MergeCopyTest, RunsOfOldRecordsAreCopiedAsTheWriterWritesThem) {
     for (const bool adding : {true, false}) {
       SCOPED_TRACE(adding ? "mode A" : "mode D");
       const Outcome fast = Merge(dir, base, change, adding, {});
-      EXPECT_EQ(fast.dictionary, ReadFile(dir.Path(adding ? "sum.dic" : "difference.dic")));
+      EXPECT_EQ(
+          Mismatch(fast.dictionary, ReadFile(dir.Path(adding ? "sum.dic" : "difference.dic"))), "");
       const Outcome one_by_one = Merge(dir, base, change, adding, {"/I"});
-      EXPECT_EQ(fast.dictionary, one_by_one.dictionary);
-      EXPECT_EQ(fast.screen, one_by_one.screen);
+      EXPECT_EQ(Mismatch(fast.dictionary, one_by_one.dictionary), "");
+      EXPECT_EQ(Mismatch(fast.screen, one_by_one.screen), "");
     }
   }
 }
