@@ -29,6 +29,15 @@ std::uint32_t LoadRank(const std::uint8_t* word) {
   return __builtin_bswap32(rank);
 }
 
+// Copies `n` bytes eight at a time, past the end up to the next eight: both places have the room.
+void CopyChunks(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+  for (std::size_t i = 0; i < n; i += 8) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, from + i, 8);
+    std::memcpy(to + i, &chunk, 8);
+  }
+}
+
 // Whether the suffix bytes of a record (`end` of them, all 10h or above) are what EncodeSuffix
 // makes of the characters they stand for: no pair stands for a character below 10h, and no
 // single character is followed by the same character (EncodeSuffix would have paired the two;
@@ -50,17 +59,17 @@ bool SuffixAsCoded(const std::uint8_t* suffix, int end) {
 struct OtherRecord {
   bool ok = false;        // decoded: whole before the last byte of the buffer, undamaged
   bool as_coded = false;  // its suffix is what EncodeSuffix makes of the characters
-  std::uint8_t before_char = 0;
   std::size_t shared = 0;
   std::size_t length = 0;  // of the word
   std::size_t record_length = 0;
 };
 
 // Decodes the record at `next` behind the characters it shares with `dict` (`dict_length`
-// of them). Its count must come before `in_last`. Not ok, and `dict` as it was, when it does
-// not or the record is damaged (the general reader then stops on it). The suffix is as coded
-// when no pair stands for a character below 10h and no single character is followed by the
-// same one (EncodeSuffix would have paired the two; one after a pair is three in a row).
+// of them). Its count must come before `in_last`. Not ok when it does not or the record is
+// damaged (the general reader then stops on it, reading it again); `dict` keeps its first
+// characters up to the count. The suffix is as coded when no pair stands for a character below
+// 10h and no single character is followed by the same one (EncodeSuffix would have paired the
+// two; one after a pair is three in a row).
 [[gnu::noinline]] OtherRecord DecodeOther(const std::uint8_t* next, const std::uint8_t* in_last,
                                           std::uint8_t* dict, std::size_t dict_length) {
   OtherRecord rec;
@@ -71,38 +80,29 @@ struct OtherRecord {
       *count > dict_length) {
     return rec;
   }
-  const auto end = static_cast<std::size_t>(count - next);
   const std::size_t shared = *count;
-  std::size_t length = shared;
-  bool as_coded = true;
-  for (std::size_t i = 0; i < end; ++i) {
-    const std::uint8_t b = next[i];
-    if (b >= kPairBit) {
-      length += 2;
-      if (b - kPairBit < kFirstCharCode) as_coded = false;
-    } else {
-      ++length;
-      if (i + 1 < end && (next[i + 1] & ~kPairBit) == b) as_coded = false;
-    }
-  }
-  if (length > static_cast<std::size_t>(kMaxWordLength)) return rec;
-  rec.before_char = dict[shared];
+  // The word's storage holds 255 characters, more than 14 shared and 49 suffix bytes can give.
   std::uint8_t* to = dict + shared;
-  for (std::size_t i = 0; i < end; ++i) {
-    const std::uint8_t b = next[i];
-    if (b >= kPairBit) {
-      to[0] = static_cast<std::uint8_t>(b - kPairBit);
-      to[1] = to[0];
+  bool as_coded = true;
+  for (const std::uint8_t* b = next; b < count; ++b) {
+    if (*b >= kPairBit) {
+      const auto c = static_cast<std::uint8_t>(*b - kPairBit);
+      as_coded &= c >= kFirstCharCode;
+      to[0] = c;
+      to[1] = c;
       to += 2;
     } else {
-      *to++ = b;
+      as_coded &= b + 1 == count || (b[1] & ~kPairBit) != *b;
+      *to++ = *b;
     }
   }
+  const auto length = static_cast<std::size_t>(to - dict);
+  if (length > static_cast<std::size_t>(kMaxWordLength)) return rec;
   rec.ok = true;
   rec.as_coded = as_coded;
   rec.shared = shared;
   rec.length = length;
-  rec.record_length = end + 1;
+  rec.record_length = static_cast<std::size_t>(count - next) + 1;
   return rec;
 }
 
@@ -199,24 +199,121 @@ struct OtherRecord {
       WordKeyRank({reinterpret_cast<const char*>(word), length}) > search_rank) {
     return false;
   }
-  std::array<std::uint8_t, kMaxWordLength + 1> record;
-  const SuffixCoding coded =
-      EncodeSuffix({reinterpret_cast<const char*>(word), length},
-                   std::min(common, std::size_t{kMaxSharedCount}), record.data());
-  if (!coded.storable || coded.size > static_cast<std::size_t>(kMaxRecordBytes)) return false;
+  const std::string_view text{reinterpret_cast<const char*>(word), length};
+  const std::size_t shared = std::min(common, std::size_t{kMaxSharedCount});
   WriterState& w = Writer();
   std::uint8_t* const out = w.WriteBuffer.data();
-  if (write_at + coded.size < out + kWritePiece) {
-    std::memcpy(write_at, record.data(), coded.size);
+  if (write_at + kMaxWordLength + 1 < out + kWritePiece) {
+    // Room for any record with a byte to spare: coded where it goes, kept if it is storable.
+    const SuffixCoding coded = EncodeSuffix(text, shared, write_at);
+    if (!coded.storable || coded.size > static_cast<std::size_t>(kMaxRecordBytes)) return false;
     write_at += coded.size;
   } else {
+    std::array<std::uint8_t, kMaxWordLength + 1> record;
+    const SuffixCoding coded = EncodeSuffix(text, shared, record.data());
+    if (!coded.storable || coded.size > static_cast<std::size_t>(kMaxRecordBytes)) return false;
     w.WriteCount = static_cast<std::int16_t>(write_at - out);
     PutBytes({record.data(), coded.size});
     write_at = out + w.WriteCount;
   }
-  std::memcpy(last + common, word + common, length - common);
+  // Both words' storage holds 255 characters.
+  CopyChunks(last + common, word + common, length - common);
   last_length = length;
   return true;
+}
+
+// The state of the usual steps, which CopySteps keeps in registers: the reader's next byte, the
+// word at hand and its record, the common prefix with the change word, LastWritten's length, the
+// write position.
+struct CopyCursor {
+  const std::uint8_t* next;
+  const std::uint8_t* record;
+  std::size_t record_length;
+  std::size_t shared;
+  std::size_t dict_length;
+  std::size_t common;
+  std::size_t last_length;
+  std::uint8_t* write_at;
+  bool as_coded;
+  bool need_block;
+};
+struct CopyLimits {
+  const std::uint8_t* in_common_end;  // the last place of a common record in the read buffer
+  const std::uint8_t* out_store_end;  // the last place to store eight bytes at in the write buffer
+  std::uint8_t* dict;
+  std::uint8_t* last;
+  const std::uint8_t* change;
+  std::size_t change_length;
+  std::uint32_t search_rank;
+  bool change_ended;
+};
+enum class CopyEnd {
+  Word,      // at a word read that is not copied: the general step takes it
+  Read,      // after a word copied, at a record for the byte loop or the reader
+  Progress,  // after `limit` steps, for the progress line
+};
+
+// The usual step: the word at hand, chained, with the common record coded as the writer codes,
+// sorts below the change word by the shortcut; it is copied through and the next word read,
+// eight bytes at a time. Takes such steps until one is not of this kind or `limit` are taken;
+// returns the number of words copied. Kept apart, so that its state stays in registers.
+[[gnu::noinline]] int CopySteps(CopyCursor& cursor, const CopyLimits& limits, int limit,
+                                CopyEnd& how) {
+  const std::uint8_t* next = cursor.next;
+  const std::uint8_t* record = cursor.record;
+  std::size_t record_length = cursor.record_length;
+  std::size_t shared = cursor.shared;
+  std::size_t dict_length = cursor.dict_length;
+  std::size_t common = cursor.common;
+  std::size_t last_length = cursor.last_length;
+  std::uint8_t* write_at = cursor.write_at;
+  bool as_coded = cursor.as_coded;
+  bool need_block = cursor.need_block;
+  std::uint8_t* const dict = limits.dict;
+  std::uint8_t* const last = limits.last;
+  int n = 0;
+  for (;;) {
+    std::size_t now_common = common;
+    if (limits.change_ended) {
+      if (dict_length == 1 && dict[0] == static_cast<std::uint8_t>(kEndMarker[0])) break;
+    } else if (OrderAfterBelow(dict, dict_length, shared, limits.change, limits.change_length,
+                               now_common) >= 0) {
+      break;
+    }
+    if ((shared < last_length && dict[shared] <= last[shared]) ||
+        (shared < 4 && (dict_length < 4 || LoadRank(dict) > limits.search_rank)) ||
+        write_at > limits.out_store_end) {
+      break;
+    }
+    std::uint64_t bytes;
+    std::memcpy(&bytes, record, 8);
+    std::memcpy(write_at, &bytes, 8);
+    write_at += record_length;
+    std::memcpy(&bytes, dict + shared, 8);
+    std::memcpy(last + shared, &bytes, 8);
+    last_length = dict_length;
+    common = now_common;
+    ++n;
+    // The next word.
+    if (need_block || next > limits.in_common_end ||
+        !DecodePlain(next, dict, dict_length, shared, record_length, as_coded)) {
+      how = CopyEnd::Read;
+      goto end;
+    }
+    record = next;
+    next += record_length;
+    need_block = *next == 0;
+    if (n == limit) {
+      how = CopyEnd::Progress;
+      goto end;
+    }
+    if (!as_coded || shared >= std::size_t{kMaxSharedCount}) break;
+  }
+  how = CopyEnd::Word;
+end:
+  cursor = {next,   record,      record_length, shared,   dict_length,
+            common, last_length, write_at,      as_coded, need_block};
+  return n;
 }
 
 }  // namespace
@@ -299,44 +396,37 @@ int MergeSteps(MergeOrder& order, const MergeHooks& hooks) {
   int taken = 0;  // steps in all
 
   for (;;) {
-    // The usual step: the word at hand, chained, with the common record coded as the writer
-    // codes, sorts below the change word by the shortcut; it is copied through and the next
-    // word read, eight bytes at a time.
-    while (below && chained && plain && as_coded && shared < std::size_t{kMaxSharedCount}) {
-      std::size_t now_common = common;
-      if (change_ended) {
-        if (dict_length == 1 && dict[0] == static_cast<std::uint8_t>(kEndMarker[0])) break;
-      } else if (OrderAfterBelow(dict, dict_length, shared, change, change_length, now_common) >=
-                 0) {
-        break;
-      }
-      if ((shared < last_length && dict[shared] <= last[shared]) ||
-          (shared < 4 && (dict_length < 4 || LoadRank(dict) > search_rank)) ||
-          write_at > out_store_end) {
-        break;
-      }
-      std::uint64_t bytes;
-      std::memcpy(&bytes, record, 8);
-      std::memcpy(write_at, &bytes, 8);
-      write_at += record_length;
-      std::memcpy(&bytes, dict + shared, 8);
-      std::memcpy(last + shared, &bytes, 8);
-      last_length = dict_length;
-      common = now_common;
-      ++written;
-      // The next word.
-      o = -1;
-      if (need_block || next > in_common_end ||
-          !DecodePlain(next, dict, dict_length, shared, record_length, as_coded)) {
+    // The usual steps, many at a time: see CopySteps.
+    if (below && chained && plain && as_coded && shared < std::size_t{kMaxSharedCount}) {
+      CopyCursor cursor{next,   record,      record_length, shared,   dict_length,
+                        common, last_length, write_at,      as_coded, need_block};
+      const CopyLimits limits{in_common_end, out_store_end, dict,        last,
+                              change,        change_length, search_rank, change_ended};
+      CopyEnd how = CopyEnd::Word;
+      const int n = CopySteps(cursor, limits, to_progress, how);
+      next = cursor.next;
+      record = cursor.record;
+      record_length = cursor.record_length;
+      shared = cursor.shared;
+      dict_length = cursor.dict_length;
+      common = cursor.common;
+      last_length = cursor.last_length;
+      write_at = cursor.write_at;
+      as_coded = cursor.as_coded;
+      need_block = cursor.need_block;
+      // Every word copied completed its step with the next read, but the last when that read is
+      // left to the byte loop.
+      const int done = how == CopyEnd::Read ? n - 1 : n;
+      written += n;
+      reads += done;
+      steps += done;
+      taken += done;
+      to_progress -= done;
+      if (how == CopyEnd::Progress) goto progress_line;
+      if (how == CopyEnd::Read) {
+        o = -1;
         goto read_byte_loop;
       }
-      record = next;
-      next += record_length;
-      need_block = *next == 0;
-      ++reads;
-      ++taken;
-      ++steps;
-      if (--to_progress == 0) goto progress_line;
     }
 
     // Any other step, one at a time: the order first.

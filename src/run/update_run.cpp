@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -190,11 +191,28 @@ void CheckNewFileIsNoInput() {
   }
 }
 
+// Whether every character of a word from the change file can be stored: the change reader keeps
+// only characters above the blank, so a character from 80h up is the one that cannot. Eight at
+// a time, in the word's storage of 255.
+bool StorableChangeWord(const ShortString& word) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  std::uint64_t any = 0;
+  for (std::size_t i = 0; i < word.size(); i += 8) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, word.data() + i, 8);
+    if (word.size() - i < 8) chunk &= (std::uint64_t{1} << (8 * (word.size() - i))) - 1;
+    any |= chunk;
+  }
+  return (any & kHighBits) == 0 && !word.empty() &&
+         word.size() <= static_cast<std::size_t>(dictfile::kMaxWordLength);
+}
+
 // A change word that the merge can take: it sorts after the change word taken before it and
-// before the end marker, and the dictionary can store it.
+// before the end marker (every word from "~" on sorts after it), and the dictionary can store it.
 bool Acceptable(const ShortString& word, const ShortString& previous) {
-  return dictfile::CompareWords(word, previous) > 0 && dictfile::CompareWords(word, kEndMarker) < 0 &&
-         dictfile::StorableWord(word);
+  return dictfile::CompareWords(word, previous) > 0 &&
+         static_cast<std::uint8_t>(word[0]) < static_cast<std::uint8_t>(kEndMarker[0]) &&
+         StorableChangeWord(word);
 }
 
 // The next change word that the merge can take, or the end marker; the others are counted.
@@ -204,7 +222,11 @@ void NextChangeWord(ShortString& previous) {
     ReadChangeWord();
     if (run.ChangeWord == kEndMarker) return;
     if (Acceptable(run.ChangeWord, previous)) {
-      previous = run.ChangeWord;
+      // The word into `previous`, eight characters at a time within their storage of 255.
+      for (std::size_t i = 0; i < run.ChangeWord.size(); i += 8) {
+        std::memcpy(previous.data() + i, run.ChangeWord.data() + i, 8);
+      }
+      previous.SetLength(run.ChangeWord.size());
       return;
     }
     ++run.RefusedCount;
