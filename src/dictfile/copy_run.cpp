@@ -159,18 +159,22 @@ struct OtherRecord {
 
 // The order of the dictionary word at hand against the change word when the word before sorted
 // below the change word, sharing `common` characters with it, and this one shares `shared` (at
-// least one character of its own follows): CompareStreams' shortcut. -1 with `common` updated,
-// or 1; 0 when the shortcut does not decide (the full order does, and tells equal words).
+// least one character of its own follows): CompareStreams' shortcut. -1 or 1, with `common` the
+// two words' common prefix now; 0 when the shortcut does not decide (the full order does, and
+// tells equal words).
 [[gnu::always_inline]] inline int OrderAfterBelow(const std::uint8_t* word, std::size_t length,
                                                   std::size_t shared, const std::uint8_t* change,
                                                   std::size_t change_length, std::size_t& common) {
   if (shared > common) return -1;
-  if (shared == change_length) return 1;
-  const std::uint8_t first = word[shared];
-  if (first > change[shared]) return 1;
-  if (first < change[shared]) {
+  // The word's first own character decides, unless it equals the change word's there.
+  if (shared == change_length) {
     common = shared;
-    return -1;
+    return 1;
+  }
+  const std::uint8_t first = word[shared];
+  if (first != change[shared]) {
+    common = shared;
+    return first < change[shared] ? -1 : 1;
   }
   if (shared < common) return 0;
   const std::size_t from = shared + 1;
@@ -180,23 +184,28 @@ struct OtherRecord {
                          {reinterpret_cast<const char*>(change) + from, change_length - from});
   // The change word a prefix of the word, or the word itself: the full order tells which.
   if (now_common == change_length) return 0;
-  if (now_common < length && word[now_common] > change[now_common]) return 1;
   common = now_common;
-  return -1;
+  return now_common < length && word[now_common] > change[now_common] ? 1 : -1;
 }
+
+constexpr std::size_t kUnknown = ~std::size_t{0};
 
 // Writes `word` coded as EmitWord codes it, when EmitWord would write it into the block being
 // written without further ado: it sorts after LastWritten (`last`), its key is not above the
 // block's, it is storable. False, with nothing written, for any other word (a block start, a
-// repeat, a word out of order or not storable), which the general writer then takes.
-[[gnu::noinline]] bool EmitCoded(const std::uint8_t* word, std::size_t length, std::uint8_t* last,
-                                 std::size_t& last_length, std::uint8_t*& write_at,
-                                 std::uint32_t search_rank) {
-  const std::size_t common = CommonPrefixLength({reinterpret_cast<const char*>(word), length},
-                                                {reinterpret_cast<const char*>(last), last_length});
+// repeat, a word out of order or not storable), which the general writer then takes. `known` is
+// the word's common prefix with LastWritten when the caller knows it, else kUnknown.
+[[gnu::noinline]] bool EmitCoded(const std::uint8_t* word, std::size_t length, std::size_t known,
+                                 std::uint8_t* last, std::size_t& last_length,
+                                 std::uint8_t*& write_at, std::uint32_t search_rank) {
+  const std::size_t common =
+      known != kUnknown ? known
+                        : CommonPrefixLength({reinterpret_cast<const char*>(word), length},
+                                             {reinterpret_cast<const char*>(last), last_length});
+  // A word sharing four characters with LastWritten has its key, which is not above the block's.
   if (common >= length || (common < last_length && word[common] < last[common]) ||
       length > static_cast<std::size_t>(kMaxWordLength) ||
-      WordKeyRank({reinterpret_cast<const char*>(word), length}) > search_rank) {
+      (common < 4 && WordKeyRank({reinterpret_cast<const char*>(word), length}) > search_rank)) {
     return false;
   }
   const std::string_view text{reinterpret_cast<const char*>(word), length};
@@ -256,9 +265,10 @@ enum class CopyEnd {
 // The usual step: the word at hand, chained, with the common record coded as the writer codes,
 // sorts below the change word by the shortcut; it is copied through and the next word read,
 // eight bytes at a time. Takes such steps until one is not of this kind or `limit` are taken;
-// returns the number of words copied. Kept apart, so that its state stays in registers.
-[[gnu::noinline]] int CopySteps(CopyCursor& cursor, const CopyLimits& limits, int limit,
-                                CopyEnd& how) {
+// returns the number of words copied. Its state is kept in locals of its own, copied in and
+// out, so that it can stay in registers while the rest of the merge step keeps its own.
+[[gnu::always_inline]] inline int CopySteps(CopyCursor& cursor, const CopyLimits& limits, int limit,
+                                            CopyEnd& how) {
   const std::uint8_t* next = cursor.next;
   const std::uint8_t* record = cursor.record;
   std::size_t record_length = cursor.record_length;
@@ -373,6 +383,8 @@ int MergeSteps(MergeOrder& order, const MergeHooks& hooks) {
   int to_progress = 32 - run.StepCount % 32;
   int o = 0;
   std::size_t next_common = 0;  // the word at hand's common prefix with the change word
+  // The word at hand's common prefix with LastWritten, when known.
+  std::size_t common_with_last = kUnknown;
 
   // The run's state as the general merge keeps it, before a call that looks at it.
   const auto write_back = [&] {
@@ -417,6 +429,7 @@ int MergeSteps(MergeOrder& order, const MergeHooks& hooks) {
       // Every word copied completed its step with the next read, but the last when that read is
       // left to the byte loop.
       const int done = how == CopyEnd::Read ? n - 1 : n;
+      if (n > 0) common_with_last = kUnknown;
       written += n;
       reads += done;
       steps += done;
@@ -466,7 +479,8 @@ int MergeSteps(MergeOrder& order, const MergeHooks& hooks) {
         }
         std::memcpy(last + shared, dict + shared, dict_length - shared);
         last_length = dict_length;
-      } else if (!EmitCoded(dict, dict_length, last, last_length, write_at, search_rank)) {
+      } else if (!EmitCoded(dict, dict_length, common_with_last, last, last_length, write_at,
+                            search_rank)) {
         goto stop;
       }
       ++written;
@@ -477,12 +491,17 @@ int MergeSteps(MergeOrder& order, const MergeHooks& hooks) {
       chained = false;
     } else {
       if (adding) {
-        if (!EmitCoded(change, change_length, last, last_length, write_at, search_rank)) {
+        // After a word below it, written as the word before this one, the change word shares
+        // `common` characters with LastWritten.
+        if (!EmitCoded(change, change_length, below && chained ? common : kUnknown, last,
+                       last_length, write_at, search_rank)) {
           goto stop;
         }
         ++written;
         ++changed;
         chained = false;
+        // The word at hand and the change word written share next_common characters.
+        common_with_last = next_common;
       }
       goto next_change;
     }
@@ -546,6 +565,7 @@ int MergeSteps(MergeOrder& order, const MergeHooks& hooks) {
     as_coded = record_length > 1 && SuffixAsCoded(record, static_cast<int>(record_length) - 1);
 
   word_read:
+    common_with_last = kUnknown;
     if (o != 0) goto step_done;
     below = false;
 
