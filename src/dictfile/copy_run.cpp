@@ -232,8 +232,8 @@ constexpr std::size_t kUnknown = ~std::size_t{0};
 }
 
 // The state of the usual steps, which CopySteps keeps in registers: the reader's next byte, the
-// word at hand and its record, the common prefix with the change word, LastWritten's length, the
-// write position.
+// word at hand and its record, the order against the change word, LastWritten's length, the
+// write position, the counts.
 struct CopyCursor {
   const std::uint8_t* next;
   const std::uint8_t* record;
@@ -243,87 +243,181 @@ struct CopyCursor {
   std::size_t common;
   std::size_t last_length;
   std::uint8_t* write_at;
+  const std::uint8_t* change;
+  std::size_t change_length;
+  std::size_t common_with_last;
+  int steps;
+  std::int32_t written;
+  std::int32_t reads;
+  std::int32_t changed;
   bool as_coded;
   bool need_block;
+  bool chained;
+  bool below;
+  bool change_ended;
 };
 struct CopyLimits {
   const std::uint8_t* in_common_end;  // the last place of a common record in the read buffer
   const std::uint8_t* out_store_end;  // the last place to store eight bytes at in the write buffer
+  const std::uint8_t* out_code_end;   // the last place to code any record at
   std::uint8_t* dict;
   std::uint8_t* last;
-  const std::uint8_t* change;
-  std::size_t change_length;
   std::uint32_t search_rank;
-  bool change_ended;
+  bool adding;
+  const MergeHooks* hooks;
+  RunState* run;
 };
 enum class CopyEnd {
-  Word,      // at a word read that is not copied: the general step takes it
-  Read,      // after a word copied, at a record for the byte loop or the reader
+  Word,      // at a word read that is not taken here: the general step takes it
+  Read,      // after a word written, at a record for the byte loop or the reader, its step to be
+             // completed with that read
+  Deleted,   // likewise after a word deleted in mode D: the next change word follows the read
   Progress,  // after `limit` steps, for the progress line
 };
 
-// The usual step: the word at hand, chained, with the common record coded as the writer codes,
-// sorts below the change word by the shortcut; it is copied through and the next word read,
-// eight bytes at a time. Takes such steps until one is not of this kind or `limit` are taken;
-// returns the number of words copied. Its state is kept in locals of its own, copied in and
-// out, so that it can stay in registers while the rest of the merge step keeps its own.
-[[gnu::always_inline]] inline int CopySteps(CopyCursor& cursor, const CopyLimits& limits, int limit,
-                                            CopyEnd& how) {
-  const std::uint8_t* next = cursor.next;
-  const std::uint8_t* record = cursor.record;
-  std::size_t record_length = cursor.record_length;
-  std::size_t shared = cursor.shared;
-  std::size_t dict_length = cursor.dict_length;
-  std::size_t common = cursor.common;
-  std::size_t last_length = cursor.last_length;
-  std::uint8_t* write_at = cursor.write_at;
-  bool as_coded = cursor.as_coded;
-  bool need_block = cursor.need_block;
+// The usual steps: the word at hand, with the common record, is compared with the change word
+// (by the shortcut after a word below it); a word below it is copied through where the writer
+// would write the same bytes, else coded, and the next word read eight bytes at a time; in mode
+// A a change word below the word at hand is coded in before it, in mode D an equal one deletes
+// it. Takes such steps until one is not of this kind or `limit` are taken. Its state is kept in
+// locals of its own, copied in and out, so that it can stay in registers while the rest of the
+// merge step keeps its own.
+[[gnu::always_inline]] inline CopyEnd CopySteps(CopyCursor& cursor, const CopyLimits& limits,
+                                                int limit) {
+  CopyCursor c = cursor;
   std::uint8_t* const dict = limits.dict;
   std::uint8_t* const last = limits.last;
-  int n = 0;
+  const auto as_text = [](const std::uint8_t* chars, std::size_t length) {
+    return std::string_view(reinterpret_cast<const char*>(chars), length);
+  };
+  CopyEnd how = CopyEnd::Word;
   for (;;) {
-    std::size_t now_common = common;
-    if (limits.change_ended) {
-      if (dict_length == 1 && dict[0] == static_cast<std::uint8_t>(kEndMarker[0])) break;
-    } else if (OrderAfterBelow(dict, dict_length, shared, limits.change, limits.change_length,
-                               now_common) >= 0) {
-      break;
+    std::size_t now_common = c.common;
+    int o = -1;
+    if (c.change_ended) {
+      if (c.dict_length == 1 && dict[0] == static_cast<std::uint8_t>(kEndMarker[0])) break;
+    } else if (c.below) {
+      o = OrderAfterBelow(dict, c.dict_length, c.shared, c.change, c.change_length, now_common);
+      if (o == 0) o = FullOrder(dict, c.dict_length, c.change, c.change_length, now_common);
+    } else {
+      o = FullOrder(dict, c.dict_length, c.change, c.change_length, now_common);
     }
-    if ((shared < last_length && dict[shared] <= last[shared]) ||
-        (shared < 4 && (dict_length < 4 || LoadRank(dict) > limits.search_rank)) ||
-        write_at > limits.out_store_end) {
-      break;
+
+    if (o < 0) {
+      if (c.chained) {
+        // Copied through when the writer would code it the same way.
+        if (!c.as_coded || c.shared >= std::size_t{kMaxSharedCount} ||
+            (c.shared < c.last_length && dict[c.shared] <= last[c.shared]) ||
+            (c.shared < 4 && (c.dict_length < 4 || LoadRank(dict) > limits.search_rank)) ||
+            c.write_at > limits.out_store_end) {
+          break;
+        }
+        std::uint64_t bytes;
+        std::memcpy(&bytes, c.record, 8);
+        std::memcpy(c.write_at, &bytes, 8);
+        c.write_at += c.record_length;
+        std::memcpy(&bytes, dict + c.shared, 8);
+        std::memcpy(last + c.shared, &bytes, 8);
+      } else {
+        // After a change word written or a word deleted: coded against LastWritten, which it
+        // must follow, in the block being written.
+        const std::size_t known =
+            c.common_with_last != kUnknown
+                ? c.common_with_last
+                : CommonPrefixLength(as_text(dict, c.dict_length), as_text(last, c.last_length));
+        if (known >= c.dict_length || (known < c.last_length && dict[known] < last[known]) ||
+            c.write_at > limits.out_code_end ||
+            (known < 4 && WordKeyRank(as_text(dict, c.dict_length)) > limits.search_rank)) {
+          break;
+        }
+        const SuffixCoding coded =
+            EncodeSuffix(as_text(dict, c.dict_length),
+                         std::min(known, std::size_t{kMaxSharedCount}), c.write_at);
+        if (!coded.storable || coded.size > static_cast<std::size_t>(kMaxRecordBytes)) break;
+        c.write_at += coded.size;
+        CopyChunks(last + known, dict + known, c.dict_length - known);
+      }
+      c.last_length = c.dict_length;
+      c.common = now_common;
+      c.below = true;
+      c.chained = true;
+      ++c.written;
+    } else if (o > 0) {
+      // A change word below the word at hand.
+      if (limits.adding) {
+        // Mode A: coded in after LastWritten, the word before, with which it shares `common`.
+        if (!c.chained || !c.below || c.write_at > limits.out_code_end ||
+            (c.common < 4 &&
+             WordKeyRank(as_text(c.change, c.change_length)) > limits.search_rank)) {
+          break;
+        }
+        const SuffixCoding coded =
+            EncodeSuffix(as_text(c.change, c.change_length),
+                         std::min(c.common, std::size_t{kMaxSharedCount}), c.write_at);
+        if (!coded.storable || coded.size > static_cast<std::size_t>(kMaxRecordBytes)) break;
+        c.write_at += coded.size;
+        CopyChunks(last + c.common, c.change + c.common, c.change_length - c.common);
+        c.last_length = c.change_length;
+        ++c.written;
+        ++c.changed;
+        c.chained = false;
+        c.common_with_last = now_common;
+      }
+      // Mode D: a change word not in the dictionary; the word at hand waits for the next one.
+      goto next_change;
+    } else {
+      // Equal: mode A's is the general step's; mode D deletes the word at hand. The next word
+      // was coded against it, not against LastWritten.
+      if (limits.adding) break;
+      ++c.changed;
+      c.chained = false;
+      c.below = false;
+      c.common_with_last = kUnknown;
+      if (c.need_block || c.next > limits.in_common_end ||
+          !DecodePlain(c.next, dict, c.dict_length, c.shared, c.record_length, c.as_coded)) {
+        how = CopyEnd::Deleted;
+        goto end;
+      }
+      c.record = c.next;
+      c.next += c.record_length;
+      c.need_block = *c.next == 0;
+      ++c.reads;
+      goto next_change;
     }
-    std::uint64_t bytes;
-    std::memcpy(&bytes, record, 8);
-    std::memcpy(write_at, &bytes, 8);
-    write_at += record_length;
-    std::memcpy(&bytes, dict + shared, 8);
-    std::memcpy(last + shared, &bytes, 8);
-    last_length = dict_length;
-    common = now_common;
-    ++n;
+
     // The next word.
-    if (need_block || next > limits.in_common_end ||
-        !DecodePlain(next, dict, dict_length, shared, record_length, as_coded)) {
+    c.common_with_last = kUnknown;
+    if (c.need_block || c.next > limits.in_common_end ||
+        !DecodePlain(c.next, dict, c.dict_length, c.shared, c.record_length, c.as_coded)) {
       how = CopyEnd::Read;
       goto end;
     }
-    record = next;
-    next += record_length;
-    need_block = *next == 0;
-    if (n == limit) {
+    c.record = c.next;
+    c.next += c.record_length;
+    c.need_block = *c.next == 0;
+    ++c.reads;
+    ++c.steps;
+    if (c.steps == limit) {
       how = CopyEnd::Progress;
       goto end;
     }
-    if (!as_coded || shared >= std::size_t{kMaxSharedCount}) break;
+    continue;
+
+  next_change:
+    limits.hooks->next_change(limits.hooks->context);
+    c.change = reinterpret_cast<const std::uint8_t*>(limits.run->ChangeWord.data());
+    c.change_length = limits.run->ChangeWord.size();
+    c.change_ended = limits.run->ChangeWord.view() == kEndMarker;
+    c.below = false;
+    ++c.steps;
+    if (c.steps == limit) {
+      how = CopyEnd::Progress;
+      goto end;
+    }
   }
-  how = CopyEnd::Word;
 end:
-  cursor = {next,   record,      record_length, shared,   dict_length,
-            common, last_length, write_at,      as_coded, need_block};
-  return n;
+  cursor = c;
+  return how;
 }
 
 }  // namespace
@@ -409,35 +503,56 @@ int MergeSteps(MergeOrder& order, const MergeHooks& hooks) {
 
   for (;;) {
     // The usual steps, many at a time: see CopySteps.
-    if (below && chained && plain && as_coded && shared < std::size_t{kMaxSharedCount}) {
-      CopyCursor cursor{next,   record,      record_length, shared,   dict_length,
-                        common, last_length, write_at,      as_coded, need_block};
-      const CopyLimits limits{in_common_end, out_store_end, dict,        last,
-                              change,        change_length, search_rank, change_ended};
-      CopyEnd how = CopyEnd::Word;
-      const int n = CopySteps(cursor, limits, to_progress, how);
-      next = cursor.next;
-      record = cursor.record;
-      record_length = cursor.record_length;
-      shared = cursor.shared;
-      dict_length = cursor.dict_length;
-      common = cursor.common;
-      last_length = cursor.last_length;
-      write_at = cursor.write_at;
-      as_coded = cursor.as_coded;
-      need_block = cursor.need_block;
-      // Every word copied completed its step with the next read, but the last when that read is
-      // left to the byte loop.
-      const int done = how == CopyEnd::Read ? n - 1 : n;
-      if (n > 0) common_with_last = kUnknown;
-      written += n;
-      reads += done;
-      steps += done;
-      taken += done;
-      to_progress -= done;
+    if (plain) {
+      CopyCursor c{next,
+                   record,
+                   record_length,
+                   shared,
+                   dict_length,
+                   common,
+                   last_length,
+                   write_at,
+                   change,
+                   change_length,
+                   common_with_last,
+                   0,
+                   0,
+                   0,
+                   0,
+                   as_coded,
+                   need_block,
+                   chained,
+                   below,
+                   change_ended};
+      const CopyLimits limits{in_common_end, out_store_end, out + kWritePiece - 2 - kMaxWordLength,
+                              dict,          last,          search_rank,
+                              adding,        &hooks,        &run};
+      const CopyEnd how = CopySteps(c, limits, to_progress);
+      next = c.next;
+      record = c.record;
+      record_length = c.record_length;
+      shared = c.shared;
+      dict_length = c.dict_length;
+      common = c.common;
+      last_length = c.last_length;
+      write_at = c.write_at;
+      change = c.change;
+      change_length = c.change_length;
+      change_ended = c.change_ended;
+      common_with_last = c.common_with_last;
+      as_coded = c.as_coded;
+      need_block = c.need_block;
+      chained = c.chained;
+      below = c.below;
+      steps += c.steps;
+      taken += c.steps;
+      to_progress -= c.steps;
+      written += c.written;
+      reads += c.reads;
+      changed += c.changed;
       if (how == CopyEnd::Progress) goto progress_line;
-      if (how == CopyEnd::Read) {
-        o = -1;
+      if (how == CopyEnd::Read || how == CopyEnd::Deleted) {
+        o = how == CopyEnd::Read ? -1 : 0;
         goto read_byte_loop;
       }
     }
