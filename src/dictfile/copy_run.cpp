@@ -64,22 +64,38 @@ struct OtherRecord {
   std::size_t record_length = 0;
 };
 
-// Decodes the record at `next` behind the characters it shares with `dict` (`dict_length`
-// of them). Its count must come before `in_last`. Not ok when it does not or the record is
-// damaged (the general reader then stops on it, reading it again); `dict` keeps its first
-// characters up to the count. The suffix is as coded when no pair stands for a character below
-// 10h and no single character is followed by the same one (EncodeSuffix would have paired the
-// two; one after a pair is three in a row).
+// Decodes the record at `next` behind the characters it shares with `dict` (`dict_length` of
+// them). Its count must come before `in_last`; the read buffer ends at `in_end`. Not ok when it
+// does not or the record is damaged (the general reader then stops on it, reading it again);
+// `dict` keeps its first characters up to the count. The suffix is as coded when no pair stands
+// for a character below 10h and no single character is followed by the same one (EncodeSuffix
+// would have paired the two; one after a pair is three in a row).
 [[gnu::noinline]] OtherRecord DecodeOther(const std::uint8_t* next, const std::uint8_t* in_last,
-                                          std::uint8_t* dict, std::size_t dict_length) {
+                                          const std::uint8_t* in_end, std::uint8_t* dict,
+                                          std::size_t dict_length) {
   OtherRecord rec;
+  // The count, the first byte below 10h: eight bytes at a time where eight lie in the buffer
+  // (as in DecodePlain), then one at a time. It must come before `limit`.
+  const std::uint8_t* const limit = std::min(in_last, next + kMaxRecordBytes);
   const std::uint8_t* count = next;
-  while (count < in_last && count - next < kMaxRecordBytes && *count >= kFirstCharCode) ++count;
-  // A count alone (a prefix or a repeat of the word before) is left to the general path too.
-  if (count == next || count >= in_last || count - next >= kMaxRecordBytes ||
-      *count > dict_length) {
-    return rec;
+  for (;;) {
+    if (count + 8 <= in_end) {
+      std::uint64_t bytes;
+      std::memcpy(&bytes, count, 8);
+      const std::uint64_t counts = (bytes - kOnes * kFirstCharCode) & ~bytes & kHighBits;
+      if (counts != 0) {
+        count += std::countr_zero(counts) / 8;
+        break;
+      }
+      count += 8;
+    } else {
+      while (count < limit && *count >= kFirstCharCode) ++count;
+      break;
+    }
+    if (count >= limit) break;
   }
+  // A count alone (a prefix or a repeat of the word before) is left to the general path too.
+  if (count == next || count >= limit || *count > dict_length) return rec;
   const std::size_t shared = *count;
   // The word's storage holds 255 characters, more than 14 shared and 49 suffix bytes can give.
   std::uint8_t* to = dict + shared;
@@ -637,7 +653,7 @@ int MergeSteps(MergeOrder& order, const MergeHooks& hooks) {
 
   read_byte_loop:
     if (!need_block) {
-      const OtherRecord other = DecodeOther(next, in_last, dict, dict_length);
+      const OtherRecord other = DecodeOther(next, in_last, in + kReadPiece, dict, dict_length);
       if (other.ok) {
         shared = other.shared;
         dict_length = other.length;

@@ -191,6 +191,8 @@ void CheckNewFileIsNoInput() {
   }
 }
 
+bool IsEndMarker(const ShortString& word) { return word.size() == 1 && word[0] == '~'; }
+
 // Whether every character of a word from the change file can be stored: the change reader keeps
 // only characters above the blank, so a character from 80h up is the one that cannot. Eight at
 // a time, in the word's storage of 255.
@@ -220,7 +222,7 @@ void NextChangeWord(ShortString& previous) {
   RunState& run = Run();
   for (;;) {
     ReadChangeWord();
-    if (run.ChangeWord == kEndMarker) return;
+    if (IsEndMarker(run.ChangeWord)) return;
     if (Acceptable(run.ChangeWord, previous)) {
       // The word into `previous`, eight characters at a time within their storage of 255.
       for (std::size_t i = 0; i < run.ChangeWord.size(); i += 8) {
@@ -232,8 +234,6 @@ void NextChangeWord(ShortString& previous) {
     ++run.RefusedCount;
   }
 }
-
-bool IsEndMarker(const ShortString& word) { return word.size() == 1 && word[0] == '~'; }
 
 // Order of the merge: an end marker sorts after every word, so that a dictionary word that
 // sorts above "~" still flows through instead of stopping the merge.
