@@ -251,8 +251,7 @@ constexpr std::size_t kUnknown = ~std::size_t{0};
 // word at hand and its record, the order against the change word, LastWritten's length, the
 // write position, the counts.
 struct CopyCursor {
-  const std::uint8_t* next;
-  const std::uint8_t* record;
+  const std::uint8_t* next;  // the byte after the record of the word at hand
   std::size_t record_length;
   std::size_t shared;
   std::size_t dict_length;
@@ -262,12 +261,13 @@ struct CopyCursor {
   const std::uint8_t* change;
   std::size_t change_length;
   std::size_t common_with_last;
+  // Steps taken; of them, change words written or dictionary words deleted (one more when
+  // ending at Deleted), and change words passed over (mode D). A step writes a word or deletes
+  // one, and reads the next from the stream it took it from.
   int steps;
-  std::int32_t written;
-  std::int32_t reads;
   std::int32_t changed;
+  std::int32_t skipped;
   bool as_coded;
-  bool need_block;
   bool chained;
   bool below;
   bool change_ended;
@@ -329,7 +329,7 @@ enum class CopyEnd {
           break;
         }
         std::uint64_t bytes;
-        std::memcpy(&bytes, c.record, 8);
+        std::memcpy(&bytes, c.next - c.record_length, 8);
         std::memcpy(c.write_at, &bytes, 8);
         c.write_at += c.record_length;
         std::memcpy(&bytes, dict + c.shared, 8);
@@ -357,7 +357,6 @@ enum class CopyEnd {
       c.common = now_common;
       c.below = true;
       c.chained = true;
-      ++c.written;
     } else if (o > 0) {
       // A change word below the word at hand.
       if (limits.adding) {
@@ -374,12 +373,13 @@ enum class CopyEnd {
         c.write_at += coded.size;
         CopyChunks(last + c.common, c.change + c.common, c.change_length - c.common);
         c.last_length = c.change_length;
-        ++c.written;
         ++c.changed;
         c.chained = false;
         c.common_with_last = now_common;
+      } else {
+        // Mode D: a change word not in the dictionary; the word at hand waits for the next one.
+        ++c.skipped;
       }
-      // Mode D: a change word not in the dictionary; the word at hand waits for the next one.
       goto next_change;
     } else {
       // Equal: mode A's is the general step's; mode D deletes the word at hand. The next word
@@ -389,29 +389,24 @@ enum class CopyEnd {
       c.chained = false;
       c.below = false;
       c.common_with_last = kUnknown;
-      if (c.need_block || c.next > limits.in_common_end ||
+      // (A 0 byte, the block's end, is no common record.)
+      if (c.next > limits.in_common_end ||
           !DecodePlain(c.next, dict, c.dict_length, c.shared, c.record_length, c.as_coded)) {
         how = CopyEnd::Deleted;
         goto end;
       }
-      c.record = c.next;
       c.next += c.record_length;
-      c.need_block = *c.next == 0;
-      ++c.reads;
       goto next_change;
     }
 
     // The next word.
     c.common_with_last = kUnknown;
-    if (c.need_block || c.next > limits.in_common_end ||
+    if (c.next > limits.in_common_end ||
         !DecodePlain(c.next, dict, c.dict_length, c.shared, c.record_length, c.as_coded)) {
       how = CopyEnd::Read;
       goto end;
     }
-    c.record = c.next;
     c.next += c.record_length;
-    c.need_block = *c.next == 0;
-    ++c.reads;
     ++c.steps;
     if (c.steps == limit) {
       how = CopyEnd::Progress;
@@ -520,33 +515,18 @@ int MergeSteps(MergeOrder& order, const MergeHooks& hooks) {
   for (;;) {
     // The usual steps, many at a time: see CopySteps.
     if (plain) {
-      CopyCursor c{next,
-                   record,
-                   record_length,
-                   shared,
-                   dict_length,
-                   common,
-                   last_length,
-                   write_at,
-                   change,
-                   change_length,
-                   common_with_last,
-                   0,
-                   0,
-                   0,
-                   0,
-                   as_coded,
-                   need_block,
-                   chained,
-                   below,
-                   change_ended};
+      CopyCursor c{
+          next,    record_length, shared,           dict_length, common, last_length, write_at,
+          change,  change_length, common_with_last, 0,           0,      0,           as_coded,
+          chained, below,         change_ended};
       const CopyLimits limits{in_common_end, out_store_end, out + kWritePiece - 2 - kMaxWordLength,
                               dict,          last,          search_rank,
                               adding,        &hooks,        &run};
       const CopyEnd how = CopySteps(c, limits, to_progress);
+      if (c.next != next) need_block = *c.next == 0;
       next = c.next;
-      record = c.record;
       record_length = c.record_length;
+      record = next - record_length;
       shared = c.shared;
       dict_length = c.dict_length;
       common = c.common;
@@ -557,14 +537,17 @@ int MergeSteps(MergeOrder& order, const MergeHooks& hooks) {
       change_ended = c.change_ended;
       common_with_last = c.common_with_last;
       as_coded = c.as_coded;
-      need_block = c.need_block;
       chained = c.chained;
       below = c.below;
+      // The counts from the kinds of step (see CopyCursor): each step writes a word but the
+      // deletions and the change words passed over, and reads one but the change words written
+      // and passed over; a word written or deleted at Read or Deleted awaits its read.
+      const int deletions = adding ? 0 : c.changed - (how == CopyEnd::Deleted ? 1 : 0);
       steps += c.steps;
       taken += c.steps;
       to_progress -= c.steps;
-      written += c.written;
-      reads += c.reads;
+      written += c.steps - deletions - c.skipped + (how == CopyEnd::Read ? 1 : 0);
+      reads += c.steps - c.skipped - (adding ? c.changed : 0);
       changed += c.changed;
       if (how == CopyEnd::Progress) goto progress_line;
       if (how == CopyEnd::Read || how == CopyEnd::Deleted) {
