@@ -300,7 +300,23 @@ enum class CopyEnd {
 // merge step keeps its own.
 [[gnu::always_inline]] inline CopyEnd CopySteps(CopyCursor& cursor, const CopyLimits& limits,
                                                 int limit) {
-  CopyCursor c = cursor;
+  auto next = cursor.next;
+  auto record_length = cursor.record_length;
+  auto shared = cursor.shared;
+  auto dict_length = cursor.dict_length;
+  auto common = cursor.common;
+  auto last_length = cursor.last_length;
+  auto write_at = cursor.write_at;
+  auto change = cursor.change;
+  auto change_length = cursor.change_length;
+  auto common_with_last = cursor.common_with_last;
+  auto steps = cursor.steps;
+  auto changed = cursor.changed;
+  auto skipped = cursor.skipped;
+  auto as_coded = cursor.as_coded;
+  auto chained = cursor.chained;
+  auto below = cursor.below;
+  auto change_ended = cursor.change_ended;
   std::uint8_t* const dict = limits.dict;
   std::uint8_t* const last = limits.last;
   const auto as_text = [](const std::uint8_t* chars, std::size_t length) {
@@ -308,107 +324,105 @@ enum class CopyEnd {
   };
   CopyEnd how = CopyEnd::Word;
   for (;;) {
-    std::size_t now_common = c.common;
+    std::size_t now_common = common;
     int o = -1;
-    if (c.change_ended) {
-      if (c.dict_length == 1 && dict[0] == static_cast<std::uint8_t>(kEndMarker[0])) break;
-    } else if (c.below) {
-      o = OrderAfterBelow(dict, c.dict_length, c.shared, c.change, c.change_length, now_common);
-      if (o == 0) o = FullOrder(dict, c.dict_length, c.change, c.change_length, now_common);
+    if (change_ended) {
+      if (dict_length == 1 && dict[0] == static_cast<std::uint8_t>(kEndMarker[0])) break;
+    } else if (below) {
+      o = OrderAfterBelow(dict, dict_length, shared, change, change_length, now_common);
+      if (o == 0) o = FullOrder(dict, dict_length, change, change_length, now_common);
     } else {
-      o = FullOrder(dict, c.dict_length, c.change, c.change_length, now_common);
+      o = FullOrder(dict, dict_length, change, change_length, now_common);
     }
 
     if (o < 0) {
-      if (c.chained) {
+      if (chained) {
         // Copied through when the writer would code it the same way.
-        if (!c.as_coded || c.shared >= std::size_t{kMaxSharedCount} ||
-            (c.shared < c.last_length && dict[c.shared] <= last[c.shared]) ||
-            (c.shared < 4 && (c.dict_length < 4 || LoadRank(dict) > limits.search_rank)) ||
-            c.write_at > limits.out_store_end) {
+        if (!as_coded || shared >= std::size_t{kMaxSharedCount} ||
+            (shared < last_length && dict[shared] <= last[shared]) ||
+            (shared < 4 && (dict_length < 4 || LoadRank(dict) > limits.search_rank)) ||
+            write_at > limits.out_store_end) {
           break;
         }
         std::uint64_t bytes;
-        std::memcpy(&bytes, c.next - c.record_length, 8);
-        std::memcpy(c.write_at, &bytes, 8);
-        c.write_at += c.record_length;
-        std::memcpy(&bytes, dict + c.shared, 8);
-        std::memcpy(last + c.shared, &bytes, 8);
+        std::memcpy(&bytes, next - record_length, 8);
+        std::memcpy(write_at, &bytes, 8);
+        write_at += record_length;
+        std::memcpy(&bytes, dict + shared, 8);
+        std::memcpy(last + shared, &bytes, 8);
       } else {
         // After a change word written or a word deleted: coded against LastWritten, which it
         // must follow, in the block being written.
         const std::size_t known =
-            c.common_with_last != kUnknown
-                ? c.common_with_last
-                : CommonPrefixLength(as_text(dict, c.dict_length), as_text(last, c.last_length));
-        if (known >= c.dict_length || (known < c.last_length && dict[known] < last[known]) ||
-            c.write_at > limits.out_code_end ||
-            (known < 4 && WordKeyRank(as_text(dict, c.dict_length)) > limits.search_rank)) {
+            common_with_last != kUnknown
+                ? common_with_last
+                : CommonPrefixLength(as_text(dict, dict_length), as_text(last, last_length));
+        if (known >= dict_length || (known < last_length && dict[known] < last[known]) ||
+            write_at > limits.out_code_end ||
+            (known < 4 && WordKeyRank(as_text(dict, dict_length)) > limits.search_rank)) {
           break;
         }
-        const SuffixCoding coded =
-            EncodeSuffix(as_text(dict, c.dict_length),
-                         std::min(known, std::size_t{kMaxSharedCount}), c.write_at);
+        const SuffixCoding coded = EncodeSuffix(
+            as_text(dict, dict_length), std::min(known, std::size_t{kMaxSharedCount}), write_at);
         if (!coded.storable || coded.size > static_cast<std::size_t>(kMaxRecordBytes)) break;
-        c.write_at += coded.size;
-        CopyChunks(last + known, dict + known, c.dict_length - known);
+        write_at += coded.size;
+        CopyChunks(last + known, dict + known, dict_length - known);
       }
-      c.last_length = c.dict_length;
-      c.common = now_common;
-      c.below = true;
-      c.chained = true;
+      last_length = dict_length;
+      common = now_common;
+      below = true;
+      chained = true;
     } else if (o > 0) {
       // A change word below the word at hand.
       if (limits.adding) {
         // Mode A: coded in after LastWritten, the word before, with which it shares `common`.
-        if (!c.chained || !c.below || c.write_at > limits.out_code_end ||
-            (c.common < 4 &&
-             WordKeyRank(as_text(c.change, c.change_length)) > limits.search_rank)) {
+        if (!chained || !below || write_at > limits.out_code_end ||
+            (common < 4 && WordKeyRank(as_text(change, change_length)) > limits.search_rank)) {
           break;
         }
         const SuffixCoding coded =
-            EncodeSuffix(as_text(c.change, c.change_length),
-                         std::min(c.common, std::size_t{kMaxSharedCount}), c.write_at);
+            EncodeSuffix(as_text(change, change_length),
+                         std::min(common, std::size_t{kMaxSharedCount}), write_at);
         if (!coded.storable || coded.size > static_cast<std::size_t>(kMaxRecordBytes)) break;
-        c.write_at += coded.size;
-        CopyChunks(last + c.common, c.change + c.common, c.change_length - c.common);
-        c.last_length = c.change_length;
-        ++c.changed;
-        c.chained = false;
-        c.common_with_last = now_common;
+        write_at += coded.size;
+        CopyChunks(last + common, change + common, change_length - common);
+        last_length = change_length;
+        ++changed;
+        chained = false;
+        common_with_last = now_common;
       } else {
         // Mode D: a change word not in the dictionary; the word at hand waits for the next one.
-        ++c.skipped;
+        ++skipped;
       }
       goto next_change;
     } else {
       // Equal: mode A's is the general step's; mode D deletes the word at hand. The next word
       // was coded against it, not against LastWritten.
       if (limits.adding) break;
-      ++c.changed;
-      c.chained = false;
-      c.below = false;
-      c.common_with_last = kUnknown;
+      ++changed;
+      chained = false;
+      below = false;
+      common_with_last = kUnknown;
       // (A 0 byte, the block's end, is no common record.)
-      if (c.next > limits.in_common_end ||
-          !DecodePlain(c.next, dict, c.dict_length, c.shared, c.record_length, c.as_coded)) {
+      if (next > limits.in_common_end ||
+          !DecodePlain(next, dict, dict_length, shared, record_length, as_coded)) {
         how = CopyEnd::Deleted;
         goto end;
       }
-      c.next += c.record_length;
+      next += record_length;
       goto next_change;
     }
 
     // The next word.
-    c.common_with_last = kUnknown;
-    if (c.next > limits.in_common_end ||
-        !DecodePlain(c.next, dict, c.dict_length, c.shared, c.record_length, c.as_coded)) {
+    common_with_last = kUnknown;
+    if (next > limits.in_common_end ||
+        !DecodePlain(next, dict, dict_length, shared, record_length, as_coded)) {
       how = CopyEnd::Read;
       goto end;
     }
-    c.next += c.record_length;
-    ++c.steps;
-    if (c.steps == limit) {
+    next += record_length;
+    ++steps;
+    if (steps == limit) {
       how = CopyEnd::Progress;
       goto end;
     }
@@ -416,18 +430,34 @@ enum class CopyEnd {
 
   next_change:
     limits.hooks->next_change(limits.hooks->context);
-    c.change = reinterpret_cast<const std::uint8_t*>(limits.run->ChangeWord.data());
-    c.change_length = limits.run->ChangeWord.size();
-    c.change_ended = limits.run->ChangeWord.view() == kEndMarker;
-    c.below = false;
-    ++c.steps;
-    if (c.steps == limit) {
+    change = reinterpret_cast<const std::uint8_t*>(limits.run->ChangeWord.data());
+    change_length = limits.run->ChangeWord.size();
+    change_ended = limits.run->ChangeWord.view() == kEndMarker;
+    below = false;
+    ++steps;
+    if (steps == limit) {
       how = CopyEnd::Progress;
       goto end;
     }
   }
 end:
-  cursor = c;
+  cursor.next = next;
+  cursor.record_length = record_length;
+  cursor.shared = shared;
+  cursor.dict_length = dict_length;
+  cursor.common = common;
+  cursor.last_length = last_length;
+  cursor.write_at = write_at;
+  cursor.change = change;
+  cursor.change_length = change_length;
+  cursor.common_with_last = common_with_last;
+  cursor.steps = steps;
+  cursor.changed = changed;
+  cursor.skipped = skipped;
+  cursor.as_coded = as_coded;
+  cursor.chained = chained;
+  cursor.below = below;
+  cursor.change_ended = change_ended;
   return how;
 }
 
