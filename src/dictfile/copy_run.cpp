@@ -268,12 +268,16 @@ struct CopyCursor {
   std::int32_t changed;
   std::int32_t skipped;
   bool as_coded;
+  bool plain;  // the common record: its eight bytes lie in the read buffer
   bool chained;
   bool below;
   bool change_ended;
 };
 struct CopyLimits {
   const std::uint8_t* in_common_end;  // the last place of a common record in the read buffer
+  const std::uint8_t* in_last;        // the last byte read, which no record's count can be
+  const std::uint8_t* in_end;         // the end of the read buffer
+  const std::uint8_t* out_end;        // the end of the write buffer
   const std::uint8_t* out_store_end;  // the last place to store eight bytes at in the write buffer
   const std::uint8_t* out_code_end;   // the last place to code any record at
   std::uint8_t* dict;
@@ -290,6 +294,30 @@ enum class CopyEnd {
   Deleted,   // likewise after a word deleted in mode D: the next change word follows the read
   Progress,  // after `limit` steps, for the progress line
 };
+
+// The next word for the usual steps, as DecodeInBuffer reads it: the common record eight
+// bytes at a time, another by the byte loop; `next` moves past it. False, with nothing read,
+// at the block's end (a 0 byte), for a record not whole in the buffer and for a damaged one,
+// which are the general reader's.
+[[gnu::always_inline]] inline bool ReadNext(const CopyLimits& limits, const std::uint8_t*& next,
+                                            std::uint8_t* dict, std::size_t& dict_length,
+                                            std::size_t& shared, std::size_t& record_length,
+                                            bool& as_coded, bool& plain) {
+  if (next <= limits.in_common_end &&
+      DecodePlain(next, dict, dict_length, shared, record_length, as_coded)) {
+    plain = true;
+  } else {
+    const OtherRecord other = DecodeOther(next, limits.in_last, limits.in_end, dict, dict_length);
+    if (!other.ok) return false;
+    shared = other.shared;
+    dict_length = other.length;
+    record_length = other.record_length;
+    as_coded = other.as_coded;
+    plain = false;
+  }
+  next += record_length;
+  return true;
+}
 
 // The usual steps: the word at hand, with the common record, is compared with the change word
 // (by the shortcut after a word below it); a word below it is copied through where the writer
@@ -314,6 +342,7 @@ enum class CopyEnd {
   auto changed = cursor.changed;
   auto skipped = cursor.skipped;
   auto as_coded = cursor.as_coded;
+  auto plain = cursor.plain;
   auto chained = cursor.chained;
   auto below = cursor.below;
   auto change_ended = cursor.change_ended;
@@ -338,18 +367,33 @@ enum class CopyEnd {
     if (o < 0) {
       if (chained) {
         // Copied through when the writer would code it the same way.
-        if (!as_coded || shared >= std::size_t{kMaxSharedCount} ||
-            (shared < last_length && dict[shared] <= last[shared]) ||
-            (shared < 4 && (dict_length < 4 || LoadRank(dict) > limits.search_rank)) ||
-            write_at > limits.out_store_end) {
+        if (!as_coded) break;
+        if (shared < std::size_t{kMaxSharedCount}) {
+          if (shared < last_length && dict[shared] <= last[shared]) break;
+        } else if (shared > std::size_t{kMaxSharedCount} ||
+                   !AscendsPastFourteen(dict, dict_length, last, last_length)) {
           break;
         }
-        std::uint64_t bytes;
-        std::memcpy(&bytes, next - record_length, 8);
-        std::memcpy(write_at, &bytes, 8);
+        if (shared < 4 && (dict_length < 4 || LoadRank(dict) > limits.search_rank)) break;
+        const std::uint8_t* const record = next - record_length;
+        if (plain) {
+          if (write_at > limits.out_store_end) break;
+          std::uint64_t bytes;
+          std::memcpy(&bytes, record, 8);
+          std::memcpy(write_at, &bytes, 8);
+          std::memcpy(&bytes, dict + shared, 8);
+          std::memcpy(last + shared, &bytes, 8);
+        } else {
+          if (write_at > limits.out_code_end) break;
+          if (record + record_length + 8 <= limits.in_end &&
+              write_at + record_length + 8 <= limits.out_end) {
+            CopyChunks(write_at, record, record_length);
+          } else {
+            std::memcpy(write_at, record, record_length);
+          }
+          CopyChunks(last + shared, dict + shared, dict_length - shared);
+        }
         write_at += record_length;
-        std::memcpy(&bytes, dict + shared, 8);
-        std::memcpy(last + shared, &bytes, 8);
       } else {
         // After a change word written or a word deleted: coded against LastWritten, which it
         // must follow, in the block being written.
@@ -403,24 +447,19 @@ enum class CopyEnd {
       chained = false;
       below = false;
       common_with_last = kUnknown;
-      // (A 0 byte, the block's end, is no common record.)
-      if (next > limits.in_common_end ||
-          !DecodePlain(next, dict, dict_length, shared, record_length, as_coded)) {
+      if (!ReadNext(limits, next, dict, dict_length, shared, record_length, as_coded, plain)) {
         how = CopyEnd::Deleted;
         goto end;
       }
-      next += record_length;
       goto next_change;
     }
 
     // The next word.
     common_with_last = kUnknown;
-    if (next > limits.in_common_end ||
-        !DecodePlain(next, dict, dict_length, shared, record_length, as_coded)) {
+    if (!ReadNext(limits, next, dict, dict_length, shared, record_length, as_coded, plain)) {
       how = CopyEnd::Read;
       goto end;
     }
-    next += record_length;
     ++steps;
     if (steps == limit) {
       how = CopyEnd::Progress;
@@ -455,6 +494,7 @@ end:
   cursor.changed = changed;
   cursor.skipped = skipped;
   cursor.as_coded = as_coded;
+  cursor.plain = plain;
   cursor.chained = chained;
   cursor.below = below;
   cursor.change_ended = change_ended;
@@ -544,14 +584,22 @@ int MergeSteps(MergeOrder& order, const MergeHooks& hooks) {
 
   for (;;) {
     // The usual steps, many at a time: see CopySteps.
-    if (plain) {
-      CopyCursor c{
-          next,    record_length, shared,           dict_length, common, last_length, write_at,
-          change,  change_length, common_with_last, 0,           0,      0,           as_coded,
-          chained, below,         change_ended};
-      const CopyLimits limits{in_common_end, out_store_end, out + kWritePiece - 2 - kMaxWordLength,
-                              dict,          last,          search_rank,
-                              adding,        &hooks,        &run};
+    {
+      CopyCursor c{next,     record_length, shared,        dict_length,      common, last_length,
+                   write_at, change,        change_length, common_with_last, 0,      0,
+                   0,        as_coded,      plain,         chained,          below,  change_ended};
+      const CopyLimits limits{in_common_end,
+                              in_last,
+                              in + kReadPiece,
+                              out + kWritePiece,
+                              out_store_end,
+                              out + kWritePiece - 2 - kMaxWordLength,
+                              dict,
+                              last,
+                              search_rank,
+                              adding,
+                              &hooks,
+                              &run};
       const CopyEnd how = CopySteps(c, limits, to_progress);
       if (c.next != next) need_block = *c.next == 0;
       next = c.next;
@@ -567,6 +615,7 @@ int MergeSteps(MergeOrder& order, const MergeHooks& hooks) {
       change_ended = c.change_ended;
       common_with_last = c.common_with_last;
       as_coded = c.as_coded;
+      plain = c.plain;
       chained = c.chained;
       below = c.below;
       // The counts from the kinds of step (see CopyCursor): each step writes a word but the
