@@ -262,3 +262,67 @@ TEST(CopyRunTest, TakesTheStepsAsTheReaderAndWriterTakeThem) {
 
 }  // namespace
 }  // namespace kv::dictfile
+
+namespace kv::dictfile {
+namespace {
+
+// A merge that may stop on a damaged dictionary: the stop (with the screen) or the result.
+struct Ending {
+  files::Stop stop;
+  Merged merged;
+};
+Ending MergeOrStop(const files::TempDir& dir, const Bytes& dictionary, const Words& change,
+                   bool adding, bool fast) {
+  Ending ending;
+  ending.stop =
+      files::CatchStop([&] { ending.merged = Merge(dir, dictionary, change, adding, fast); });
+  progress_lines = nullptr;
+  return ending;
+}
+
+TEST(CopyRunTest, DamagedRecordsStopBothWaysAlike) {
+  std::mt19937 random(21);
+  const Words words = RandomWords(random, 1500);
+  Words dict;
+  Words change;
+  for (const std::string& w : words) {
+    if (w < "~" && random() % 8 == 0) {
+      change.push_back(w);
+      if (random() % 2 == 0) dict.push_back(w);
+    } else {
+      dict.push_back(w);
+    }
+  }
+  const Bytes image = ForeignImage(dict, random, false);
+  files::TempDir dir;
+  int stopped = 0;
+  for (int trial = 0; trial < 400; ++trial) {
+    SCOPED_TRACE(trial);
+    Bytes damaged = image;
+    // A byte of the records changed to a count, a pair, a 0 or anything at all.
+    const std::size_t at = kHeaderSize + random() % (damaged.size() - kHeaderSize);
+    const std::uint8_t values[] = {static_cast<std::uint8_t>(random() % 16), 0,
+                                   static_cast<std::uint8_t>(0x80 + random() % 128),
+                                   static_cast<std::uint8_t>(random())};
+    damaged[at] = values[random() % 4];
+    const bool adding = trial % 2 == 0;
+    const Ending fast = MergeOrStop(dir, damaged, change, adding, true);
+    const Ending one_by_one = MergeOrStop(dir, damaged, change, adding, false);
+    ASSERT_EQ(fast.stop.stopped, one_by_one.stop.stopped);
+    if (fast.stop.stopped) {
+      ++stopped;
+      EXPECT_EQ(fast.stop.screen, one_by_one.stop.screen);
+    } else {
+      EXPECT_TRUE(fast.merged.file == one_by_one.merged.file);
+      EXPECT_EQ(FirstDifference(fast.merged.progress, one_by_one.merged.progress), "");
+      EXPECT_EQ(fast.merged.refused, one_by_one.merged.refused);
+      EXPECT_EQ(fast.merged.changed, one_by_one.merged.changed);
+    }
+  }
+  // Both kinds of outcome were met.
+  EXPECT_GT(stopped, 20);
+  EXPECT_LT(stopped, 380);
+}
+
+}  // namespace
+}  // namespace kv::dictfile
