@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dictionary_files.h"
+#include "support/merge_driver.h"
 
 namespace kv::dictfile {
 namespace {
@@ -92,107 +93,11 @@ Bytes ForeignImage(const Words& words, std::mt19937& random, bool one_block,
   return image;
 }
 
-struct Progress {
-  int step;
-  std::int32_t written;
-  std::string last;
-  bool operator==(const Progress&) const = default;
-};
-std::vector<Progress>* progress_lines = nullptr;
-void NoteProgress() {
-  const RunState& run = Run();
-  progress_lines->push_back({run.StepCount, run.WrittenCount, run.LastWritten.str()});
-}
-
-// The first progress line that differs, as text (empty when all agree).
-std::string FirstDifference(const std::vector<Progress>& a, const std::vector<Progress>& b) {
-  for (std::size_t i = 0; i < a.size() || i < b.size(); ++i) {
-    const auto line = [&](const std::vector<Progress>& v) {
-      return i < v.size()
-                 ? std::to_string(v[i].step) + " " + std::to_string(v[i].written) + " " + v[i].last
-                 : std::string("none");
-    };
-    if (line(a) != line(b)) return "line " + std::to_string(i) + ": " + line(a) + " / " + line(b);
-  }
-  return "";
-}
-
-struct Merged {
-  Bytes file;
-  std::vector<Progress> progress;
-  std::int32_t written = 0;
-  std::int32_t old_count = 0;
-  std::int32_t refused = 0;
-  std::int32_t changed = 0;
-};
-
-// The update run's merge of `dictionary` (a file's bytes) and `change` (ascending words below
-// "~"), with the fast path or one word at a time.
-Merged Merge(const files::TempDir& dir, const Bytes& dictionary, const Words& change, bool adding,
-             bool fast) {
-  files::StartFreshRun();
-  files::PutFileBytes(dir.Path("old.dic"), dictionary);
-  files::OpenOldDictionary(dir.Path("old.dic"));
-  RunState& run = Run();
-  run.NewName = dir.Path("new.dic");
-  EXPECT_EQ(run.NewFile.Create(dir.Path("new.dic")), 0);
-  SetUpHeaders();
-  Merged merged;
-  progress_lines = &merged.progress;
-  std::size_t next_change = 0;
-  auto read_change = [&] {
-    run.ChangeWord = next_change < change.size() ? change[next_change++] : std::string(kEndMarker);
-  };
-  read_change();
-  NextDictionaryWord();
-  MergeOrder order;
-  const auto ended = [](const strutil::ShortString& w) { return w.view() == kEndMarker; };
-  MergeHooks hooks;
-  hooks.adding = adding;
-  hooks.next_change = [](void* read) { (*static_cast<decltype(read_change)*>(read))(); };
-  hooks.progress = [](void*) { NoteProgress(); };
-  hooks.context = &read_change;
-  while (!(ended(run.ChangeWord) && ended(run.DictWord))) {
-    if (fast && MergeSteps(order, hooks) > 0) continue;
-    ++run.StepCount;
-    int o;
-    if (ended(run.DictWord) || ended(run.ChangeWord)) {
-      o = static_cast<int>(ended(run.DictWord)) - static_cast<int>(ended(run.ChangeWord));
-      order = {};
-    } else {
-      o = CompareWords(run.DictWord, run.ChangeWord);
-      order = {o < 0, CommonPrefixLength(run.DictWord, run.ChangeWord)};
-    }
-    if (o < 0) {
-      EmitWord(run.DictWord);
-      NextDictionaryWord();
-    } else if (o == 0) {
-      if (adding) {
-        EmitWord(run.DictWord);
-      } else {
-        ++run.ChangedCount;
-      }
-      NextDictionaryWord();
-      read_change();
-    } else {
-      if (adding) {
-        const std::int32_t refused = run.RefusedCount;
-        EmitWord(run.ChangeWord);
-        if (run.RefusedCount == refused) ++run.ChangedCount;
-      }
-      read_change();
-    }
-    if (run.StepCount % 32 == 0) NoteProgress();
-  }
-  EndWriting();
-  EXPECT_EQ(run.NewFile.Close(), 0);
-  merged.file = files::FileBytes(dir.Path("new.dic"));
-  merged.written = run.WrittenCount;
-  merged.old_count = run.OldCount;
-  merged.refused = run.RefusedCount;
-  merged.changed = run.ChangedCount;
-  progress_lines = nullptr;
-  return merged;
+// The merge of the dictionary `image` with `change`, with the merge steps or without.
+test_support::MergeResult Merge(const files::TempDir& dir, const Bytes& image, const Words& change,
+                                bool adding, bool fast) {
+  files::PutFileBytes(dir.Path("old.dic"), image);
+  return test_support::RunMerge(dir.Path("old.dic"), dir.Path("new.dic"), change, adding, fast);
 }
 
 TEST(CopyRunTest, TakesTheStepsAsTheReaderAndWriterTakeThem) {
@@ -241,43 +146,13 @@ TEST(CopyRunTest, TakesTheStepsAsTheReaderAndWriterTakeThem) {
     files::TempDir dir;
     for (const bool adding : {true, false}) {
       SCOPED_TRACE(adding ? "mode A" : "mode D");
-      const Merged fast = Merge(dir, image, change, adding, true);
-      const Merged one_by_one = Merge(dir, image, change, adding, false);
-      EXPECT_TRUE(fast.file == one_by_one.file)
-          << "sizes " << fast.file.size() << " and " << one_by_one.file.size()
-          << ", first difference at "
-          << std::mismatch(fast.file.begin(), fast.file.end(), one_by_one.file.begin(),
-                           one_by_one.file.end())
-                     .first -
-                 fast.file.begin();
-      EXPECT_EQ(FirstDifference(fast.progress, one_by_one.progress), "");
-      EXPECT_EQ(fast.written, one_by_one.written);
-      EXPECT_EQ(fast.old_count, one_by_one.old_count);
-      EXPECT_EQ(fast.refused, one_by_one.refused);
-      EXPECT_EQ(fast.changed, one_by_one.changed);
+      const test_support::MergeResult fast = Merge(dir, image, change, adding, true);
+      const test_support::MergeResult one_by_one = Merge(dir, image, change, adding, false);
+      EXPECT_FALSE(fast.stopped) << fast.screen;
+      EXPECT_EQ(test_support::MergeDifference(fast, one_by_one), "");
       EXPECT_GT(fast.progress.size(), 100u);
     }
   }
-}
-
-}  // namespace
-}  // namespace kv::dictfile
-
-namespace kv::dictfile {
-namespace {
-
-// A merge that may stop on a damaged dictionary: the stop (with the screen) or the result.
-struct Ending {
-  files::Stop stop;
-  Merged merged;
-};
-Ending MergeOrStop(const files::TempDir& dir, const Bytes& dictionary, const Words& change,
-                   bool adding, bool fast) {
-  Ending ending;
-  ending.stop =
-      files::CatchStop([&] { ending.merged = Merge(dir, dictionary, change, adding, fast); });
-  progress_lines = nullptr;
-  return ending;
 }
 
 TEST(CopyRunTest, DamagedRecordsStopBothWaysAlike) {
@@ -306,18 +181,10 @@ TEST(CopyRunTest, DamagedRecordsStopBothWaysAlike) {
                                    static_cast<std::uint8_t>(random())};
     damaged[at] = values[random() % 4];
     const bool adding = trial % 2 == 0;
-    const Ending fast = MergeOrStop(dir, damaged, change, adding, true);
-    const Ending one_by_one = MergeOrStop(dir, damaged, change, adding, false);
-    ASSERT_EQ(fast.stop.stopped, one_by_one.stop.stopped);
-    if (fast.stop.stopped) {
-      ++stopped;
-      EXPECT_EQ(fast.stop.screen, one_by_one.stop.screen);
-    } else {
-      EXPECT_TRUE(fast.merged.file == one_by_one.merged.file);
-      EXPECT_EQ(FirstDifference(fast.merged.progress, one_by_one.merged.progress), "");
-      EXPECT_EQ(fast.merged.refused, one_by_one.merged.refused);
-      EXPECT_EQ(fast.merged.changed, one_by_one.merged.changed);
-    }
+    const test_support::MergeResult fast = Merge(dir, damaged, change, adding, true);
+    const test_support::MergeResult one_by_one = Merge(dir, damaged, change, adding, false);
+    EXPECT_EQ(test_support::MergeDifference(fast, one_by_one), "");
+    if (fast.stopped) ++stopped;
   }
   // Both kinds of outcome were met.
   EXPECT_GT(stopped, 20);
