@@ -226,7 +226,16 @@ void EmitWord(std::string_view word) {
 }
 
 void PutBytes(std::span<const std::uint8_t> bytes) {
-  for (const std::uint8_t b : bytes) PutByte(b);
+  WriterState& w = State();
+  while (!bytes.empty()) {
+    // As PutByte one at a time: the buffer is written out the moment it is full.
+    const std::size_t room = static_cast<std::size_t>(kWritePiece - w.WriteCount);
+    const std::size_t n = std::min(room, bytes.size());
+    std::memcpy(w.WriteBuffer.data() + w.WriteCount, bytes.data(), n);
+    w.WriteCount = static_cast<std::int16_t>(w.WriteCount + n);
+    bytes = bytes.subspan(n);
+    if (w.WriteCount == kWritePiece) FlushWrites();
+  }
 }
 
 void EndWriting() {
