@@ -13,30 +13,14 @@
 
 #include "dictionary_files.h"
 #include "support/merge_driver.h"
+#include "support/word_lists.h"
 
 namespace kv::dictfile {
 namespace {
 
 using files::Bytes;
+using test_support::RandomWords;
 using Words = std::vector<std::string>;
-
-// Words that give every kind of record: runs of equal letters (pairs), suffixes longer than
-// seven bytes, prefixes shared past 14 characters, words of one to three characters (their keys
-// are padded), words spread over many blocks and into the last ones.
-Words RandomWords(std::mt19937& random, int count) {
-  const std::vector<std::string> stems = {
-      "",     "a", "ab",   "abou", "about", "cow", "cowb", "far",
-      "far-", "m", "zeds", "zedz", "zz",    "~a",  "\x7f", "mmmmmmmmmmmmmmmm"};
-  const std::string letters = "aabbmz-e";
-  std::set<std::string> words;
-  while (static_cast<int>(words.size()) < count) {
-    std::string w = stems[random() % stems.size()];
-    const int tail = static_cast<int>(random() % 4 == 0 ? random() % 40 : random() % 8);
-    for (int i = 0; i < tail && w.size() < 50; ++i) w += letters[random() % letters.size()];
-    if (!w.empty()) words.insert(w);
-  }
-  return {words.begin(), words.end()};
-}
 
 // A dictionary of `words` as another program might have coded it: counts below the shared
 // characters, letters left unpaired or paired late ("aaa" as a, aa), all words in block 0 when

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "run/run_fixture.h"
+#include "support/word_lists.h"
 
 namespace kv::run {
 namespace {
 
+using test_support::RandomWords;
 using testing::AllScreenText;
 using testing::MakeDictionary;
 using testing::ReadFile;
@@ -21,26 +23,6 @@ using testing::StartProgram;
 using testing::WorkDir;
 using testing::WriteFile;
 using Words = std::vector<std::string>;
-
-// Words that give every kind of record: runs of equal letters (pairs), suffixes longer than
-// seven bytes, prefixes shared past 14 characters, words of one to three characters (their keys
-// are padded), words spread over many blocks and into the last ones.
-Words RandomWords(unsigned seed, int count) {
-  std::mt19937 random(seed);
-  const std::vector<std::string> stems = {
-      "",     "a", "ab",   "abou", "about", "cow", "cowb", "far",
-      "far-", "m", "zeds", "zedz", "zz",    "~",   "\x7f", "mmmmmmmmmmmmmmmm"};
-  const std::string letters = "aabbmz-e";
-  std::set<std::string> words;
-  while (static_cast<int>(words.size()) < count) {
-    std::string w = stems[random() % stems.size()];
-    const int tail = static_cast<int>(random() % 4 == 0 ? random() % 40 : random() % 8);
-    for (int i = 0; i < tail && w.size() < 50; ++i) w += letters[random() % letters.size()];
-    // A word "~" alone would read as the end of the dictionary.
-    if (!w.empty() && w != "~") words.insert(w);
-  }
-  return {words.begin(), words.end()};
-}
 
 // Where two files or screens part (empty when they are the same), without printing them whole.
 std::string Mismatch(const std::string& a, const std::string& b) {
@@ -91,8 +73,8 @@ TEST(MergeCopyTest, RunsOfOldRecordsAreCopiedAsTheWriterWritesThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Words all = RandomWords(c.seed, c.count);
-    std::mt19937 random(c.seed + 100);
+    std::mt19937 random(c.seed);
+    const Words all = RandomWords(random, c.count);
     Words base;
     Words change;
     for (const std::string& w : all) {
