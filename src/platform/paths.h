@@ -36,6 +36,8 @@ std::string_view PathExtension(std::string_view full);
 
 // The real path that the upper-cased full name `full` reaches on disk (see above). Components
 // that match no entry are kept as given, so the result is also the name to create a file under.
+// Every call sees the directories as they are then, also right after files were created, erased
+// or renamed in them.
 std::string ResolvePath(std::string_view full);
 
 // The real path of the file that `path` reaches when its last component is a symbolic link (all

@@ -6,15 +6,28 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kv::platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string Upper(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return s;
+}
 
 class PathsTest : public ::testing::Test {
  protected:
@@ -29,13 +42,22 @@ class PathsTest : public ::testing::Test {
     fs::current_path(previous_);
     fs::remove_all(dir_);
   }
-  static std::string Upper(std::string s) {
-    for (char& c : s) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    }
-    return s;
-  }
   std::string Here() const { return Upper(dir_.string()); }
+  // Waits until the coarse clock that file times come from has moved past every change made so
+  // far: listings read from then on are kept from one lookup to the next.
+  static void SettleFileTimes() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    for (int i = 0; i < 1000; ++i) {
+      timespec coarse{};
+      ::clock_gettime(CLOCK_REALTIME_COARSE, &coarse);
+      if (coarse.tv_sec > now.tv_sec ||
+          (coarse.tv_sec == now.tv_sec && coarse.tv_nsec > now.tv_nsec)) {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
   void Touch(const std::string& relative) const { std::ofstream(dir_ / relative) << "x"; }
 
   fs::path dir_;
@@ -87,13 +109,22 @@ TEST_F(PathsTest, BaseAndExtensionLookOnlyAtTheFileName) {
 }
 
 TEST_F(PathsTest, UpperCasedNamesReachRealFiles) {
-  fs::create_directories(dir_ / "Dicts.v2");
+  fs::create_directories(dir_ / "Dicts.v2" / "inner");
   Touch("Dicts.v2/kv_main.dic");
+  Touch("Dicts.v2/Kv_Aux.Dic");  // only in mixed case
   Touch("Dicts.v2/Words.dic");
-  Touch("Dicts.v2/words.DIC");  // two spellings: the first in byte order wins
+  Touch("Dicts.v2/words.DIC");
+  Touch("Dicts.v2/WORDS.dic");  // three spellings: the first in byte order wins
   Touch("Dicts.v2/EXACT.DIC");
   Touch("Dicts.v2/exact.dic");
   Touch("Dicts.v2/mydict");
+  Touch("Dicts.v2/123.$$$");
+  Touch("Dicts.v2/inner/deep.dic");
+  const std::string long_name = std::string(251, 'l') + ".dic";  // 255 bytes, the longest
+  Touch("Dicts.v2/" + long_name);
+  fs::create_symlink(dir_ / "Dicts.v2" / "inner", dir_ / "Dicts.v2" / "Link");
+  fs::create_symlink(dir_ / "Dicts.v2" / "kv_main.dic", dir_ / "Dicts.v2" / "soft.dic");
+  fs::create_symlink(dir_ / "Dicts.v2" / "nowhere", dir_ / "Dicts.v2" / "Dangling");
   const std::string real = dir_.string() + "/Dicts.v2/";
   const std::string shown = Here() + "/DICTS.V2/";
   struct Case {
@@ -102,14 +133,228 @@ TEST_F(PathsTest, UpperCasedNamesReachRealFiles) {
   };
   const std::vector<Case> cases = {
       {shown + "KV_MAIN.DIC", real + "kv_main.dic"},
-      {shown + "WORDS.DIC", real + "Words.dic"},
+      {shown + "KV_AUX.DIC", real + "Kv_Aux.Dic"},
+      {shown + "WORDS.DIC", real + "WORDS.dic"},
       {shown + "EXACT.DIC", real + "EXACT.DIC"},
       {shown + "MYDICT.", real + "mydict"},   // "NAME." is NAME without an extension
       {shown + "NEW.DIC", real + "NEW.DIC"},  // not there: as given
+      {shown + "123.$$$", real + "123.$$$"},  // nothing to change case
+      {shown + Upper(long_name), real + long_name},
+      // Names given in mixed case: their own spelling first, else the same rule.
+      {shown + "words.DIC", real + "words.DIC"},
+      {shown + "Words.Dic", real + "WORDS.dic"},
+      {Here() + "/dicts.v2/kv_aux.dic", real + "Kv_Aux.Dic"},
+      // Missing directories, and a file taken for one: the rest as given.
       {Here() + "/NOPE/SUB/X.DIC", dir_.string() + "/NOPE/SUB/X.DIC"},
+      {shown + "NOPE/KV_MAIN.DIC", real + "NOPE/KV_MAIN.DIC"},
+      {shown + "KV_MAIN.DIC/X", real + "kv_main.dic/X"},
+      // Symbolic links: a directory reached through one, a link as the file, a dangling link.
+      {shown + "LINK/DEEP.DIC", real + "Link/deep.dic"},
+      {shown + "SOFT.DIC", real + "soft.dic"},
+      {shown + "DANGLING", real + "Dangling"},
+      {shown + "DANGLING/X.DIC", real + "Dangling/X.DIC"},
+      // ".." goes back one component of the name as written, also after a link.
+      {shown + "INNER/../KV_MAIN.DIC", real + "kv_main.dic"},
+      {shown + "LINK/../WORDS.DIC", real + "WORDS.dic"},
+      {shown + "../DICTS.V2/./INNER/DEEP.DIC", real + "inner/deep.dic"},
+      {"/../" + shown + "KV_MAIN.DIC", real + "kv_main.dic"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(ResolvePath(c.shown), c.real) << c.shown;
+  // Read fresh, and again from the listings the first lookups kept.
+  SettleFileTimes();
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(ResolvePath(c.shown), c.real) << c.shown << " (round " << round << ")";
+    }
+  }
+}
+
+// Each lookup sees the directories as they are: what the run itself creates, erases and renames
+// between two lookups, and directories and links changed on the way.
+TEST_F(PathsTest, LookupsSeeChangesMadeBetweenThem) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;  // made first: "dir/", "file", "link->directory"
+    std::string shown;               // below the test directory
+    std::string before;
+    std::function<void(const fs::path&)> change;
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"work file created in another case",
+       {"kv_main.dic"},
+       "KV_MAIN.$$$",
+       "KV_MAIN.$$$",
+       [](const fs::path& d) { std::ofstream(d / "kv_main.$$$") << "x"; },
+       "kv_main.$$$"},
+      {"backup erased",
+       {"kv_main.bak", "x.dic"},
+       "KV_MAIN.BAK",
+       "kv_main.bak",
+       [](const fs::path& d) { fs::remove(d / "kv_main.bak"); },
+       "KV_MAIN.BAK"},
+      {"renamed to another spelling",
+       {"kv_main.$$$"},
+       "KV_MAIN.DIC",
+       "KV_MAIN.DIC",
+       [](const fs::path& d) { fs::rename(d / "kv_main.$$$", d / "Kv_main.dic"); },
+       "Kv_main.dic"},
+      {"a spelling that comes first added",
+       {"words.dic"},
+       "WORDS.DIC",
+       "words.dic",
+       [](const fs::path& d) { std::ofstream(d / "Words.dic") << "x"; },
+       "Words.dic"},
+      {"the first spelling erased",
+       {"Words.dic", "words.dic"},
+       "WORDS.DIC",
+       "Words.dic",
+       [](const fs::path& d) { fs::remove(d / "Words.dic"); },
+       "words.dic"},
+      {"the exact spelling added",
+       {"words.dic"},
+       "WORDS.DIC",
+       "words.dic",
+       [](const fs::path& d) { std::ofstream(d / "WORDS.DIC") << "x"; },
+       "WORDS.DIC"},
+      {"directory renamed, another made",
+       {"sub/", "sub/f.dic"},
+       "SUB/F.DIC",
+       "sub/f.dic",
+       [](const fs::path& d) {
+         fs::rename(d / "sub", d / "old");
+         fs::create_directory(d / "Sub");
+         std::ofstream(d / "Sub" / "F.dic") << "x";
+       },
+       "Sub/F.dic"},
+      {"directory replaced under its name",
+       {"sub/", "sub/f.dic", "sub/g.dic"},
+       "SUB/F.DIC",
+       "sub/f.dic",
+       [](const fs::path& d) {
+         fs::remove_all(d / "sub");
+         fs::create_directory(d / "sub");
+         std::ofstream(d / "sub" / "F.Dic") << "x";
+       },
+       "sub/F.Dic"},
+      {"link pointed at another directory",
+       {"v1/", "v1/file.dic", "v2/", "v2/File.dic", "cur->v1"},
+       "CUR/FILE.DIC",
+       "cur/file.dic",
+       [](const fs::path& d) {
+         fs::create_directory_symlink(d / "v2", d / "next");
+         fs::rename(d / "next", d / "cur");
+       },
+       "cur/File.dic"},
+      {"file in a directory reached by a link",
+       {"v1/", "v1/file.dic", "cur->v1"},
+       "CUR/FILE.DIC",
+       "cur/file.dic",
+       [](const fs::path& d) { fs::rename(d / "v1/file.dic", d / "v1/filE.dic"); },
+       "cur/filE.dic"},
+      {"directory erased",
+       {"sub/", "sub/f.dic"},
+       "SUB/F.DIC",
+       "sub/f.dic",
+       [](const fs::path& d) { fs::remove_all(d / "sub"); },
+       "SUB/F.DIC"},
+  };
+  // Settled, the first lookup's listings are kept; else the change may come within the clock
+  // tick of the directory's last change.
+  for (bool settled : {true, false}) {
+    int number = 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (settled ? ", settled" : ", at once"));
+      const fs::path d = dir_ / ((settled ? "settled" : "at-once") + std::to_string(++number));
+      fs::create_directory(d);
+      for (const std::string& file : c.files) {
+        if (std::size_t arrow = file.find("->"); arrow != std::string::npos) {
+          fs::create_directory_symlink(d / file.substr(arrow + 2), d / file.substr(0, arrow));
+        } else if (file.back() == '/') {
+          fs::create_directory(d / file);
+        } else {
+          std::ofstream(d / file) << "x";
+        }
+      }
+      const std::string shown = Upper(d.string()) + "/" + c.shown;
+      if (settled) SettleFileTimes();
+      EXPECT_EQ(ResolvePath(shown), d.string() + "/" + c.before);
+      EXPECT_EQ(ResolvePath(shown), d.string() + "/" + c.before);
+      c.change(d);
+      EXPECT_EQ(ResolvePath(shown), d.string() + "/" + c.after);
+      SettleFileTimes();
+      EXPECT_EQ(ResolvePath(shown), d.string() + "/" + c.after);
+    }
+  }
+}
+
+// The rule, read straight from the directories at every lookup: the model that the lookups are
+// checked against. `shown` is a name below the existing directory `base`, of plain components.
+std::string ModelResolve(const fs::path& base, const std::string& shown) {
+  std::string real = base.string();
+  std::size_t at = 0;
+  bool reachable = true;
+  while (at <= shown.size()) {
+    std::size_t end = std::min(shown.find('/', at), shown.size());
+    const std::string part = shown.substr(at, end - at);
+    at = end + 1;
+    std::string entry;
+    std::error_code error;
+    if (reachable && fs::exists(fs::symlink_status(real + "/" + part, error))) {
+      entry = part;
+    } else if (reachable && fs::is_directory(real, error)) {
+      for (const fs::directory_entry& e : fs::directory_iterator(real)) {
+        const std::string name = e.path().filename().string();
+        if (Upper(name) == Upper(part) && (entry.empty() || name < entry)) entry = name;
+      }
+    }
+    if (entry.empty()) {
+      reachable = false;
+      entry = part;
+    }
+    real += "/" + entry;
+  }
+  return real;
+}
+
+TEST_F(PathsTest, LookupsAgreeWithAFreshReadOfTheDirectories) {
+  const std::vector<std::string> dirs = {"d", "D", "sub", "Sub", "SUB", "sUb"};
+  const std::vector<std::string> files = {"a.dic",  "A.dic",  "a.DIC",  "A.DIC", "kv.$$$",
+                                          "Kv.$$$", "ab.dic", "aB.dic", "b",     "B"};
+  const std::vector<std::string> shown = {"D/A.DIC", "D/KV.$$$",     "D/AB.DIC",   "D/B",
+                                          "D/a.Dic", "SUB/A.DIC",    "SUB/KV.$$$", "SUB/B",
+                                          "Sub/b",   "SUB/AB.DIC/X", "NONE/A.DIC"};
+  std::mt19937 random(20240601);
+  auto pick = [&](const std::vector<std::string>& from) {
+    return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+  };
+  auto existing = [&] {
+    std::vector<fs::path> found;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir_)) {
+      found.push_back(e.path());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  for (int step = 0; step < 300; ++step) {
+    const int action = std::uniform_int_distribution<int>(0, 9)(random);
+    std::error_code error;  // changes that cannot be made (a file in the way) are skipped
+    if (action <= 1) {
+      fs::create_directory(dir_ / pick(dirs), error);
+    } else if (action <= 5) {
+      std::ofstream(dir_ / pick(dirs) / pick(files)) << "x";
+    } else if (std::vector<fs::path> all = existing(); !all.empty()) {
+      const fs::path victim =
+          all[std::uniform_int_distribution<std::size_t>(0, all.size() - 1)(random)];
+      if (action <= 7) {
+        fs::remove_all(victim, error);
+      } else {
+        fs::rename(victim, victim.parent_path() / pick(action == 8 ? files : dirs), error);
+      }
+    }
+    if (step % 10 == 0) SettleFileTimes();
+    for (const std::string& name : shown) {
+      ASSERT_EQ(ResolvePath(Here() + "/" + name), ModelResolve(dir_, name)) << "step " << step;
+    }
   }
 }
 
