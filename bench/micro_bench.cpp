@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dictfile/copy_run.h"
 #include "dictfile/format.h"
 #include "dictfile/reader.h"
 #include "dictfile/run_state.h"
@@ -214,6 +215,46 @@ void BM_NextDictionaryWord(benchmark::State& state) {
   Finish(state, DictionarySize());
 }
 BENCHMARK(BM_NextDictionaryWord)->Unit(benchmark::kMillisecond);
+
+// The merge's usual steps: every word of the dictionary read and copied through to a new one
+// by the merge steps, as in a run whose change file has ended (the old records are copied as
+// they lie, eight bytes at a time where they can be).
+void BM_MergeSteps(benchmark::State& state) {
+  const auto& c = TheCorpus();
+  const std::string& path = DictionaryPath();
+  const std::string out = (ScratchDir() / "merged.dic").string();
+  df::MergeHooks hooks;
+  hooks.next_change = [](void*) {};
+  hooks.progress = [](void*) {};
+  for (auto _ : state) {
+    df::ResetRunState();
+    df::RunState& run = df::Run();
+    if (run.DictFile.OpenRead(path) != 0 || run.NewFile.Create(out) != 0) {
+      state.SkipWithError("cannot open the files");
+      return;
+    }
+    df::LoadOldHeader();
+    df::SetUpHeaders();
+    run.ChangeWord = df::kEndMarker;
+    df::NextDictionaryWord();
+    df::MergeOrder order;
+    while (run.DictWord != df::kEndMarker) {
+      if (df::MergeSteps(order, hooks) > 0) continue;
+      ++run.StepCount;
+      df::EmitWord(run.DictWord);
+      df::NextDictionaryWord();
+    }
+    df::EndWriting();
+    run.DictFile.Close();
+    run.NewFile.Close();
+    if (run.WrittenCount != static_cast<std::int32_t>(c.words.size())) {
+      state.SkipWithError("not every word was written");
+      return;
+    }
+  }
+  Finish(state, DictionarySize());
+}
+BENCHMARK(BM_MergeSteps)->Unit(benchmark::kMillisecond);
 
 // ---- References: the same bytes moved without coding ------------------------------------------
 
