@@ -166,13 +166,13 @@ def program_path(args):
     return path
 
 
-def run_program(prog, workdir, keys, stdout_path=os.devnull):
+def run_program(prog, workdir, keys, stdout_path=os.devnull, cpus=None):
     """One piped run in `workdir`; returns (wall seconds, cpu seconds, max RSS KiB, exit code)."""
     keys_path = os.path.join(workdir, "keys.bin")
     if not os.path.exists(keys_path) or open(keys_path, "rb").read() != keys:
         with open(keys_path, "wb") as f:
             f.write(keys)
-    return timed([prog], stdin_path=keys_path, stdout_path=stdout_path, cwd=workdir)
+    return timed([prog], stdin_path=keys_path, stdout_path=stdout_path, cwd=workdir, cpus=cpus)
 
 
 def build_dictionary(prog, text_path, dic_path):
@@ -243,12 +243,14 @@ def cmd_corpus(args):
 
 # ---- Timing ------------------------------------------------------------------------------------
 
-def timed(argv, stdin_path=None, stdout_path=os.devnull, cwd=None, env=None):
-    """Runs one process from start to exit; returns (wall s, user+sys s, max RSS KiB, code)."""
+def timed(argv, stdin_path=None, stdout_path=os.devnull, cwd=None, env=None, cpus=None):
+    """Runs one process from start to exit; returns (wall s, user+sys s, max RSS KiB, code).
+    `cpus`: the CPUs it may run on (default: any)."""
+    pin = (lambda: os.sched_setaffinity(0, cpus)) if cpus else None
     with open(stdin_path or os.devnull, "rb") as fin, open(stdout_path, "wb") as fout:
         start = time.perf_counter()
         p = subprocess.Popen(argv, stdin=fin, stdout=fout, stderr=subprocess.DEVNULL, cwd=cwd,
-                             env=env)
+                             env=env, preexec_fn=pin)
         _, status, usage = os.wait4(p.pid, 0)
         wall = time.perf_counter() - start
     p.returncode = os.waitstatus_to_exitcode(status)
@@ -283,7 +285,7 @@ def same_file(a, b, what):
         die(f"{what}: {a} differs from {b}")
 
 
-def program_case(label, prog, work, dic_in, keys, expected):
+def program_case(label, prog, work, dic_in, keys, expected, cpus=None):
     main = os.path.join(work, "KV_MAIN.DIC")
 
     def prepare():
@@ -292,7 +294,8 @@ def program_case(label, prog, work, dic_in, keys, expected):
                 os.remove(os.path.join(work, leftover))
         shutil.copyfile(dic_in, main)
 
-    return Case(label, lambda: run_program(prog, work, keys, os.path.join(work, "screen.txt")),
+    return Case(label,
+                lambda: run_program(prog, work, keys, os.path.join(work, "screen.txt"), cpus),
                 prepare, lambda: same_file(main, expected, label))
 
 
@@ -497,13 +500,15 @@ class Screen:
 PROGRESS = re.compile(r"Processed (\d+) words ->")
 
 
-def terminal_run(prog, work, keys, cols=80, rows=25, timeout=600):
+def terminal_run(prog, work, keys, cols=80, rows=25, timeout=600, cpus=None):
     """Runs the program on a pseudo-terminal; returns (wall s, exit code, progress values seen,
-    final screen, bytes of output)."""
+    final screen, bytes of output). `cpus`: the CPUs the program may run on (default: any)."""
     start = time.perf_counter()
     pid, master = pty.fork()
     if pid == 0:
         try:
+            if cpus:
+                os.sched_setaffinity(0, cpus)
             os.chdir(work)
             import fcntl
             import termios
@@ -550,14 +555,22 @@ def cmd_terminal(args):
     work = scratch_dir(f"{name}-terminal")
     shutil.copyfile(f["change.txt"], os.path.join(work, "KV_AUX.DIC"))
     main = os.path.join(work, "KV_MAIN.DIC")
-    piped = program_case("piped", prog, work, f["base.dic"], KEYS_ADD, f["full.dic"])
+    # Both runs of a pair on the same CPU and this script, which reads the terminal's output as
+    # a terminal would, on the others: otherwise the scheduler now and then puts the program
+    # beside this script's screen model, which is no part of the program's own cost.
+    cpus = None
+    available = sorted(os.sched_getaffinity(0))
+    if args.pin and len(available) >= 2:
+        cpus = {available[-1]}
+        os.sched_setaffinity(0, set(available[:-1]))
+    piped = program_case("piped", prog, work, f["base.dic"], KEYS_ADD, f["full.dic"], cpus)
     term_wall, progress = [], []
     final = ""
 
     def terminal_once():
         nonlocal final
         piped.prepare()
-        wall, code, seen, final, nbytes = terminal_run(prog, work, KEYS_ADD)
+        wall, code, seen, final, nbytes = terminal_run(prog, work, KEYS_ADD, cpus=cpus)
         if code != 0:
             log(final)
             die(f"terminal run exited with code {code}")
@@ -574,7 +587,8 @@ def cmd_terminal(args):
         terminal_once()
     pair = [t / p for t, p in zip(term_wall, piped.wall)]
     changes = min(p[0] for p in progress)
-    print(f"{name} corpus, mode A, {len(term_wall)} rounds, pseudo-terminal 80x25")
+    where = f", program on CPU {min(cpus)}" if cpus else ""
+    print(f"{name} corpus, mode A, {len(term_wall)} rounds, pseudo-terminal 80x25{where}")
     print(f"  piped    median {median_ms(piped.wall):8.1f} ms")
     print(f"  terminal median {median_ms(term_wall):8.1f} ms, "
           f"{statistics.median(p[1] for p in progress) / 1024:.0f} KiB of output")
@@ -602,6 +616,8 @@ def main():
     p.add_argument("--force", action="store_true", help="rebuild the word lists")
     p.add_argument("--text-only", action="store_true", help="corpus: word lists only")
     p.add_argument("--show-screen", action="store_true")
+    p.add_argument("--no-pin", dest="pin", action="store_false",
+                   help="terminal: let the program run on any CPU")
     args = p.parse_args()
     if args.corpora is None:
         args.corpora = ["large"] if args.command == "terminal" else ["small", "large"]
