@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dictfile/copy_run.h"
+#include "dictfile/merge_steps.h"
 #include "dictfile/format.h"
 #include "dictfile/reader.h"
 #include "dictfile/run_state.h"

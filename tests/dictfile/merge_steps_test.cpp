@@ -1,7 +1,7 @@
 // MergeSteps against the reader and writer taking the same merge one word at a time: the
 // same file bytes, counts and progress lines, on dictionaries written by the writer and on
 // foreign ones (records coded otherwise, words out of order or in the wrong block).
-#include "dictfile/copy_run.h"
+#include "dictfile/merge_steps.h"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +84,7 @@ test_support::MergeResult Merge(const files::TempDir& dir, const Bytes& image, c
   return test_support::RunMerge(dir.Path("old.dic"), dir.Path("new.dic"), change, adding, fast);
 }
 
-TEST(CopyRunTest, TakesTheStepsAsTheReaderAndWriterTakeThem) {
+TEST(MergeStepsTest, TakesTheStepsAsTheReaderAndWriterTakeThem) {
   struct Case {
     const char* name;
     unsigned seed;
@@ -139,7 +139,7 @@ TEST(CopyRunTest, TakesTheStepsAsTheReaderAndWriterTakeThem) {
   }
 }
 
-TEST(CopyRunTest, DamagedRecordsStopBothWaysAlike) {
+TEST(MergeStepsTest, DamagedRecordsStopBothWaysAlike) {
   std::mt19937 random(21);
   const Words words = RandomWords(random, 1500);
   Words dict;

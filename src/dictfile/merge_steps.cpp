@@ -3,7 +3,7 @@
 // when it ends. Each part mirrors its general form: DecodeInBuffer (reader.cpp), CompareStreams
 // and MergeWords (update_run.cpp), EmitWord (writer.cpp); anything outside their usual case is
 // left to those.
-#include "dictfile/copy_run.h"
+#include "dictfile/merge_steps.h"
 
 #include <algorithm>
 #include <array>
