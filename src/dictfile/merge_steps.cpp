@@ -98,20 +98,21 @@ struct OtherRecord {
   if (count == next || count >= limit || *count > dict_length) return rec;
   const std::size_t shared = *count;
   // The word's storage holds 255 characters, more than 14 shared and 49 suffix bytes can give.
+  // Without a branch on the pairs: each byte's character is stored twice and kept once or
+  // twice. A single character is checked against the next byte's, which after the last one is
+  // the count, below 10h and so never equal.
   std::uint8_t* to = dict + shared;
-  bool as_coded = true;
+  unsigned coded_otherwise = 0;
   for (const std::uint8_t* b = next; b < count; ++b) {
-    if (*b >= kPairBit) {
-      const auto c = static_cast<std::uint8_t>(*b - kPairBit);
-      as_coded &= c >= kFirstCharCode;
-      to[0] = c;
-      to[1] = c;
-      to += 2;
-    } else {
-      as_coded &= b + 1 == count || (b[1] & ~kPairBit) != *b;
-      *to++ = *b;
-    }
+    const auto c = static_cast<std::uint8_t>(*b & ~kPairBit);
+    const unsigned pair = *b >> 7;
+    to[0] = c;
+    to[1] = c;
+    to += 1 + pair;
+    coded_otherwise |= pair ? static_cast<unsigned>(c < kFirstCharCode)
+                            : static_cast<unsigned>((b[1] & ~kPairBit) == c);
   }
+  const bool as_coded = coded_otherwise == 0;
   const auto length = static_cast<std::size_t>(to - dict);
   if (length > static_cast<std::size_t>(kMaxWordLength)) return rec;
   rec.ok = true;
