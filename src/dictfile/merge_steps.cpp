@@ -166,8 +166,9 @@ struct OtherRecord {
 }
 
 // The order of two words (<0, 0, >0) and their common prefix.
-[[gnu::noinline]] int FullOrder(const std::uint8_t* a, std::size_t a_length, const std::uint8_t* b,
-                                std::size_t b_length, std::size_t& common) {
+[[gnu::always_inline]] inline int FullOrder(const std::uint8_t* a, std::size_t a_length,
+                                            const std::uint8_t* b, std::size_t b_length,
+                                            std::size_t& common) {
   common = CommonPrefixLength({reinterpret_cast<const char*>(a), a_length},
                               {reinterpret_cast<const char*>(b), b_length});
   if (common < a_length && common < b_length) return a[common] < b[common] ? -1 : 1;
