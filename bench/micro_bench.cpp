@@ -163,6 +163,20 @@ const std::string& DictionaryPath() {
 
 std::size_t DictionarySize() { return fs::file_size(DictionaryPath()); }
 
+// Ends a run that wrote the new dictionary: the last block and the header, both files closed.
+// False (the benchmark marked as failed) when fewer than `words` words were written.
+bool EndRun(benchmark::State& state, std::size_t words) {
+  df::RunState& run = df::Run();
+  df::EndWriting();
+  run.DictFile.Close();
+  run.NewFile.Close();
+  if (run.WrittenCount != static_cast<std::int32_t>(words)) {
+    state.SkipWithError("not every word was written");
+    return false;
+  }
+  return true;
+}
+
 void BM_EmitWord(benchmark::State& state) {
   const auto& c = TheCorpus();
   const std::string empty = (ScratchDir() / "empty.dic").string();
@@ -177,13 +191,7 @@ void BM_EmitWord(benchmark::State& state) {
     }
     df::SetUpHeaders();
     for (const std::string& w : c.words) df::EmitWord(w);
-    df::EndWriting();
-    run.DictFile.Close();
-    run.NewFile.Close();
-    if (run.WrittenCount != static_cast<std::int32_t>(c.words.size())) {
-      state.SkipWithError("not every word was written");
-      return;
-    }
+    if (!EndRun(state, c.words.size())) return;
   }
   Finish(state, DictionarySize());
 }
@@ -244,13 +252,7 @@ void BM_MergeSteps(benchmark::State& state) {
       df::EmitWord(run.DictWord);
       df::NextDictionaryWord();
     }
-    df::EndWriting();
-    run.DictFile.Close();
-    run.NewFile.Close();
-    if (run.WrittenCount != static_cast<std::int32_t>(c.words.size())) {
-      state.SkipWithError("not every word was written");
-      return;
-    }
+    if (!EndRun(state, c.words.size())) return;
   }
   Finish(state, DictionarySize());
 }
