@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "dictfile/merge_steps.h"
 #include "dictfile/format.h"
+#include "dictfile/merge_steps.h"
 #include "dictfile/reader.h"
 #include "dictfile/run_state.h"
 #include "dictfile/writer.h"

@@ -15,9 +15,24 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kv;
   // Change words around the block keys, with runs of equal letters and long shared prefixes.
-  static const std::vector<std::string> change = {
-      "a", "aa", "aaa", "ab", "abbey", "abou", "about", "aboutz", "b", "cow", "far", "m",
-      "mm", "mmmmmmmmmmmmmmmmm", "mmmmmmmmmmmmmmmmmz", "z", "zeds", "zz"};
+  static const std::vector<std::string> change = {"a",
+                                                  "aa",
+                                                  "aaa",
+                                                  "ab",
+                                                  "abbey",
+                                                  "abou",
+                                                  "about",
+                                                  "aboutz",
+                                                  "b",
+                                                  "cow",
+                                                  "far",
+                                                  "m",
+                                                  "mm",
+                                                  "mmmmmmmmmmmmmmmmm",
+                                                  "mmmmmmmmmmmmmmmmmz",
+                                                  "z",
+                                                  "zeds",
+                                                  "zz"};
   fuzz::PutInput(data, size);
   static const std::string out = fuzz::InputPath() + ".new";
   for (const bool adding : {true, false}) {

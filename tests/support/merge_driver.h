@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "dictfile/merge_steps.h"
 #include "dictfile/format.h"
+#include "dictfile/merge_steps.h"
 #include "dictfile/reader.h"
 #include "dictfile/run_state.h"
 #include "dictfile/writer.h"
