@@ -260,7 +260,6 @@ struct CopyCursor {
   std::size_t common;
   std::size_t last_length;
   std::uint8_t* write_at;
-  const std::uint8_t* change;
   std::size_t change_length;
   std::size_t common_with_last;
   // Steps taken; of them, change words written or dictionary words deleted (one more when
@@ -284,6 +283,7 @@ struct CopyLimits {
   const std::uint8_t* out_code_end;   // the last place to code any record at
   std::uint8_t* dict;
   std::uint8_t* last;
+  const std::uint8_t* change;
   std::uint32_t search_rank;
   bool adding;
   const MergeHooks* hooks;
@@ -337,7 +337,7 @@ enum class CopyEnd {
   auto common = cursor.common;
   auto last_length = cursor.last_length;
   auto write_at = cursor.write_at;
-  auto change = cursor.change;
+  const std::uint8_t* const change = limits.change;
   auto change_length = cursor.change_length;
   auto common_with_last = cursor.common_with_last;
   auto steps = cursor.steps;
@@ -471,7 +471,6 @@ enum class CopyEnd {
 
   next_change:
     limits.hooks->next_change(limits.hooks->context);
-    change = reinterpret_cast<const std::uint8_t*>(limits.run->ChangeWord.data());
     change_length = limits.run->ChangeWord.size();
     change_ended = limits.run->ChangeWord.view() == kEndMarker;
     below = false;
@@ -489,7 +488,6 @@ end:
   cursor.common = common;
   cursor.last_length = last_length;
   cursor.write_at = write_at;
-  cursor.change = change;
   cursor.change_length = change_length;
   cursor.common_with_last = common_with_last;
   cursor.steps = steps;
@@ -544,7 +542,8 @@ int MergeSteps(MergeOrder& order, const MergeHooks& hooks) {
   bool as_coded = record_length > 1 && SuffixAsCoded(record, static_cast<int>(record_length) - 1);
   bool chained = w.ChainedOldCount == run.OldCount;
   // The change word; the order as MergeOrder keeps it.
-  const std::uint8_t* change = reinterpret_cast<const std::uint8_t*>(run.ChangeWord.data());
+  // (Its characters stay where they are: only their number changes from word to word.)
+  const auto* const change = reinterpret_cast<const std::uint8_t*>(run.ChangeWord.data());
   std::size_t change_length = run.ChangeWord.size();
   bool change_ended = run.ChangeWord.view() == kEndMarker;
   bool below = order.dict_below;
@@ -587,9 +586,9 @@ int MergeSteps(MergeOrder& order, const MergeHooks& hooks) {
   for (;;) {
     // The usual steps, many at a time: see CopySteps.
     {
-      CopyCursor c{next,     record_length, shared,        dict_length,      common, last_length,
-                   write_at, change,        change_length, common_with_last, 0,      0,
-                   0,        as_coded,      plain,         chained,          below,  change_ended};
+      CopyCursor c{next,     record_length, shared,           dict_length, common,      last_length,
+                   write_at, change_length, common_with_last, 0,           0,           0,
+                   as_coded, plain,         chained,          below,       change_ended};
       const CopyLimits limits{in_common_end,
                               in_last,
                               in + kReadPiece,
@@ -598,6 +597,7 @@ int MergeSteps(MergeOrder& order, const MergeHooks& hooks) {
                               out + kWritePiece - 2 - kMaxWordLength,
                               dict,
                               last,
+                              change,
                               search_rank,
                               adding,
                               &hooks,
@@ -612,7 +612,6 @@ int MergeSteps(MergeOrder& order, const MergeHooks& hooks) {
       common = c.common;
       last_length = c.last_length;
       write_at = c.write_at;
-      change = c.change;
       change_length = c.change_length;
       change_ended = c.change_ended;
       common_with_last = c.common_with_last;
@@ -766,7 +765,6 @@ int MergeSteps(MergeOrder& order, const MergeHooks& hooks) {
 
   next_change:
     hooks.next_change(hooks.context);
-    change = reinterpret_cast<const std::uint8_t*>(run.ChangeWord.data());
     change_length = run.ChangeWord.size();
     change_ended = run.ChangeWord.view() == kEndMarker;
     below = false;
