@@ -23,6 +23,7 @@
 #include "platform/pc.h"
 #include "screen/console.h"
 #include "screen/video.h"
+#include "support/fresh_run.h"
 
 namespace kv::dictfile::files {
 
@@ -57,14 +58,7 @@ inline void PutFileBytes(const std::string& path, const Bytes& bytes) {
             static_cast<std::streamsize>(bytes.size()));
 }
 
-// A fresh PC, console and run state, with no file fault armed.
-inline void StartFreshRun() {
-  platform::StartHeadless();
-  platform::ClearFileFaults();
-  screen::ConsoleStart();
-  screen::ScreenSetup();
-  ResetRunState();
-}
+using test_support::StartFreshRun;
 
 // Everything on the screen, row after row (text that wrapped reads on without a break).
 inline std::string ScreenDump() {

@@ -19,6 +19,7 @@
 #include "platform/pc.h"
 #include "screen/console.h"
 #include "screen/video.h"
+#include "support/fresh_run.h"
 
 namespace kv::test_support {
 
@@ -118,11 +119,7 @@ inline void MergeLoop(std::vector<std::string> const& change, bool adding, bool 
 inline MergeResult RunMerge(const std::string& dictionary_path, const std::string& new_path,
                             const std::vector<std::string>& change, bool adding, bool fast) {
   using namespace dictfile;
-  platform::StartHeadless();
-  platform::ClearFileFaults();
-  screen::ConsoleStart();
-  screen::ScreenSetup();
-  ResetRunState();
+  StartFreshRun();
   MergeResult result;
   merge_driver_detail::ProgressLines() = &result.progress;
   RunState& run = Run();
