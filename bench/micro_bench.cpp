@@ -24,7 +24,7 @@
 #include "dictfile/reader.h"
 #include "dictfile/run_state.h"
 #include "dictfile/writer.h"
-#include "platform/file.h"
+#include "files/file.h"
 #include "strutil/short_string.h"
 
 namespace {
@@ -276,7 +276,7 @@ void BM_Reference_ReadFile(benchmark::State& state) {
   const std::string& path = DictionaryPath();
   std::vector<std::uint8_t> piece(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
-    kv::platform::File f;
+    kv::files::File f;
     if (f.OpenRead(path) != 0) {
       state.SkipWithError("cannot open the dictionary");
       return;
@@ -294,7 +294,7 @@ void BM_Reference_WriteFile(benchmark::State& state) {
   const std::size_t size = DictionarySize();
   std::vector<std::uint8_t> piece(static_cast<std::size_t>(state.range(0)), 0x61);
   for (auto _ : state) {
-    kv::platform::File f;
+    kv::files::File f;
     if (f.Create(out) != 0) {
       state.SkipWithError("cannot create the file");
       return;

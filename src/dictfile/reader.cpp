@@ -37,7 +37,7 @@ ReaderState& State() { return reader_state; }
 // Reads the piece of up to 512 bytes at the current file position, which is `at`.
 void ReadPiece(std::int64_t at) {
   ReaderState& r = State();
-  platform::FileResult got = Run().DictFile.Read(r.ReadBuffer);
+  files::FileResult got = Run().DictFile.Read(r.ReadBuffer);
   if (got.error != 0) ReadErrorStop(got.error);
   r.PieceAt = at;
   r.ReadCount = static_cast<std::int16_t>(got.count);
@@ -220,11 +220,11 @@ void LoadOldHeader() {
   r = ReaderState{};
   // A dictionary just created for this run is never read (its creation was not examined).
   if (run.OldExhausted) return;
-  platform::FileResult size = run.DictFile.Size();
+  files::FileResult size = run.DictFile.Size();
   if (size.error != 0) ReadErrorStop(size.error);
   if (size.count > 0) {
     if (int error = run.DictFile.Seek(0); error != 0) ReadErrorStop(error);
-    platform::FileResult got = run.DictFile.Read(r.OldHeader.bytes);
+    files::FileResult got = run.DictFile.Read(r.OldHeader.bytes);
     if (got.error != 0) ReadErrorStop(got.error);
     if (got.count < kHeaderSize) DamagedStop(got.count);
     if (r.OldHeader.bytes[kBannerEndAt] != kBannerEnd) DamagedStop(kBannerEndAt);

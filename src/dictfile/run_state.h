@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/file.h"
+#include "files/file.h"
 #include "strutil/short_string.h"
 
 namespace kv::dictfile {
@@ -34,9 +34,9 @@ struct RunState {
   std::int32_t ChangedCount = 0;
   std::uint8_t StepCount = 0;
   bool OldExhausted = false;
-  platform::File ChangeFile;
-  platform::File DictFile;
-  platform::File NewFile;
+  files::File ChangeFile;
+  files::File DictFile;
+  files::File NewFile;
   PrinterSink Printer = nullptr;
   int MainWindow = 0;
   // Words that could not go into the new dictionary (unstorable, out of order); the summary

@@ -24,7 +24,7 @@ WriterState& State() { return writer_state; }
 // Writes the bytes at the file's position; anything less than all of them is a write error
 // (error 0 for a disk that took only part of them).
 void WriteAll(std::span<const std::uint8_t> bytes) {
-  platform::FileResult put = Run().NewFile.Write(bytes);
+  files::FileResult put = Run().NewFile.Write(bytes);
   if (put.error != 0 || put.count < static_cast<std::int64_t>(bytes.size())) {
     WriteErrorStop(put.error);
   }
@@ -102,7 +102,7 @@ void SetLastWritten(RunState& run, std::string_view word, std::size_t common) {
     // the lone 0 byte at offset 3976.
     if (block != 0) PutByte(0);
     if (w.WriteCount > 0) FlushWrites();
-    platform::FileResult at = run.NewFile.Position();
+    files::FileResult at = run.NewFile.Position();
     if (at.error != 0) WriteErrorStop(at.error);
     w.NewHeader.SetBlockOffset(block, static_cast<std::int32_t>(at.count));
   }

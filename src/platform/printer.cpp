@@ -11,7 +11,7 @@
 #include <ctime>
 #include <vector>
 
-#include "platform/file.h"
+#include "files/file.h"
 
 extern char** environ;
 
@@ -86,7 +86,7 @@ void OpenChannel(PrinterState& p) {
   } else {
     p.channel = Channel::Lost;
     p.note = "Printer listing lost: IO error " +
-             std::to_string(DosErrorFromErrno(errno, p.file_path)) + " on file " + p.file_path;
+             std::to_string(files::DosErrorFromErrno(errno, p.file_path)) + " on file " + p.file_path;
   }
 }
 

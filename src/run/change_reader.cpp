@@ -194,7 +194,7 @@ ChangeReaderState reader_state;
 // Reads the next piece to just after the carry room. Returns false at the end of the file.
 bool ReadPiece() {
   ChangeReaderState& r = reader_state;
-  platform::FileResult got =
+  files::FileResult got =
       dictfile::Run().ChangeFile.Read(std::span(r.buffer.data() + kCarryRoom, kPieceSize));
   if (got.error != 0) ReadErrorStop(got.error);
   r.end = kCarryRoom + static_cast<std::size_t>(got.count);

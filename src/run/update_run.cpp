@@ -18,8 +18,8 @@
 #include "dictfile/reader.h"
 #include "dictfile/run_state.h"
 #include "dictfile/writer.h"
-#include "platform/file.h"
-#include "platform/paths.h"
+#include "files/file.h"
+#include "files/paths.h"
 #include "platform/pc.h"
 #include "platform/printer.h"
 #include "run/change_reader.h"
@@ -85,11 +85,11 @@ void ReadSwitches() {
 // name is refused before any file is touched: cut, it could lose its extension and make the
 // work or backup name the dictionary's own.
 void Normalise(ShortString& name) {
-  std::string full = platform::FullPathName(name);
+  std::string full = files::FullPathName(name);
   if (full.empty()) {
     dictfile::StopRun("The current directory of " + name.str() + " cannot be found");
   }
-  full = platform::WithExtensionDot(full);
+  full = files::WithExtensionDot(full);
   if (full.size() > name.max_length()) {
     dictfile::StopRun("Full path of " + name.str() + " is longer than " +
                       std::to_string(name.max_length()) + " characters");
@@ -101,8 +101,8 @@ void Normalise(ShortString& name) {
 // be the old dictionary's own name.
 void CheckReplaceNames() {
   RunState& run = Run();
-  if (platform::PathBase(run.NewName) != platform::PathBase(run.DictName)) return;
-  std::string base(platform::PathBase(run.DictName));
+  if (files::PathBase(run.NewName) != files::PathBase(run.DictName)) return;
+  std::string base(files::PathBase(run.DictName));
   std::string work = base + ".$$$";
   std::string backup = base + ".BAK";
   for (const std::string& name : {work, backup}) {
@@ -156,9 +156,9 @@ void OpenDictionary() {
 void FollowDictionaryLink() {
   RunState& run = Run();
   RunFiles& files = Files();
-  std::string target = platform::LinkTarget(files.dict);
+  std::string target = files::LinkTarget(files.dict);
   if (target == files.dict) return;
-  std::string base(platform::PathBase(target));
+  std::string base(files::PathBase(target));
   files.dict = target;
   files.final_name = target;
   files.fresh = base + ".$$$";
@@ -176,16 +176,16 @@ void FollowDictionaryLink() {
 void CheckNewFileIsNoInput() {
   RunState& run = Run();
   const std::string& fresh = Files().fresh;
-  if (platform::IsFileOf(run.ChangeFile.descriptor(), fresh)) {
+  if (files::IsFileOf(run.ChangeFile.descriptor(), fresh)) {
     dictfile::StopRun("File " + run.NewName.str() + " would overwrite change file " +
                       run.ChangeName.str());
   }
-  if (platform::IsFileOf(run.DictFile.descriptor(), fresh)) {
+  if (files::IsFileOf(run.DictFile.descriptor(), fresh)) {
     dictfile::StopRun("File " + run.NewName.str() + " would overwrite dictionary " +
                       run.DictName.str());
   }
   // The finish erases an existing backup: it must not be the change file.
-  if (Files().replacing && platform::IsFileOf(run.ChangeFile.descriptor(), Files().backup)) {
+  if (Files().replacing && files::IsFileOf(run.ChangeFile.descriptor(), Files().backup)) {
     dictfile::StopRun("File " + run.BackupName.str() + " would overwrite change file " +
                       run.ChangeName.str());
   }
@@ -326,13 +326,13 @@ void NoteProblem(int error, std::string_view what, std::string_view name,
 bool MakeBackup() {
   RunFiles& files = Files();
   RunState& run = Run();
-  platform::File existing;
+  files::File existing;
   if (existing.OpenRead(files.backup) == 0) {
     existing.Close();
-    NoteProblem(platform::EraseFile(files.backup), "erasing", run.BackupName);
+    NoteProblem(files::EraseFile(files.backup), "erasing", run.BackupName);
   }
-  if (platform::LinkFile(files.dict, files.backup) == 0) return true;
-  int error = platform::RenameFile(files.dict, files.backup);
+  if (files::LinkFile(files.dict, files.backup) == 0) return true;
+  int error = files::RenameFile(files.dict, files.backup);
   NoteProblem(error, "renaming", run.DictName, run.BackupName);
   return error == 0;
 }
@@ -404,32 +404,32 @@ void SetUpRun() {
   Normalise(run.ChangeName);
   Normalise(run.NewName);
   CheckReplaceNames();
-  files.dict = platform::ResolvePath(run.DictName);
-  files.change = platform::ResolvePath(run.ChangeName);
+  files.dict = files::ResolvePath(run.DictName);
+  files.change = files::ResolvePath(run.ChangeName);
 
   int error = run.ChangeFile.OpenRead(files.change);
   if (error != 0) OpenErrorStop(error, run.ChangeName);
   StartChangeReader();
   OpenDictionary();
 
-  files.replacing = platform::PathBase(run.NewName) == platform::PathBase(run.DictName);
+  files.replacing = files::PathBase(run.NewName) == files::PathBase(run.DictName);
   if (files.replacing) {
-    std::string base(platform::PathBase(run.NewName));
+    std::string base(files::PathBase(run.NewName));
     run.NewName = base + ".$$$";
-    run.BackupName = std::string(platform::PathBase(run.DictName)) + ".BAK";
-    run.FinalName = base + "." + std::string(platform::PathExtension(run.DictName));
-    files.backup = platform::ResolvePath(run.BackupName);
-    files.final_name = platform::ResolvePath(run.FinalName);
+    run.BackupName = std::string(files::PathBase(run.DictName)) + ".BAK";
+    run.FinalName = base + "." + std::string(files::PathExtension(run.DictName));
+    files.backup = files::ResolvePath(run.BackupName);
+    files.final_name = files::ResolvePath(run.FinalName);
   } else {
     run.BackupName = run.DictName;
     run.FinalName = run.NewName;
   }
-  files.fresh = platform::ResolvePath(run.NewName);
+  files.fresh = files::ResolvePath(run.NewName);
   if (files.replacing) FollowDictionaryLink();
   CheckNewFileIsNoInput();
   // A stale work file is the run's own to replace: erased first, a link left under its name is
   // never written through.
-  if (files.replacing) platform::EraseFile(files.fresh);
+  if (files.replacing) files::EraseFile(files.fresh);
   error = run.NewFile.Create(files.fresh);
   // Reported now, with the create's own error number, as the write error it would become.
   if (error != 0) dictfile::WriteErrorStop(error);
@@ -494,7 +494,7 @@ void FinishRun() {
   // the new file can take the old one's name.
   if (int error = run.NewFile.Sync(); error != 0) dictfile::WriteErrorStop(error);
   if (files.replacing && run.DictFile.IsOpen()) {
-    NoteProblem(platform::CopyPermissions(run.DictFile.descriptor(), run.NewFile.descriptor()),
+    NoteProblem(files::CopyPermissions(run.DictFile.descriptor(), run.NewFile.descriptor()),
                 "writing", run.NewName);
   }
   run.ChangeFile.Close();
@@ -507,13 +507,13 @@ void FinishRun() {
     // state as erasing it first, without a moment in which the name is missing.
     bool backed_up = old_empty || MakeBackup();
     if (backed_up) {
-      NoteProblem(platform::RenameFile(files.fresh, files.final_name), "renaming", run.NewName,
+      NoteProblem(files::RenameFile(files.fresh, files.final_name), "renaming", run.NewName,
                   run.FinalName);
     }
-    NoteProblem(platform::SyncDirectoryOf(files.final_name), "writing", run.FinalName);
+    NoteProblem(files::SyncDirectoryOf(files.final_name), "writing", run.FinalName);
   } else {
-    if (old_empty) NoteProblem(platform::EraseFile(files.dict), "erasing", run.DictName);
-    NoteProblem(platform::SyncDirectoryOf(files.fresh), "writing", run.NewName);
+    if (old_empty) NoteProblem(files::EraseFile(files.dict), "erasing", run.DictName);
+    NoteProblem(files::SyncDirectoryOf(files.fresh), "writing", run.NewName);
   }
 
   WriteSummary();

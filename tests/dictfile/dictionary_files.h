@@ -18,14 +18,14 @@
 #include "dictfile/reader.h"
 #include "dictfile/run_state.h"
 #include "dictfile/writer.h"
-#include "platform/file.h"
+#include "files/file.h"
 #include "platform/headless.h"
 #include "platform/pc.h"
 #include "screen/console.h"
 #include "screen/video.h"
 #include "support/fresh_run.h"
 
-namespace kv::dictfile::files {
+namespace kv::dictfile::fixtures {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -181,4 +181,4 @@ inline std::vector<std::string> WordsFillingBlockZero(int total) {
   return words;
 }
 
-}  // namespace kv::dictfile::files
+}  // namespace kv::dictfile::fixtures

@@ -18,7 +18,7 @@
 namespace kv::dictfile {
 namespace {
 
-using files::Bytes;
+using fixtures::Bytes;
 using test_support::RandomWords;
 using Words = std::vector<std::string>;
 
@@ -78,9 +78,9 @@ Bytes ForeignImage(const Words& words, std::mt19937& random, bool one_block,
 }
 
 // The merge of the dictionary `image` with `change`, with the merge steps or without.
-test_support::MergeResult Merge(const files::TempDir& dir, const Bytes& image, const Words& change,
+test_support::MergeResult Merge(const fixtures::TempDir& dir, const Bytes& image, const Words& change,
                                 bool adding, bool fast) {
-  files::PutFileBytes(dir.Path("old.dic"), image);
+  fixtures::PutFileBytes(dir.Path("old.dic"), image);
   return test_support::RunMerge(dir.Path("old.dic"), dir.Path("new.dic"), change, adding, fast);
 }
 
@@ -122,12 +122,12 @@ TEST(MergeStepsTest, TakesTheStepsAsTheReaderAndWriterTakeThem) {
     if (c.foreign) {
       image = ForeignImage(dict, random, c.one_block, c.out_of_order);
     } else {
-      files::StartFreshRun();
-      files::TempDir make;
-      files::WriteDictionary(make.Path("d.dic"), dict);
-      image = files::FileBytes(make.Path("d.dic"));
+      fixtures::StartFreshRun();
+      fixtures::TempDir make;
+      fixtures::WriteDictionary(make.Path("d.dic"), dict);
+      image = fixtures::FileBytes(make.Path("d.dic"));
     }
-    files::TempDir dir;
+    fixtures::TempDir dir;
     for (const bool adding : {true, false}) {
       SCOPED_TRACE(adding ? "mode A" : "mode D");
       const test_support::MergeResult fast = Merge(dir, image, change, adding, true);
@@ -153,7 +153,7 @@ TEST(MergeStepsTest, DamagedRecordsStopBothWaysAlike) {
     }
   }
   const Bytes image = ForeignImage(dict, random, false);
-  files::TempDir dir;
+  fixtures::TempDir dir;
   int stopped = 0;
   for (int trial = 0; trial < 400; ++trial) {
     SCOPED_TRACE(trial);

@@ -11,7 +11,7 @@
 namespace kv::dictfile {
 namespace {
 
-using files::Bytes;
+using fixtures::Bytes;
 
 std::vector<std::string> printed;
 void CapturePrinter(std::string_view line) { printed.emplace_back(line); }
@@ -39,22 +39,22 @@ void SetOffset(Bytes& file, int block, std::int32_t offset) {
 class ReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    files::StartFreshRun();
+    fixtures::StartFreshRun();
     printed.clear();
     path_ = dir_.Path("KV_MAIN.DIC");
   }
-  void TearDown() override { platform::ClearFileFaults(); }
+  void TearDown() override { files::ClearFileFaults(); }
 
   std::vector<std::string> Read(const Bytes& file) {
-    files::PutFileBytes(path_, file);
-    return files::ReadDictionary(path_);
+    fixtures::PutFileBytes(path_, file);
+    return fixtures::ReadDictionary(path_);
   }
   Bytes Example() {
-    files::WriteDictionary(path_, kExampleWords);
-    return files::FileBytes(path_);
+    fixtures::WriteDictionary(path_, kExampleWords);
+    return fixtures::FileBytes(path_);
   }
 
-  files::TempDir dir_;
+  fixtures::TempDir dir_;
   std::string path_;
 };
 
@@ -66,7 +66,7 @@ TEST_F(ReaderTest, DictionariesWithoutWords) {
   };
   for (const Bytes& file : cases) {
     SCOPED_TRACE(file.size());
-    files::StartFreshRun();
+    fixtures::StartFreshRun();
     EXPECT_TRUE(Read(file).empty());
     EXPECT_EQ(dictfile::Run().OldCount, 0);
     EXPECT_TRUE(dictfile::Run().OldExhausted);
@@ -100,8 +100,8 @@ TEST_F(ReaderTest, ReadsTheFormatsExample) {
 TEST_F(ReaderTest, LastRecordRightAtTheEndOfTheFile) {
   Bytes file = Example();
   file.pop_back();  // the last block end
-  files::PutFileBytes(path_, file);
-  files::OpenOldDictionary(path_);
+  fixtures::PutFileBytes(path_, file);
+  fixtures::OpenOldDictionary(path_);
   for (const std::string& word : kExampleWords) {
     NextDictionaryWord();
     EXPECT_EQ(dictfile::Run().DictWord, word);
@@ -123,7 +123,7 @@ TEST_F(ReaderTest, BlocksAreReadInIndexOrder) {
 
 // Words of block 0 whose records end exactly at the end of the first 512-byte piece: the
 // reader must fetch the next piece at once to see whether the block ends there.
-std::vector<std::string> FillingWords() { return files::WordsFillingBlockZero(512); }
+std::vector<std::string> FillingWords() { return fixtures::WordsFillingBlockZero(512); }
 
 TEST_F(ReaderTest, SharedCountAtTheEndOfAPiece) {
   const std::vector<std::string> filling = FillingWords();
@@ -137,11 +137,11 @@ TEST_F(ReaderTest, SharedCountAtTheEndOfAPiece) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    files::StartFreshRun();
+    fixtures::StartFreshRun();
     std::vector<std::string> words = filling;
     words.push_back(c.next);
     words.push_back("zebra");
-    Bytes file = files::ModelImage(words);
+    Bytes file = fixtures::ModelImage(words);
     // The filling words' records take exactly the first piece of block 0.
     ASSERT_LT(file[3976 + 511], 16);
     ASSERT_EQ(file[3976 + 512] == 0, c.next == "absent");
@@ -163,17 +163,17 @@ TEST_F(ReaderTest, InputListingLines) {
 
 // The run's answer to a file it must not take for a dictionary.
 void ExpectDamaged(const std::string& path, const Bytes& file, std::int64_t offset) {
-  files::StartFreshRun();
-  files::PutFileBytes(path, file);
-  files::Stop stop = files::CatchStop([&] {
-    files::OpenOldDictionary(path);
-    files::ReadAllWords();
+  fixtures::StartFreshRun();
+  fixtures::PutFileBytes(path, file);
+  fixtures::Stop stop = fixtures::CatchStop([&] {
+    fixtures::OpenOldDictionary(path);
+    fixtures::ReadAllWords();
   });
   ASSERT_TRUE(stop.stopped);
   EXPECT_EQ(stop.exit_code, 0);
   std::string message = "Damaged dictionary " + path + " at offset " + std::to_string(offset);
   EXPECT_NE(stop.screen.find(message), std::string::npos) << stop.screen;
-  EXPECT_EQ(files::FileBytes(path), file);
+  EXPECT_EQ(fixtures::FileBytes(path), file);
 }
 
 TEST_F(ReaderTest, DamagedFilesStopTheRun) {
@@ -241,30 +241,30 @@ TEST_F(ReaderTest, ReadErrorsStopTheRun) {
   const Bytes example = Example();
   struct Case {
     const char* what;
-    platform::FileOp op;
+    files::FileOp op;
     int skip;
     int words_before;  // delivered before the failure
   };
   const Case cases[] = {
-      {"the size", platform::FileOp::Size, 0, 0},
-      {"the header", platform::FileOp::Read, 0, 0},
-      {"the first block", platform::FileOp::Read, 1, 0},
-      {"a later block", platform::FileOp::Read, 3, 4},
-      {"a block's position", platform::FileOp::Seek, 2, 3},
+      {"the size", files::FileOp::Size, 0, 0},
+      {"the header", files::FileOp::Read, 0, 0},
+      {"the first block", files::FileOp::Read, 1, 0},
+      {"a later block", files::FileOp::Read, 3, 4},
+      {"a block's position", files::FileOp::Seek, 2, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    files::StartFreshRun();
-    files::PutFileBytes(path_, example);
-    platform::FileFault fault;
+    fixtures::StartFreshRun();
+    fixtures::PutFileBytes(path_, example);
+    files::FileFault fault;
     fault.op = c.op;
     fault.skip = c.skip;
     fault.error = 5;
     fault.path_contains = "KV_MAIN.DIC";
-    platform::InjectFileFault(fault);
+    files::InjectFileFault(fault);
     std::vector<std::string> words;
-    files::Stop stop = files::CatchStop([&] {
-      files::OpenOldDictionary(path_);
+    fixtures::Stop stop = fixtures::CatchStop([&] {
+      fixtures::OpenOldDictionary(path_);
       for (NextDictionaryWord(); !dictfile::Run().OldExhausted; NextDictionaryWord()) {
         words.push_back(dictfile::Run().DictWord.str());
       }

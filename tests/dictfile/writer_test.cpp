@@ -13,7 +13,7 @@
 namespace kv::dictfile {
 namespace {
 
-using files::Bytes;
+using fixtures::Bytes;
 
 std::vector<std::string> printed;
 void CapturePrinter(std::string_view line) { printed.emplace_back(line); }
@@ -21,18 +21,18 @@ void CapturePrinter(std::string_view line) { printed.emplace_back(line); }
 class WriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    files::StartFreshRun();
+    fixtures::StartFreshRun();
     printed.clear();
   }
-  void TearDown() override { platform::ClearFileFaults(); }
+  void TearDown() override { files::ClearFileFaults(); }
 
   Bytes Write(const std::vector<std::string>& words) {
     std::string path = dir_.Path("NEW.DIC");
-    files::WriteDictionary(path, words);
-    return files::FileBytes(path);
+    fixtures::WriteDictionary(path, words);
+    return fixtures::FileBytes(path);
   }
 
-  files::TempDir dir_;
+  fixtures::TempDir dir_;
 };
 
 Bytes HeaderWith(std::initializer_list<std::pair<int, std::int32_t>> offsets) {
@@ -68,11 +68,11 @@ TEST_F(WriterTest, SmallDictionariesByteForByte) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    files::StartFreshRun();
+    fixtures::StartFreshRun();
     Bytes file = Write(c.words);
     EXPECT_EQ(file, c.expected);
     EXPECT_EQ(dictfile::Run().WrittenCount, static_cast<std::int32_t>(c.words.size()));
-    EXPECT_EQ(files::ReadDictionary(dir_.Path("NEW.DIC")), c.words);
+    EXPECT_EQ(fixtures::ReadDictionary(dir_.Path("NEW.DIC")), c.words);
   }
   // The example's sizes, for a reader of this test.
   EXPECT_EQ(cases[0].expected.size(), 4013u);
@@ -81,7 +81,7 @@ TEST_F(WriterTest, SmallDictionariesByteForByte) {
 }
 
 TEST_F(WriterTest, BlockThatFillsTheBufferExactly) {
-  std::vector<std::string> words = files::WordsFillingBlockZero(512);
+  std::vector<std::string> words = fixtures::WordsFillingBlockZero(512);
   int sum = 0;
   std::string previous;
   for (const std::string& w : words) {
@@ -108,8 +108,8 @@ TEST_F(WriterTest, BlockThatFillsTheBufferExactly) {
   ASSERT_EQ(run.NewFile.Close(), 0);
 
   words.push_back("absent");
-  EXPECT_EQ(files::FileBytes(path), files::ModelImage(words));
-  EXPECT_EQ(files::ReadDictionary(path), words);
+  EXPECT_EQ(fixtures::FileBytes(path), fixtures::ModelImage(words));
+  EXPECT_EQ(fixtures::ReadDictionary(path), words);
 }
 
 // A model word list that reaches every block that can hold words.
@@ -202,8 +202,8 @@ TEST_F(WriterTest, MergedRecordsAreThoseOfTheWordsAlone) {
   body.push_back(0);
   const Bytes old_file = Concat(HeaderWith({{0, kHeaderSize}, {1, block_one_at}}), body);
   const std::string old_path = dir_.Path("OLD.DIC");
-  files::PutFileBytes(old_path, old_file);
-  const std::vector<std::string> old_words = files::ReadDictionary(old_path);
+  fixtures::PutFileBytes(old_path, old_file);
+  const std::vector<std::string> old_words = fixtures::ReadDictionary(old_path);
   ASSERT_EQ(old_words.size(), block_zero.size() + block_one.size());
 
   struct Case {
@@ -220,7 +220,7 @@ TEST_F(WriterTest, MergedRecordsAreThoseOfTheWordsAlone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    files::StartFreshRun();
+    fixtures::StartFreshRun();
     std::vector<std::string> merged;
     RunState& run = dictfile::Run();
     run.DictName = old_path;
@@ -246,11 +246,11 @@ TEST_F(WriterTest, MergedRecordsAreThoseOfTheWordsAlone) {
     EndWriting();
     ASSERT_EQ(run.NewFile.Close(), 0);
     run.DictFile.Close();
-    const Bytes written = files::FileBytes(run.NewName.str());
+    const Bytes written = fixtures::FileBytes(run.NewName.str());
     const std::int32_t refused = run.RefusedCount;
     const std::int32_t count = run.WrittenCount;
 
-    files::StartFreshRun();
+    fixtures::StartFreshRun();
     EXPECT_EQ(written, Write(merged));
     EXPECT_EQ(refused, dictfile::Run().RefusedCount);
     EXPECT_EQ(count, dictfile::Run().WrittenCount);
@@ -260,19 +260,19 @@ TEST_F(WriterTest, MergedRecordsAreThoseOfTheWordsAlone) {
 TEST_F(WriterTest, RoundTripsOfModelLists) {
   for (unsigned seed : {1u, 2u, 3u}) {
     SCOPED_TRACE(seed);
-    files::StartFreshRun();
+    fixtures::StartFreshRun();
     std::vector<std::string> words = ModelWords(seed);
     std::set<int> blocks;
     for (const std::string& w : words) blocks.insert(BlockFor(w));
     EXPECT_EQ(blocks.size(), std::size_t{kBlockCount - 2});  // 478 and 479 never hold words
 
     Bytes file = Write(words);
-    EXPECT_EQ(file, files::ModelImage(words));
+    EXPECT_EQ(file, fixtures::ModelImage(words));
     EXPECT_EQ(dictfile::Run().WrittenCount, static_cast<std::int32_t>(words.size()));
     EXPECT_EQ(dictfile::Run().RefusedCount, 0);
 
-    files::OpenOldDictionary(dir_.Path("NEW.DIC"));
-    EXPECT_EQ(files::ReadAllWords(), words);
+    fixtures::OpenOldDictionary(dir_.Path("NEW.DIC"));
+    EXPECT_EQ(fixtures::ReadAllWords(), words);
     EXPECT_EQ(dictfile::Run().OldCount, static_cast<std::int32_t>(words.size()));
     NextDictionaryWord();
     EXPECT_EQ(dictfile::Run().DictWord, kEndMarker);
@@ -303,15 +303,15 @@ TEST_F(WriterTest, RepeatsAndRefusals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    files::StartFreshRun();
+    fixtures::StartFreshRun();
     dictfile::Run().EchoOutput = true;
     dictfile::Run().Printer = CapturePrinter;
     printed.clear();
     Bytes file = Write(c.given);
     EXPECT_EQ(dictfile::Run().RefusedCount, c.refused);
     EXPECT_EQ(dictfile::Run().WrittenCount, static_cast<std::int32_t>(c.stored.size()));
-    EXPECT_EQ(file, files::ModelImage(c.stored));
-    EXPECT_EQ(files::ReadDictionary(dir_.Path("NEW.DIC")), c.stored);
+    EXPECT_EQ(file, fixtures::ModelImage(c.stored));
+    EXPECT_EQ(fixtures::ReadDictionary(dir_.Path("NEW.DIC")), c.stored);
     // Every word handed over is listed, written or not.
     EXPECT_EQ(printed.size(), c.given.size());
   }
@@ -338,27 +338,27 @@ class WriteFailureTest : public WriterTest {
     WriterTest::SetUp();
     old_words_ = ModelWords(7);
     old_path_ = dir_.Path("KV_MAIN.DIC");
-    files::WriteDictionary(old_path_, old_words_);
-    old_bytes_ = files::FileBytes(old_path_);
-    files::StartFreshRun();
+    fixtures::WriteDictionary(old_path_, old_words_);
+    old_bytes_ = fixtures::FileBytes(old_path_);
+    fixtures::StartFreshRun();
   }
 
   // With `at_end`, the fault is armed only once every word has been emitted.
-  files::Stop CopyWith(const platform::FileFault& fault, const std::string& new_path,
+  fixtures::Stop CopyWith(const files::FileFault& fault, const std::string& new_path,
                          bool at_end = false) {
     RunState& run = dictfile::Run();
     run.DictName = old_path_;
     EXPECT_EQ(run.DictFile.OpenRead(old_path_), 0);
     run.NewName = new_path;
     run.NewFile.Create(new_path);  // not examined, as in the update run
-    if (!at_end) platform::InjectFileFault(fault);
-    return files::CatchStop([&] {
+    if (!at_end) files::InjectFileFault(fault);
+    return fixtures::CatchStop([&] {
       SetUpHeaders();
       // The list holds "~" itself, so the end is told by the reader's state.
       for (NextDictionaryWord(); !dictfile::Run().OldExhausted; NextDictionaryWord()) {
         EmitWord(dictfile::Run().DictWord);
       }
-      if (at_end) platform::InjectFileFault(fault);
+      if (at_end) files::InjectFileFault(fault);
       EndWriting();
     });
   }
@@ -368,9 +368,9 @@ class WriteFailureTest : public WriterTest {
   Bytes old_bytes_;
 };
 
-platform::FileFault WriteFault(int skip, int error, std::int64_t short_count = 0) {
-  platform::FileFault fault;
-  fault.op = platform::FileOp::Write;
+files::FileFault WriteFault(int skip, int error, std::int64_t short_count = 0) {
+  files::FileFault fault;
+  fault.op = files::FileOp::Write;
   fault.skip = skip;
   fault.error = error;
   fault.short_count = short_count;
@@ -382,13 +382,13 @@ TEST_F(WriteFailureTest, CopyWithoutFaultsIsExact) {
   std::string new_path = dir_.Path("KV_MAIN.$$$");
   ASSERT_FALSE(CopyWith(WriteFault(1000000, 5), new_path).stopped);
   ASSERT_EQ(dictfile::Run().NewFile.Close(), 0);
-  EXPECT_EQ(files::FileBytes(new_path), old_bytes_);
+  EXPECT_EQ(fixtures::FileBytes(new_path), old_bytes_);
 }
 
 TEST_F(WriteFailureTest, EveryWriteIsExamined) {
   struct Case {
     const char* what;
-    platform::FileFault fault;
+    files::FileFault fault;
     bool at_end;
     int shown;
   };
@@ -403,18 +403,18 @@ TEST_F(WriteFailureTest, EveryWriteIsExamined) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    files::StartFreshRun();
+    fixtures::StartFreshRun();
     std::string new_path = dir_.Path("KV_MAIN.$$$");
-    files::Stop stop = CopyWith(c.fault, new_path, c.at_end);
+    fixtures::Stop stop = CopyWith(c.fault, new_path, c.at_end);
     ASSERT_TRUE(stop.stopped);
     EXPECT_EQ(stop.exit_code, 0);
     std::string message = "IO error " + std::to_string(c.shown) + " writing file " + new_path;
     EXPECT_NE(stop.screen.find(message), std::string::npos) << stop.screen;
-    EXPECT_EQ(files::FileBytes(old_path_), old_bytes_);
+    EXPECT_EQ(fixtures::FileBytes(old_path_), old_bytes_);
     if (!c.at_end && c.fault.skip > 0) {
       // The new file still has the placeholder header: it reads as a dictionary without words.
       DictionaryHeader placeholder = BuildNewHeader();
-      Bytes written = files::FileBytes(new_path);
+      Bytes written = fixtures::FileBytes(new_path);
       ASSERT_GE(written.size(), std::size_t{kHeaderSize});
       EXPECT_TRUE(std::equal(placeholder.bytes.begin(), placeholder.bytes.end(), written.begin()));
     }
@@ -423,18 +423,18 @@ TEST_F(WriteFailureTest, EveryWriteIsExamined) {
 
 TEST_F(WriteFailureTest, NewFileThatCouldNotBeCreated) {
   std::string new_path = dir_.Path("no/such/KV_MAIN.$$$");
-  files::Stop stop = CopyWith(WriteFault(1000, 0), new_path);
+  fixtures::Stop stop = CopyWith(WriteFault(1000, 0), new_path);
   ASSERT_TRUE(stop.stopped);
   EXPECT_NE(stop.screen.find("IO error 3 writing file " + new_path), std::string::npos);
-  EXPECT_EQ(files::FileBytes(old_path_), old_bytes_);
+  EXPECT_EQ(fixtures::FileBytes(old_path_), old_bytes_);
 }
 
 TEST_F(WriteFailureTest, RealFullDevice) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  files::Stop stop = CopyWith(WriteFault(1000, 0), "/dev/full");
+  fixtures::Stop stop = CopyWith(WriteFault(1000, 0), "/dev/full");
   ASSERT_TRUE(stop.stopped);
   EXPECT_NE(stop.screen.find("IO error 101 writing file /dev/full"), std::string::npos);
-  EXPECT_EQ(files::FileBytes(old_path_), old_bytes_);
+  EXPECT_EQ(fixtures::FileBytes(old_path_), old_bytes_);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "dictfile/format.h"
 #include "fuzz/fuzz_input.h"
 #include "dictfile/run_state.h"
-#include "platform/file.h"
+#include "files/file.h"
 #include "platform/headless.h"
 #include "platform/pc.h"
 #include "run/change_reader.h"
@@ -41,7 +41,7 @@ bool Comparable(const strutil::ShortString& word) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   PutInput(data, size);
   platform::StartHeadless();
-  platform::ClearFileFaults();
+  files::ClearFileFaults();
   screen::ConsoleStart();
   dictfile::ResetRunState();
   dictfile::RunState& run = dictfile::Run();

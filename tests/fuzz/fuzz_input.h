@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/file.h"
+#include "files/file.h"
 
 namespace kv::fuzz {
 
@@ -28,7 +28,7 @@ inline const std::string& InputPath() {
 }
 
 inline void PutInput(const std::uint8_t* data, std::size_t size) {
-  platform::File file;
+  files::File file;
   if (file.Create(InputPath()) != 0) std::abort();
   if (file.Write({data, size}).count != static_cast<std::int64_t>(size)) std::abort();
 }

@@ -14,7 +14,7 @@
 #include "fuzz/fuzz_input.h"
 #include "dictfile/reader.h"
 #include "dictfile/run_state.h"
-#include "platform/file.h"
+#include "files/file.h"
 #include "platform/headless.h"
 #include "platform/pc.h"
 #include "screen/console.h"
@@ -31,7 +31,7 @@ using fuzz::PutInput;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   PutInput(data, size);
   platform::StartHeadless();
-  platform::ClearFileFaults();
+  files::ClearFileFaults();
   screen::ConsoleStart();
   dictfile::ResetRunState();
   dictfile::RunState& run = dictfile::Run();

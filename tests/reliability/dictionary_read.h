@@ -9,7 +9,7 @@
 #include "dictfile/format.h"
 #include "dictfile/reader.h"
 #include "dictfile/run_state.h"
-#include "platform/file.h"
+#include "files/file.h"
 #include "platform/headless.h"
 #include "platform/pc.h"
 #include "reliability/program_run.h"
@@ -28,7 +28,7 @@ struct ReadResult {
 inline ReadResult ReadDictionaryAt(const fs::path& path) {
   ReadResult result;
   platform::StartHeadless();
-  platform::ClearFileFaults();
+  files::ClearFileFaults();
   screen::ConsoleStart();
   dictfile::ResetRunState();
   dictfile::RunState& run = dictfile::Run();

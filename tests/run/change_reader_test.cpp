@@ -160,7 +160,7 @@ class ChangeReaderTest : public ::testing::Test {
  protected:
   void Open(const std::string& bytes) {
     platform::StartHeadless();
-    platform::ClearFileFaults();
+    files::ClearFileFaults();
     screen::ConsoleStart();
     dictfile::ResetRunState();
     std::string path = dir_.Path("aux.dic");
@@ -185,11 +185,11 @@ class ChangeReaderTest : public ::testing::Test {
   // the end of the file).
   static void LimitReads(const std::vector<std::size_t>& limits) {
     for (std::size_t limit : limits) {
-      platform::FileFault fault;
-      fault.op = platform::FileOp::Read;
+      files::FileFault fault;
+      fault.op = files::FileOp::Read;
       fault.short_count = static_cast<std::int64_t>(limit);
       fault.path_contains = "aux.dic";
-      platform::InjectFileFault(fault);  // armed faults fire one per read, in this order
+      files::InjectFileFault(fault);  // armed faults fire one per read, in this order
     }
   }
 
@@ -389,12 +389,12 @@ TEST_F(ChangeReaderTest, ReadsWhenTheLineNeedsTheNextPiece) {
         ++before_stop;
       }
       Open(bytes);
-      platform::FileFault fault;
-      fault.op = platform::FileOp::Read;
+      files::FileFault fault;
+      fault.op = files::FileOp::Read;
       fault.error = 5;
       fault.skip = good_reads;
       fault.path_contains = "aux.dic";
-      platform::InjectFileFault(fault);
+      files::InjectFileFault(fault);
       testing::Stopped stop = testing::CatchStop([] { ReadAll(); });
       const bool fails = before_stop < static_cast<std::int32_t>(calls.size());
       ASSERT_EQ(stop.stopped, fails);
@@ -444,12 +444,12 @@ TEST_F(ChangeReaderTest, ReadErrorStopsTheRun) {
     std::string bytes;
     for (int i = 0; i < 100; ++i) bytes += "w" + std::to_string(1000 + i) + "\r\n";
     Open(bytes);
-    platform::FileFault fault;
-    fault.op = platform::FileOp::Read;
+    files::FileFault fault;
+    fault.op = files::FileOp::Read;
     fault.error = 101;
     fault.skip = skip;
     fault.path_contains = "aux.dic";
-    platform::InjectFileFault(fault);
+    files::InjectFileFault(fault);
     int delivered = 0;
     testing::Stopped stop = testing::CatchStop([&] {
       for (int guard = 0; guard < 1000 && dictfile::Run().ChangeWord != "~"; ++guard) {

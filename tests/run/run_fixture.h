@@ -18,7 +18,7 @@
 #include "dictfile/reader.h"
 #include "dictfile/run_state.h"
 #include "dictfile/writer.h"
-#include "platform/file.h"
+#include "files/file.h"
 #include "platform/headless.h"
 #include "platform/pc.h"
 #include "platform/printer.h"
@@ -181,7 +181,7 @@ Stopped CatchStop(Step step) {
 // A fresh PC started as the program starts it, with `args` on the command line.
 inline void StartProgram(std::vector<std::string> args = {}) {
   platform::StartHeadless();
-  platform::ClearFileFaults();
+  files::ClearFileFaults();
   platform::ResetPrinter();
   dictfile::ResetRunState();
   platform::SetArguments(std::move(args));

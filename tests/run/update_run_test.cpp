@@ -58,12 +58,12 @@ class UpdateRunTest : public ::testing::Test {
 };
 
 // The next operation `op` (on a path containing `path`, when given) fails with `error`.
-void FailNext(platform::FileOp op, int error, std::string path = "") {
-  platform::FileFault fault;
+void FailNext(files::FileOp op, int error, std::string path = "") {
+  files::FileFault fault;
   fault.op = op;
   fault.error = error;
   fault.path_contains = std::move(path);
-  platform::InjectFileFault(fault);
+  files::InjectFileFault(fault);
 }
 
 TEST_F(UpdateRunTest, AddAndDeleteWithTheSummary) {
@@ -169,7 +169,7 @@ TEST_F(UpdateRunTest, WorkFileIsWrittenUnderTheWorkName) {
   Fruit();
   // A write error names the file being written: the work name.
   testing::StartProgram();
-  FailNext(platform::FileOp::Write, 101);
+  FailNext(files::FileOp::Write, 101);
   platform::PushText("\r\r\r\r\r");
   RunOutcome outcome = testing::RunWithKeys();
   EXPECT_TRUE(outcome.ended);
@@ -356,7 +356,7 @@ TEST_F(UpdateRunTest, UnreadableDictionaryIsNotOfferedForCreation) {
   Fruit();
   const std::string before = ReadFile(Path("KV_MAIN.DIC"));
   testing::StartProgram();
-  FailNext(platform::FileOp::OpenRead, 5, "KV_MAIN.DIC");
+  FailNext(files::FileOp::OpenRead, 5, "KV_MAIN.DIC");
   platform::PushText("\r\r\r\ry\r");
   RunOutcome outcome = testing::RunWithKeys();
   EXPECT_TRUE(outcome.ended);
@@ -565,7 +565,7 @@ TEST_F(UpdateRunTest, ChangeFileReadErrorKeepsTheDictionary) {
   Fruit();
   const std::string before = ReadFile(Path("KV_MAIN.DIC"));
   testing::StartProgram();
-  FailNext(platform::FileOp::Read, 101, "KV_AUX.DIC");
+  FailNext(files::FileOp::Read, 101, "KV_AUX.DIC");
   platform::PushText("\r\r\r\r\r");
   RunOutcome outcome = testing::RunWithKeys();
   EXPECT_TRUE(outcome.ended);
@@ -690,13 +690,13 @@ TEST_F(UpdateRunTest, ReplacedDictionaryKeepsItsPermissions) {
 TEST_F(UpdateRunTest, FinishFailuresNeverLeaveTheDictionaryMissing) {
   struct Case {
     const char* what;
-    std::vector<platform::FileFault> faults;
+    std::vector<files::FileFault> faults;
     Words files;
     Words dict_words;  // what KV_MAIN.DIC holds afterwards
     std::string problem;
   };
-  auto fault = [](platform::FileOp op, const char* path) {
-    platform::FileFault f;
+  auto fault = [](files::FileOp op, const char* path) {
+    files::FileFault f;
     f.op = op;
     f.error = 5;
     f.path_contains = path;
@@ -706,17 +706,17 @@ TEST_F(UpdateRunTest, FinishFailuresNeverLeaveTheDictionaryMissing) {
   const Words new_words{"apple", "banana", "cherry"};
   const std::vector<Case> cases = {
       {"no hard links: the old order of renames",
-       {fault(platform::FileOp::Link, "")},
+       {fault(files::FileOp::Link, "")},
        {"KV_AUX.DIC", "KV_MAIN.BAK", "KV_MAIN.DIC"},
        new_words,
        ""},
       {"the work file cannot be renamed",
-       {fault(platform::FileOp::Rename, "$$$")},
+       {fault(files::FileOp::Rename, "$$$")},
        {"KV_AUX.DIC", "KV_MAIN.$$$", "KV_MAIN.BAK", "KV_MAIN.DIC"},
        old_words,
        "IO error 5 renaming file " + Shown("KV_MAIN.$$$") + " to " + Shown("KV_MAIN.DIC")},
       {"no backup can be made",
-       {fault(platform::FileOp::Link, ""), fault(platform::FileOp::Rename, "KV_MAIN.DIC")},
+       {fault(files::FileOp::Link, ""), fault(files::FileOp::Rename, "KV_MAIN.DIC")},
        {"KV_AUX.DIC", "KV_MAIN.$$$", "KV_MAIN.DIC"},
        old_words,
        "IO error 5 renaming file " + Shown("KV_MAIN.DIC") + " to " + Shown("KV_MAIN.BAK")},
@@ -726,7 +726,7 @@ TEST_F(UpdateRunTest, FinishFailuresNeverLeaveTheDictionaryMissing) {
     for (const std::string& name : dir_.Names()) fs::remove_all(Path(name));
     Fruit();
     testing::StartProgram();
-    for (const platform::FileFault& f : c.faults) platform::InjectFileFault(f);
+    for (const files::FileFault& f : c.faults) files::InjectFileFault(f);
     platform::PushText("\r\r\r\r");
     RunOutcome outcome = testing::RunWithKeys();
     EXPECT_FALSE(outcome.ended);

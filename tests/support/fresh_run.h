@@ -2,7 +2,7 @@
 #pragma once
 
 #include "dictfile/run_state.h"
-#include "platform/file.h"
+#include "files/file.h"
 #include "platform/headless.h"
 #include "platform/pc.h"
 #include "screen/console.h"
@@ -13,7 +13,7 @@ namespace kv::test_support {
 // A fresh headless PC, console, screen and run state, with no file fault armed.
 inline void StartFreshRun() {
   platform::StartHeadless();
-  platform::ClearFileFaults();
+  files::ClearFileFaults();
   screen::ConsoleStart();
   screen::ScreenSetup();
   dictfile::ResetRunState();

@@ -1,4 +1,4 @@
-#include "platform/paths.h"
+#include "files/paths.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace kv::platform {
+namespace kv::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -397,4 +397,4 @@ TEST_F(PathsTest, CopyPermissions) {
 }
 
 }  // namespace
-}  // namespace kv::platform
+}  // namespace kv::files

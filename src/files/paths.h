@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace kv::platform {
+namespace kv::files {
 
 inline constexpr std::size_t kMaxPathLength = 255;
 
@@ -53,4 +53,4 @@ bool IsFileOf(int fd, std::string_view path);
 // DOS error number (0 for success).
 int CopyPermissions(int from_fd, int to_fd);
 
-}  // namespace kv::platform
+}  // namespace kv::files

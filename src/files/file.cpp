@@ -11,7 +11,7 @@
 // finds most of the file on disk already. Injected faults still act on each call as the
 // caller made it.
 
-#include "platform/file.h"
+#include "files/file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-namespace kv::platform {
+namespace kv::files {
 namespace {
 
 constexpr int kFileNotFound = 2;
@@ -478,4 +478,4 @@ void InjectFileFault(const FileFault& fault) { Faults().armed.push_back(fault); 
 
 void ClearFileFaults() { Faults().armed.clear(); }
 
-}  // namespace kv::platform
+}  // namespace kv::files

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-namespace kv::platform {
+namespace kv::files {
 
 // The outcome of a transfer: bytes moved and the error number (0 for success).
 struct FileResult {
@@ -135,4 +135,4 @@ struct FileFault {
 void InjectFileFault(const FileFault& fault);
 void ClearFileFaults();
 
-}  // namespace kv::platform
+}  // namespace kv::files

@@ -1,6 +1,6 @@
 // File names: full-path expansion, the case-insensitive way from an upper-cased name to a real
 // file, and the base/extension split on the file's own name.
-#include "platform/paths.h"
+#include "files/paths.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/file.h"
+#include "files/file.h"
 
-namespace kv::platform {
+namespace kv::files {
 namespace {
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
@@ -294,4 +294,4 @@ int CopyPermissions(int from_fd, int to_fd) {
   return 0;
 }
 
-}  // namespace kv::platform
+}  // namespace kv::files

@@ -1,4 +1,4 @@
-#include "platform/file.h"
+#include "files/file.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace kv::platform {
+namespace kv::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -355,4 +355,4 @@ TEST_F(FileTest, MovedFileKeepsItsDescriptor) {
 }
 
 }  // namespace
-}  // namespace kv::platform
+}  // namespace kv::files

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Checks that every source folder under src/ uses only the layers below it: each quoted
+# #include "FOLDER/..." must name the folder itself or one the table allows, and each
+# library's CMakeLists.txt may link only the kv_ libraries of those folders. Exits 1 and names
+# every offending line when one does not.
+#
+#   strutil   nothing
+#   files     strutil                      (files, paths, error numbers)
+#   platform  files strutil                (the simulated PC, its front ends, the printer)
+#   screen    platform strutil
+#   windows   screen platform strutil
+#   dictfile  files strutil                (the dictionary engine: no screen, no PC)
+#   run, cli  anything
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+declare -A allowed=(
+  [strutil]=""
+  [files]="strutil"
+  [platform]="files strutil"
+  [screen]="platform strutil"
+  [windows]="screen platform strutil"
+  [dictfile]="files strutil"
+  [run]="*"
+  [cli]="*"
+)
+
+status=0
+for dir in "${root}"/src/*/; do
+  layer="$(basename "${dir}")"
+  if [[ ! -v allowed[${layer}] ]]; then
+    echo "check_layers: src/${layer} has no entry in the layer table" >&2
+    status=1
+    continue
+  fi
+  may="${allowed[${layer}]}"
+  [[ "${may}" == "*" ]] && continue
+
+  # Includes: "folder/header.h", for every folder that is a layer.
+  while IFS=: read -r file line text; do
+    used="$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^/"]+)\/.*/\1/' <<<"${text}")"
+    [[ "${used}" == "${layer}" ]] && continue
+    [[ -d "${root}/src/${used}" ]] || continue
+    if [[ " ${may} " != *" ${used} "* ]]; then
+      echo "${file#"${root}/"}:${line}: ${layer} may not include ${used}/ (allowed: ${may:-nothing})" >&2
+      status=1
+    fi
+  done < <(grep -HnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^/"]+/' \
+             "${dir}"*.h "${dir}"*.cpp 2>/dev/null || true)
+
+  # Links: kv_FOLDER libraries named in the folder's CMakeLists.txt.
+  cmake="${dir}CMakeLists.txt"
+  [[ -f "${cmake}" ]] || continue
+  while IFS=: read -r line lib; do
+    used="${lib#kv_}"
+    [[ "${used}" == "${layer}" ]] && continue
+    if [[ " ${may} " != *" ${used} "* ]]; then
+      echo "src/${layer}/CMakeLists.txt:${line}: ${layer} may not link ${lib} (allowed: ${may:-nothing})" >&2
+      status=1
+    fi
+  done < <(grep -noE 'kv_[a-z]+' "${cmake}" || true)
+done
+
+if (( status == 0 )); then echo "check_layers: every include and link follows the layers"; fi
+exit "${status}"
