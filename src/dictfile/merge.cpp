@@ -49,6 +49,7 @@ class Merge {
   void WriteOld();
   void WriteChange();
   void MoveBlock();
+  // Counts the step just taken; a progress report after every kProgressInterval-th.
   void Step() {
     ++result_.counts.steps;
     if (result_.counts.steps % kProgressInterval == 0) {
@@ -205,10 +206,10 @@ MergeResult Merge::Run() {
     if (!have_old_) {
       // The old dictionary is used up: the change words go straight in (mode A) or are passed
       // over (mode D).
-      Step();
       if (adding_) WriteChange();
       NextChange();
       if (out_.Failed()) Fail(out_.Error());
+      Step();
       continue;
     }
     if (can_move_ && old_.FirstInBlock() && old_.Movable() && out_.Block() < old_.Block() &&
@@ -216,7 +217,6 @@ MergeResult Merge::Run() {
       MoveBlock();
       continue;
     }
-    Step();
     const std::string_view word = old_.Word();
     const int order = !have_change_ ? -1
                                     : PaddedOrder(word.data(), word.size(), change_word_,
@@ -239,6 +239,7 @@ MergeResult Merge::Run() {
       NextChange();
     }
     if (out_.Failed()) Fail(out_.Error());
+    Step();
   }
   result_.counts.written = out_.Written();
   result_.counts.old = old_.Count();

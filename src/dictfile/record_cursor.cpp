@@ -200,25 +200,23 @@ bool RecordCursor::NextInGeneral() {
   if (collected) record = collected_;
 
   // Decoded beside the word before, which the checks of order and coding still need.
-  const std::size_t shared = record[length - 1];
-  if (shared > length_) return Damaged(Damage::SharedTooLong, record_at_);
   char word[kMaxWordLength + 2];
-  std::memcpy(word, word_, shared);
-  std::size_t size = shared;
-  for (std::size_t i = 0; i + 1 < length; ++i) {
-    const std::uint8_t b = record[i];
-    if (size + (b >= kPairBit ? 2 : 1) > static_cast<std::size_t>(kMaxWordLength)) {
+  std::size_t size = 0;
+  switch (DecodeRecordInto({record, length}, {word_, length_}, word, kMaxWordLength, size)) {
+    case DecodeStatus::Ok:
+      break;
+    case DecodeStatus::SharedTooLong:
+      return Damaged(Damage::SharedTooLong, record_at_);
+    case DecodeStatus::WordTooLong:
       return Damaged(Damage::WordTooLong, record_at_);
-    }
-    if (b >= kPairBit) {
-      const auto c = static_cast<char>(b - kPairBit);
-      if (static_cast<std::uint8_t>(c) < kFirstCharCode) {
-        return Damaged(Damage::BadCharacter, record_at_);
-      }
-      word[size++] = c;
-      word[size++] = c;
-    } else {
-      word[size++] = static_cast<char>(b);
+    default:  // the bytes above end at the first count and hold at most 50
+      return Damaged(Damage::RecordTooLong, record_at_);
+  }
+  const std::size_t shared = record[length - 1];
+  // A pair byte of 80h to 8Fh stands for a character below 10h, which no word can hold.
+  for (std::size_t i = shared; i < size; ++i) {
+    if (static_cast<std::uint8_t>(word[i]) < kFirstCharCode) {
+      return Damaged(Damage::BadCharacter, record_at_);
     }
   }
   // An empty word can only come from a block offset that points at a 0 byte: no writer puts
