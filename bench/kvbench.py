@@ -115,6 +115,11 @@ def write_lines(path, words):
     os.replace(path + ".tmp", path)
 
 
+def count_lines(path):
+    with open(path, "rb") as f:
+        return f.read().count(b"\n")
+
+
 def read_lines(path):
     with open(path, "rb") as f:
         data = f.read()
@@ -364,12 +369,12 @@ class Case:
 
     def __init__(self, label, run, prepare=None, check=None):
         self.label, self.run, self.prepare, self.check = label, run, prepare, check
-        self.wall, self.cpu = [], []
+        self.wall, self.cpu, self.rss = [], [], []
 
     def once(self, record=True):
         if self.prepare:
             self.prepare()
-        wall, cpu, _, code = self.run()
+        wall, cpu, rss, code = self.run()
         if code != 0:
             die(f"{self.label} exited with code {code}")
         if self.check:
@@ -377,6 +382,7 @@ class Case:
         if record:
             self.wall.append(wall)
             self.cpu.append(cpu)
+            self.rss.append(rss)
 
 
 def same_file(a, b, what):
@@ -463,7 +469,7 @@ def cmd_whole(args):
     prog = program_path(args)
     out = []
     for name in args.corpora:
-        words = len(read_lines(corpus_files(name)["full.txt"]))
+        words = count_lines(corpus_files(name)["full.txt"])
         rounds = args.rounds or (15 if name == "small" else 7)
         for mode in args.modes:
             cases = mode_cases(prog, name, mode)
