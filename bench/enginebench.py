@@ -29,6 +29,20 @@ import kvbench as kb
 
 MEMORY_FILE_SYSTEMS = {"tmpfs", "ramfs"}
 
+# The CPUs the timed commands run on (None: any); see pin_cpus().
+CPUS = None
+
+
+def pin_cpus():
+    """Every timed command on the same CPU and this script on the others, so that a pair of runs
+    differs in the program only, not in where the scheduler put it or what ran beside it."""
+    global CPUS
+    available = sorted(os.sched_getaffinity(0))
+    if len(available) >= 2:
+        CPUS = {available[-1]}
+        os.sched_setaffinity(0, set(available[:-1]))
+    return CPUS
+
 
 def file_system_type(path):
     r = subprocess.run(["stat", "-f", "-c", "%T", path], capture_output=True, text=True,
@@ -81,9 +95,11 @@ def form_case(label, prog, work, dic_in, aux, keys, expected):
         kb.same_file(main, expected, label)
 
     case = kb.Case(label, lambda: kb.run_program(prog, work, keys,
-                                                 os.path.join(work, "screen.txt")),
+                                                 os.path.join(work, "screen.txt"), CPUS),
                    prepare, check)
-    case.argv, case.cwd, case.keys = [prog], work, keys
+    case.argv, case.cwd, case.stdin_path = [prog], work, os.path.join(work, "keys.bin")
+    with open(case.stdin_path, "wb") as k:
+        k.write(keys)
     return case
 
 
@@ -97,9 +113,9 @@ def copy_case(label, src, work, sync):
         os.sync()
 
     def run():
-        wall, cpu, rss, code = kb.timed(["cp", src, copy], cwd=work)
+        wall, cpu, rss, code = kb.timed(["cp", src, copy], cwd=work, cpus=CPUS)
         if sync and code == 0:
-            w2, c2, r2, code = kb.timed(["sync", copy], cwd=work)
+            w2, c2, r2, code = kb.timed(["sync", copy], cwd=work, cpus=CPUS)
             wall, cpu, rss = wall + w2, cpu + c2, max(rss, r2)
         return wall, cpu, rss, code
 
@@ -115,7 +131,7 @@ def text_case(label, argv, work, out_name, expected, stdin_path=None):
         os.sync()
 
     return kb.Case(label, lambda: kb.timed(argv, stdin_path=stdin_path, stdout_path=out, cwd=work,
-                                           env=kb.C_ENV),
+                                           env=kb.C_ENV, cpus=CPUS),
                    prepare, lambda: kb.same_file(out, expected, label))
 
 
@@ -142,13 +158,16 @@ class Bench:
         out = []
         for label, num, den, limit, sense in self.ratios:
             a, b = self.case(num), self.case(den)
-            paired = statistics.median(x / y for x, y in zip(a.wall, b.wall))
+            pairs = [x / y for x, y in zip(a.wall, b.wall)]
+            paired = statistics.median(pairs)
+            spread = (statistics.quantiles(pairs, n=4)[::2] if len(pairs) >= 2
+                      else [paired, paired])
             if limit is None:
                 verdict = "info"
             else:
                 ok = paired <= limit if sense == "max" else paired >= limit
                 verdict = "PASS" if ok else "FAIL"
-            out.append((label, paired, limit, sense, verdict))
+            out.append((label, paired, limit, sense, verdict, spread))
         return out
 
     def text(self):
@@ -157,9 +176,10 @@ class Bench:
         for c in self.cases:
             lines.append(f"  {c.label:<22} {kb.median_ms(c.wall):10.1f} {min(c.wall) * 1e3:8.1f} "
                          f"{max(c.wall) * 1e3:8.1f} {kb.median_ms(c.cpu):8.1f}")
-        for label, paired, limit, sense, verdict in self.verdicts():
+        for label, paired, limit, sense, verdict, (q1, q3) in self.verdicts():
             target = "" if limit is None else f" (target {'<=' if sense == 'max' else '>='} {limit})"
-            lines.append(f"  paired {label}: {paired:.3f}{target} {verdict}")
+            lines.append(f"  paired {label}: {paired:.3f}, quartiles {q1:.3f}-{q3:.3f}{target} "
+                         f"{verdict}")
         return "\n".join(lines)
 
 
@@ -219,12 +239,11 @@ def empty_bench(new, today, name, allow_memory):
 
 
 def peak_memory(case):
-    """One more run of a program case under /usr/bin/time -v, output checked as usual."""
+    """One more run of a case under /usr/bin/time -v (which measures the largest of the
+    processes it waits for), output checked as usual."""
     case.prepare()
-    keys_path = os.path.join(case.cwd, "keys.bin")
-    with open(keys_path, "wb") as k:
-        k.write(case.keys)
-    rss = kb.peak_rss_kib(case.argv, keys_path, case.cwd)
+    rss = kb.peak_rss_kib(case.argv, case.stdin_path, case.cwd, getattr(case, "env", None),
+                          getattr(case, "stdout_path", os.devnull))
     case.check()
     return rss
 
@@ -244,6 +263,8 @@ def main():
                    help="how much more than today's peak memory still counts as flat")
     p.add_argument("--allow-tmpfs", action="store_true",
                    help="only warn when the working files are on a memory file system")
+    p.add_argument("--no-pin", dest="pin", action="store_false",
+                   help="let the timed commands run on any CPU")
     args = p.parse_args()
     if not args.kvmaint or not args.kvmaint_ref:
         kb.die("set KVMAINT (the program under test) and KVMAINT_REF (today's program)")
@@ -266,8 +287,10 @@ def main():
 
     probe, fs = work_dir("engine-probe", args.allow_tmpfs)
     os.rmdir(probe)
+    cpus = pin_cpus() if args.pin else None
     print(f"new:   {args.kvmaint}\ntoday: {args.kvmaint_ref}\n"
           f"working files: {kb.RUN_DIR} ({fs}); corpus: {kb.CORPUS}\n"
+          f"timed commands on CPU {min(cpus) if cpus else 'any'}\n"
           f"started {time.strftime('%Y-%m-%d %H:%M:%S')}", flush=True)
     summary, memory = [], []
     for name, make in benches:
@@ -286,7 +309,7 @@ def main():
     print("| benchmark | ratio | ms | ms | paired ratio | target | verdict |")
     print("|---|---|---|---|---|---|---|")
     failed = False
-    for title, label, a, b, paired, limit, sense, verdict in summary:
+    for title, label, a, b, paired, limit, sense, verdict, _ in summary:
         target = "" if limit is None else f"{'<=' if sense == 'max' else '>='} {limit}"
         print(f"| {title} | {label} | {a:.1f} | {b:.1f} | {paired:.3f} | {target} | {verdict} |")
         failed |= verdict == "FAIL"

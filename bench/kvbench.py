@@ -482,10 +482,10 @@ def cmd_whole(args):
 
 # ---- Memory ------------------------------------------------------------------------------------
 
-def peak_rss_kib(argv, stdin_path, cwd):
-    with open(stdin_path, "rb") as fin:
-        r = subprocess.run(["/usr/bin/time", "-v"] + argv, stdin=fin, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.PIPE, cwd=cwd, env=C_ENV, check=True)
+def peak_rss_kib(argv, stdin_path, cwd, env=None, stdout_path=os.devnull):
+    with open(stdin_path, "rb") as fin, open(stdout_path, "wb") as fout:
+        r = subprocess.run(["/usr/bin/time", "-v"] + argv, stdin=fin, stdout=fout,
+                           stderr=subprocess.PIPE, cwd=cwd, env=env or C_ENV, check=True)
     m = re.search(rb"Maximum resident set size \(kbytes\): (\d+)", r.stderr)
     return int(m.group(1))
 
