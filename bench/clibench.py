@@ -42,18 +42,6 @@ def has_command(prog, command, option=None):
             and (option is None or option in text))
 
 
-def reset(work, keep):
-    """Removes everything in `work` but the files named in `keep` (the run's inputs)."""
-    for n in os.listdir(work):
-        if n in keep:
-            continue
-        p = os.path.join(work, n)
-        if os.path.isdir(p) and not os.path.islink(p):
-            shutil.rmtree(p)
-        else:
-            os.remove(p)
-
-
 def command_case(label, argv, work, files, expected, stdin_path=None, out_name="out.txt",
                  result=None, codes=(0,), env=None, tmp_dir=None, pin=True):
     """One command in its own folder. `files`: name -> source, copied in before every run;
@@ -68,7 +56,7 @@ def command_case(label, argv, work, files, expected, stdin_path=None, out_name="
         env["TMPDIR"] = tmp_dir
 
     def prepare():
-        reset(work, set())
+        eb.reset(work)
         for name, source in files.items():
             shutil.copyfile(source, os.path.join(work, name))
         if tmp_dir:
@@ -76,8 +64,13 @@ def command_case(label, argv, work, files, expected, stdin_path=None, out_name="
         os.sync()
 
     def run():
+        errors = os.path.join(work, "errors.txt")
         wall, cpu, rss, code = kb.timed(argv, stdin_path=stdin_path, stdout_path=out, cwd=work,
-                                        env=env, cpus=eb.CPUS if pin else None)
+                                        env=env, cpus=eb.CPUS if pin else None,
+                                        stderr_path=errors)
+        if code not in codes:
+            with open(errors, errors="replace") as f:
+                kb.log(f"{label} in {work}: " + f.read(2000).rstrip())
         return wall, cpu, rss, 0 if code in codes else code
 
     def check():
@@ -163,7 +156,7 @@ def main():
     p.add_argument("--benches", nargs="+", default=["list", "add", "sort"],
                    choices=["list", "add", "sort"])
     p.add_argument("--rounds", type=int, default=0,
-                   help="timed rounds (default 15 on the small corpus, 7 on the large)")
+                   help="timed rounds (default 15)")
     p.add_argument("--budget-mib", type=float, default=32,
                    help="the sort's memory budget; add --sort may use it plus 2 MiB")
     p.add_argument("--allow-tmpfs", action="store_true",
@@ -201,7 +194,7 @@ def main():
     summary, memory = [], []
     for kind, name, make in benches:
         bench = make()
-        bench.run(args.rounds or (15 if name == "small" else 7))
+        bench.run(args.rounds or 15)
         print(bench.text(), flush=True)
         for (label, num, den, *_), verdict in zip(bench.ratios, bench.verdicts()):
             summary.append((bench.title, label, kb.median_ms(bench.case(num).wall),
@@ -211,15 +204,17 @@ def main():
                 memory.append((bench.title, c.label, eb.peak_memory(c)))
         shutil.rmtree(bench.work, ignore_errors=True)
 
-    print("\nSummary: medians in ms of the two commands of a ratio, and the median of the ratios"
-          " of paired runs")
-    print("| benchmark | ratio | ms | ms | paired ratio | target | verdict |")
-    print("|---|---|---|---|---|---|---|")
+    print("\nSummary: medians in ms of the two commands of a ratio, the median of the ratios of"
+          " paired runs and where the true median lies (95%)")
+    print("| benchmark | ratio | ms | ms | paired ratio | 95% interval | target | verdict |")
+    print("|---|---|---|---|---|---|---|---|")
     failed = False
-    for title, label, a, b, paired, limit, sense, verdict, _ in summary:
+    for title, label, a, b, paired, limit, sense, verdict, (low, high) in summary:
         target = "" if limit is None else f"{'<=' if sense == 'max' else '>='} {limit}"
-        print(f"| {title} | {label} | {a:.1f} | {b:.1f} | {paired:.3f} | {target} | {verdict} |")
-        failed |= verdict == "FAIL"
+        print(f"| {title} | {label.replace('|', chr(92) + '|')} | {a:.1f} | {b:.1f} | {paired:.3f} "
+              f"| {low:.3f}-{high:.3f} "
+              f"| {target} | {verdict} |")
+        failed |= verdict.startswith("FAIL")
     if memory:
         limit = int((args.budget_mib + 2) * 1024)
         print(f"\nPeak memory, KiB (/usr/bin/time -v; add --sort at most {limit}; the pipeline's"
@@ -231,7 +226,7 @@ def main():
             if label == "add --sort":
                 verdict = "PASS" if rss <= limit else "FAIL"
                 failed |= verdict == "FAIL"
-            print(f"| {title} | {label} | {rss} | {verdict} |")
+            print(f"| {title} | {label.replace('|', chr(92) + '|')} | {rss} | {verdict} |")
     sys.exit(1 if failed else 0)
 
 

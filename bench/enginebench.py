@@ -18,6 +18,7 @@ Only the Python standard library is used; the corpus comes from kvbench.py (KV_C
 """
 
 import argparse
+import math
 import os
 import shutil
 import statistics
@@ -63,14 +64,16 @@ def work_dir(name, allow_memory):
     return path, fs
 
 
-def clear(work, names):
-    for n in names:
+def reset(work, keep=()):
+    """Removes everything in `work` but the files named in `keep` (the inputs set up once)."""
+    for n in os.listdir(work):
+        if n in keep:
+            continue
         p = os.path.join(work, n)
-        if os.path.lexists(p):
+        if os.path.isdir(p) and not os.path.islink(p):
+            shutil.rmtree(p)
+        else:
             os.remove(p)
-
-
-PROGRAM_FILES = ("KV_MAIN.DIC", "KV_MAIN.BAK", "KV_MAIN.$$$", "screen.txt")
 
 
 def form_case(label, prog, work, dic_in, aux, keys, expected):
@@ -83,7 +86,7 @@ def form_case(label, prog, work, dic_in, aux, keys, expected):
     main = os.path.join(work, "KV_MAIN.DIC")
 
     def prepare():
-        clear(work, PROGRAM_FILES)
+        reset(work, ("KV_AUX.DIC", "keys.bin"))
         if dic_in:
             shutil.copyfile(dic_in, main)
         os.sync()
@@ -109,7 +112,7 @@ def copy_case(label, src, work, sync):
     copy = os.path.join(work, "copy")
 
     def prepare():
-        clear(work, ["copy"])
+        reset(work)
         os.sync()
 
     def run():
@@ -127,12 +130,28 @@ def text_case(label, argv, work, out_name, expected, stdin_path=None):
     out = os.path.join(work, out_name)
 
     def prepare():
-        clear(work, [out_name])
+        reset(work)
         os.sync()
 
     return kb.Case(label, lambda: kb.timed(argv, stdin_path=stdin_path, stdout_path=out, cwd=work,
                                            env=kb.C_ENV, cpus=CPUS),
                    prepare, lambda: kb.same_file(out, expected, label))
+
+
+def median_interval(values, level=0.95):
+    """A distribution-free confidence interval of the median (from the order statistics, by
+    the sign test): where the true median of the paired ratios lies, given this many rounds."""
+    xs, n = sorted(values), len(values)
+    # The bounds are the k-th smallest and the k-th largest value, for the largest k at which
+    # the chance that fewer than k values lie below the median is at most 2.5 %.
+    k, tail = 0, 0.0
+    while k < n // 2:
+        tail += math.comb(n, k) / 2 ** n
+        if tail > (1 - level) / 2:
+            break
+        k += 1
+    k = max(k - 1, 0)
+    return xs[k], xs[n - 1 - k]
 
 
 class Bench:
@@ -160,14 +179,16 @@ class Bench:
             a, b = self.case(num), self.case(den)
             pairs = [x / y for x, y in zip(a.wall, b.wall)]
             paired = statistics.median(pairs)
-            spread = (statistics.quantiles(pairs, n=4)[::2] if len(pairs) >= 2
-                      else [paired, paired])
+            low, high = median_interval(pairs)
             if limit is None:
                 verdict = "info"
+            elif (paired <= limit) if sense == "max" else (paired >= limit):
+                verdict = "PASS"
+            elif low <= limit <= high:
+                verdict = "FAIL (within noise)"  # more rounds would tell
             else:
-                ok = paired <= limit if sense == "max" else paired >= limit
-                verdict = "PASS" if ok else "FAIL"
-            out.append((label, paired, limit, sense, verdict, spread))
+                verdict = "FAIL"
+            out.append((label, paired, limit, sense, verdict, (low, high)))
         return out
 
     def text(self):
@@ -176,10 +197,10 @@ class Bench:
         for c in self.cases:
             lines.append(f"  {c.label:<22} {kb.median_ms(c.wall):10.1f} {min(c.wall) * 1e3:8.1f} "
                          f"{max(c.wall) * 1e3:8.1f} {kb.median_ms(c.cpu):8.1f}")
-        for label, paired, limit, sense, verdict, (q1, q3) in self.verdicts():
+        for label, paired, limit, sense, verdict, (low, high) in self.verdicts():
             target = "" if limit is None else f" (target {'<=' if sense == 'max' else '>='} {limit})"
-            lines.append(f"  paired {label}: {paired:.3f}, quartiles {q1:.3f}-{q3:.3f}{target} "
-                         f"{verdict}")
+            lines.append(f"  paired {label}: {paired:.3f}, 95% interval {low:.3f}-{high:.3f}"
+                         f"{target} {verdict}")
         return "\n".join(lines)
 
 
@@ -258,7 +279,7 @@ def main():
                    choices=["merge", "add", "empty"],
                    help="add and empty run on the large corpus only")
     p.add_argument("--rounds", type=int, default=0,
-                   help="timed rounds (default 15 on the small corpus, 9 on the large)")
+                   help="timed rounds (default 25)")
     p.add_argument("--memory-slack-kib", type=int, default=256,
                    help="how much more than today's peak memory still counts as flat")
     p.add_argument("--allow-tmpfs", action="store_true",
@@ -295,7 +316,7 @@ def main():
     summary, memory = [], []
     for name, make in benches:
         bench = make()
-        bench.run(args.rounds or (15 if name == "small" else 9))
+        bench.run(args.rounds or 25)
         print(bench.text(), flush=True)
         new, today = bench.case("new"), bench.case("today")
         for (label, num, den, *_), verdict in zip(bench.ratios, bench.verdicts()):
@@ -304,15 +325,17 @@ def main():
         memory.append((bench.title, peak_memory(new), peak_memory(today)))
         shutil.rmtree(bench.work, ignore_errors=True)
 
-    print("\nSummary: medians in ms of the two commands of a ratio, and the median of the ratios"
-          " of paired runs")
-    print("| benchmark | ratio | ms | ms | paired ratio | target | verdict |")
-    print("|---|---|---|---|---|---|---|")
+    print("\nSummary: medians in ms of the two commands of a ratio, the median of the ratios of"
+          " paired runs and where the true median lies (95%)")
+    print("| benchmark | ratio | ms | ms | paired ratio | 95% interval | target | verdict |")
+    print("|---|---|---|---|---|---|---|---|")
     failed = False
-    for title, label, a, b, paired, limit, sense, verdict, _ in summary:
+    for title, label, a, b, paired, limit, sense, verdict, (low, high) in summary:
         target = "" if limit is None else f"{'<=' if sense == 'max' else '>='} {limit}"
-        print(f"| {title} | {label} | {a:.1f} | {b:.1f} | {paired:.3f} | {target} | {verdict} |")
-        failed |= verdict == "FAIL"
+        print(f"| {title} | {label.replace('|', chr(92) + '|')} | {a:.1f} | {b:.1f} | {paired:.3f} "
+              f"| {low:.3f}-{high:.3f} "
+              f"| {target} | {verdict} |")
+        failed |= verdict.startswith("FAIL")
     print(f"\nPeak memory, KiB (/usr/bin/time -v; flat: new at most today + "
           f"{args.memory_slack_kib})")
     print(f"| benchmark | new | today | verdict |")

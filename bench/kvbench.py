@@ -347,13 +347,15 @@ def cmd_corpus(args):
 
 # ---- Timing ------------------------------------------------------------------------------------
 
-def timed(argv, stdin_path=None, stdout_path=os.devnull, cwd=None, env=None, cpus=None):
+def timed(argv, stdin_path=None, stdout_path=os.devnull, cwd=None, env=None, cpus=None,
+          stderr_path=os.devnull):
     """Runs one process from start to exit; returns (wall s, user+sys s, max RSS KiB, code).
     `cpus`: the CPUs it may run on (default: any)."""
     pin = (lambda: os.sched_setaffinity(0, cpus)) if cpus else None
-    with open(stdin_path or os.devnull, "rb") as fin, open(stdout_path, "wb") as fout:
+    with open(stdin_path or os.devnull, "rb") as fin, open(stdout_path, "wb") as fout, \
+            open(stderr_path, "wb") as ferr:
         start = time.perf_counter()
-        p = subprocess.Popen(argv, stdin=fin, stdout=fout, stderr=subprocess.DEVNULL, cwd=cwd,
+        p = subprocess.Popen(argv, stdin=fin, stdout=fout, stderr=ferr, cwd=cwd,
                              env=env, preexec_fn=pin)
         _, status, usage = os.wait4(p.pid, 0)
         wall = time.perf_counter() - start
