@@ -48,9 +48,9 @@ struct RealPath {
 
 // The real path of a name as the user typed it (blanks before and after dropped). A relative
 // name starts from the real current directory, as the system names it; only the typed
-// components are matched ignoring case: an entry of exactly that spelling first, else the one
-// entry equal ignoring case. Components that match nothing are kept as typed, upper-cased (the
-// name a created file gets). "NAME." names NAME, as ResolvePath says.
+// components are matched ignoring case: an entry of exactly the typed spelling first, else the
+// one entry equal ignoring case. Components that match nothing are kept upper-cased (the name
+// a created file gets, as the user sees it). "NAME." names NAME, as ResolvePath says.
 RealPath ResolveTypedName(std::string_view typed);
 
 // The entry called `name` (a file name without a directory) in the directory of the real path
