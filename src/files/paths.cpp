@@ -225,7 +225,7 @@ RealPath ResolveBeside(std::string_view real_file, std::string_view name) {
   AddParts(real_file, true, parts);
   if (!parts.empty()) parts.pop_back();
   parts.push_back(Part{std::string(name), false});
-  return Walk(parts, false, true);
+  return Walk(parts, false, false);
 }
 
 std::string LinkTarget(std::string_view path) {

@@ -54,7 +54,8 @@ struct RealPath {
 RealPath ResolveTypedName(std::string_view typed);
 
 // The entry called `name` (a file name without a directory) in the directory of the real path
-// `real_file`, matched as ResolveTypedName matches a typed component.
+// `real_file`, matched as ResolveTypedName matches a typed component; `name` as given when
+// nothing matches.
 RealPath ResolveBeside(std::string_view real_file, std::string_view name);
 
 // The real path that the upper-cased full name `full` reaches on disk, every component matched

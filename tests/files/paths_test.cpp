@@ -395,9 +395,9 @@ TEST_F(PathsTest, TypedNamesStartFromTheRealCurrentDirectory) {
     }
     EXPECT_EQ(real.ambiguous, c.ambiguous);
   }
-  EXPECT_EQ(ResolveBeside(here + "/kv_main.dic", "KV_MAIN.BAK").path, here + "/KV_MAIN.BAK");
-  Touch("ab/w/kv_main.bak");
-  EXPECT_EQ(ResolveBeside(here + "/kv_main.dic", "KV_MAIN.BAK").path, here + "/kv_main.bak");
+  EXPECT_EQ(ResolveBeside(here + "/kv_main.dic", "kv_main.BAK").path, here + "/kv_main.BAK");
+  Touch("ab/w/KV_MAIN.bak");
+  EXPECT_EQ(ResolveBeside(here + "/kv_main.dic", "kv_main.BAK").path, here + "/KV_MAIN.bak");
   EXPECT_EQ(FullPathName("  kv_main.dic "), Upper(here) + "/KV_MAIN.DIC");
 }
 
