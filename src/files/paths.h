@@ -7,8 +7,8 @@
 // that spelling first, else the one entry that matches ignoring case, else the component as
 // given (so a file that is created gets the upper-cased name). Where two or more entries match
 // ignoring case and none exactly, the name is ambiguous (ResolveTypedName says so). Only what
-// the user typed is matched so: a relative name starts from the real current directory. As on DOS, a file
-// name that ends in its only "." names the file without the dot ("MYDICT." is "MYDICT").
+// the user typed is matched so: a relative name starts from the real current directory. As on DOS,
+// a file name that ends in its only "." names the file without the dot ("MYDICT." is "MYDICT").
 //
 // Base and extension split at the first "." of the file's own name, the last component; a
 // directory with a "." in its name never splits a name.

@@ -947,8 +947,7 @@ TEST_F(UpdateRunTest, InterruptDuringTheMergeLeavesTheDictionary) {
   RunOutcome outcome = testing::RunWithKeys();
   EXPECT_TRUE(outcome.ended);
   EXPECT_EQ(outcome.exit_code, 0);
-  EXPECT_TRUE(ScreenHas("Run interrupted - dictionary " + Shown("KV_MAIN.DIC") +
-                        " left unchanged"))
+  EXPECT_TRUE(ScreenHas("Run interrupted - dictionary " + Shown("KV_MAIN.DIC") + " left unchanged"))
       << ScreenText();
   EXPECT_EQ(ReadFile(Path("KV_MAIN.DIC")), before);
   EXPECT_EQ(dir_.Names(), (Words{"KV_AUX.DIC", "KV_MAIN.DIC"}));
