@@ -48,7 +48,7 @@ constexpr int kPathNotFound = 3;
 struct RunFiles {
   std::string dict;  // real paths of the run's names
   std::string change;
-  std::string target;  // the name the new dictionary takes
+  std::string target;      // the name the new dictionary takes
   bool same_base = false;  // the new dictionary replaces the old one
   bool created = false;    // the create prompt made the dictionary
   files::ReplaceNames names;
@@ -478,7 +478,7 @@ void FinishRun() {
     if (e.problem == files::ReplaceProblem::NotRegular) {
       files.finish_problems.push_back("File " + Shown(e.path) + " is not a regular file");
     } else {
-      const char* what = e.op == files::FileOp::Rename ? "renaming"
+      const char* what = e.op == files::FileOp::Rename  ? "renaming"
                          : e.op == files::FileOp::Erase ? "erasing"
                                                         : "writing";
       NoteProblem(e.error, what, Shown(e.path), e.other.empty() ? "" : Shown(e.other));
