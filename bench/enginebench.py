@@ -279,7 +279,7 @@ def main():
                    choices=["merge", "add", "empty"],
                    help="add and empty run on the large corpus only")
     p.add_argument("--rounds", type=int, default=0,
-                   help="timed rounds (default 25)")
+                   help="timed rounds (default 45 on the small corpus, 25 on the large)")
     p.add_argument("--memory-slack-kib", type=int, default=256,
                    help="how much more than today's peak memory still counts as flat")
     p.add_argument("--allow-tmpfs", action="store_true",
@@ -316,7 +316,7 @@ def main():
     summary, memory = [], []
     for name, make in benches:
         bench = make()
-        bench.run(args.rounds or 25)
+        bench.run(args.rounds or (45 if name == "small" else 25))
         print(bench.text(), flush=True)
         new, today = bench.case("new"), bench.case("today")
         for (label, num, den, *_), verdict in zip(bench.ratios, bench.verdicts()):
