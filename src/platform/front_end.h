@@ -39,6 +39,12 @@ void InstallFrontEnd(FrontEndKind kind, std::unique_ptr<KeySource> keys,
 // Adds a key at the end of the keyboard queue (front ends only).
 void QueueKey(KeyPair key);
 
+// Whether the screen may be drawn on the terminal of standard output, as TERM says (terminal.cpp).
+// When TERM names no terminal that can be drawn on (unset, empty or "dumb"): with keys from the
+// terminal too, says why on standard error and ends the program with exit code 1; with keys
+// from elsewhere, returns false, and the program runs as piped.
+bool TerminalMayDraw(bool keys_from_terminal);
+
 // Front-end constructors (terminal.cpp, piped.cpp). `fd` is the descriptor they work on.
 std::unique_ptr<KeySource> MakeTerminalKeySource(int fd);
 std::unique_ptr<ScreenSink> MakeTerminalScreen(int fd);
