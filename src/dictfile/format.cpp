@@ -132,21 +132,17 @@ static_assert(kBanner.size() <= 126);
 
 
 // True when every character is 10h to 7Fh: below 10h it would end the record, from 80h on it
-// would read back as a pair. Eight characters at a time: a high bit set, or a byte below 10h
-// (the borrow of subtracting 10h from each byte reaches its high bit only then).
+// would read back as a pair.
 bool AllStorable(const std::uint8_t* chars, std::size_t size) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighBits = kOnes * kPairBit;
-  std::uint64_t bad = 0;
   std::size_t i = 0;
   for (; i + 8 <= size; i += 8) {
-    std::uint64_t x;
-    std::memcpy(&x, chars + i, 8);
-    bad |= x | ((x - kOnes * kFirstCharCode) & ~x);
+    const std::uint64_t x = strutil::LoadChunk(chars + i);
+    if (strutil::AnyHighBit(x) || strutil::FirstByteBelow(x, kFirstCharCode) != 8) return false;
   }
-  bad &= kHighBits;
-  for (; i < size; ++i) bad |= chars[i] < kFirstCharCode || chars[i] >= kPairBit;
-  return bad == 0;
+  for (; i < size; ++i) {
+    if (chars[i] < kFirstCharCode || chars[i] >= kPairBit) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -224,36 +220,44 @@ WordRecord EncodeRecord(std::string_view word, std::string_view previous) {
   return record;
 }
 
-DecodeStatus DecodeRecord(std::span<const std::uint8_t> record, strutil::ShortString& word) {
+DecodeStatus DecodeRecordInto(std::span<const std::uint8_t> record, std::string_view previous,
+                              char* out, std::size_t room, std::size_t& length) {
   if (record.empty()) return DecodeStatus::Empty;
   if (record.size() > static_cast<std::size_t>(kMaxRecordBytes)) {
     return DecodeStatus::RecordTooLong;
   }
   const std::uint8_t shared = record.back();
   if (shared >= kFirstCharCode) return DecodeStatus::NoSharedCount;
-
   const std::span<const std::uint8_t> suffix = record.first(record.size() - 1);
-  std::size_t length = shared;
+  std::size_t size = shared;
   for (const std::uint8_t b : suffix) {
     if (b < kFirstCharCode) return DecodeStatus::NoSharedCount;
-    length += b >= kPairBit ? 2 : 1;
+    size += b >= kPairBit ? 2 : 1;
   }
-  if (shared > word.size()) return DecodeStatus::SharedTooLong;
-  const std::size_t room = std::min<std::size_t>(kMaxWordLength, word.max_length());
-  if (length > room) return DecodeStatus::WordTooLong;
-
-  char* out = word.data() + shared;
+  if (shared > previous.size()) return DecodeStatus::SharedTooLong;
+  if (size > std::min<std::size_t>(kMaxWordLength, room)) return DecodeStatus::WordTooLong;
+  std::memmove(out, previous.data(), shared);
+  char* to = out + shared;
   for (const std::uint8_t b : suffix) {
     if (b >= kPairBit) {
       const auto c = static_cast<char>(b - kPairBit);
-      *out++ = c;
-      *out++ = c;
+      *to++ = c;
+      *to++ = c;
     } else {
-      *out++ = static_cast<char>(b);
+      *to++ = static_cast<char>(b);
     }
   }
-  word.SetLength(length);
+  length = size;
   return DecodeStatus::Ok;
+}
+
+DecodeStatus DecodeRecord(std::span<const std::uint8_t> record, strutil::ShortString& word) {
+  // In place: the shared characters stay where they are.
+  std::size_t length = 0;
+  const DecodeStatus status =
+      DecodeRecordInto(record, word.view(), word.data(), word.max_length(), length);
+  if (status == DecodeStatus::Ok) word.SetLength(length);
+  return status;
 }
 
 DictionaryHeader BuildNewHeader() {

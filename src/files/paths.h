@@ -4,8 +4,10 @@
 // The program holds every name as its upper-cased full path ("/HOME/ANN/KV_MAIN.DIC"): both "/"
 // and "\" separate directories, there are no drive letters, "." and ".." are resolved, a to z
 // are upper-cased. Such a name reaches a real file one component at a time: an entry of exactly
-// that spelling first, else the first in byte order of those that match ignoring case, else the
-// component as given (so a file that is created gets the upper-cased name). As on DOS, a file
+// that spelling first, else the one entry that matches ignoring case, else the component as
+// given (so a file that is created gets the upper-cased name). Where two or more entries match
+// ignoring case and none exactly, the name is ambiguous (ResolveTypedName says so). Only what
+// the user typed is matched so: a relative name starts from the real current directory. As on DOS, a file
 // name that ends in its only "." names the file without the dot ("MYDICT." is "MYDICT").
 //
 // Base and extension split at the first "." of the file's own name, the last component; a
@@ -15,12 +17,14 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kv::files {
 
 inline constexpr std::size_t kMaxPathLength = 255;
 
-// The upper-cased full path of `name`, expanded against the current directory, with "/" as the
+// The upper-cased full path of `name` (blanks before and after dropped), expanded against the
+// current directory, with "/" as the
 // only separator and no trailing one (except for the root itself). Empty when the current
 // directory cannot be found. The result may be longer than kMaxPathLength: callers refuse it.
 std::string FullPathName(std::string_view name);
@@ -34,10 +38,29 @@ std::string WithExtensionDot(std::string_view full);
 std::string_view PathBase(std::string_view full);
 std::string_view PathExtension(std::string_view full);
 
-// The real path that the upper-cased full name `full` reaches on disk (see above). Components
+// A real path, or why there is none: two or more entries of one directory match a typed
+// component ignoring case and none matches it exactly (`ambiguous` then holds their paths).
+struct RealPath {
+  std::string path;
+  std::vector<std::string> ambiguous;
+  bool ok() const { return ambiguous.empty(); }
+};
+
+// The real path of a name as the user typed it (blanks before and after dropped). A relative
+// name starts from the real current directory, as the system names it; only the typed
+// components are matched ignoring case: an entry of exactly that spelling first, else the one
+// entry equal ignoring case. Components that match nothing are kept as typed, upper-cased (the
+// name a created file gets). "NAME." names NAME, as ResolvePath says.
+RealPath ResolveTypedName(std::string_view typed);
+
+// The entry called `name` (a file name without a directory) in the directory of the real path
+// `real_file`, matched as ResolveTypedName matches a typed component.
+RealPath ResolveBeside(std::string_view real_file, std::string_view name);
+
+// The real path that the upper-cased full name `full` reaches on disk, every component matched
+// as a typed one (where a component is ambiguous, the first match in byte order). Components
 // that match no entry are kept as given, so the result is also the name to create a file under.
-// Every call sees the directories as they are then, also right after files were created, erased
-// or renamed in them.
+// Every call sees the directories as they are then.
 std::string ResolvePath(std::string_view full);
 
 // The real path of the file that `path` reaches when its last component is a symbolic link (all

@@ -45,6 +45,10 @@ void QueueKey(KeyPair key);
 // from elsewhere, returns false, and the program runs as piped.
 bool TerminalMayDraw(bool keys_from_terminal);
 
+// While the run works (interrupt.cpp): the terminal's own Ctrl-C and break raise SIGINT (on),
+// or Ctrl-C is a key (off). False when no terminal front end takes keys.
+bool SetTerminalInterruptKey(bool on);
+
 // Front-end constructors (terminal.cpp, piped.cpp). `fd` is the descriptor they work on.
 std::unique_ptr<KeySource> MakeTerminalKeySource(int fd);
 std::unique_ptr<ScreenSink> MakeTerminalScreen(int fd);

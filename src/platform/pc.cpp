@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/front_end.h"
+#include "platform/interrupt.h"
 
 namespace kv::platform {
 namespace {
@@ -52,6 +53,9 @@ struct PcState {
 
   std::vector<std::string> arguments;
   std::vector<void (*)()> end_hooks;
+
+  void (*before_shown)() = nullptr;
+  bool in_before_shown = false;  // the hook's own writes to the screen do not run it again
 };
 
 void InitState(PcState& pc, const PcConfig& config);
@@ -236,9 +240,11 @@ KeyPair ReadKey() {
   PcState& pc = Pc();
   if (pc.keys.empty()) {
     FlushScreen();
+    KeyWaitBegins();
     while (pc.keys.empty() && pc.key_source && !pc.key_source->Ended()) {
       pc.key_source->Poll(true);
     }
+    KeyWaitEnds();
     if (pc.keys.empty()) return kEscKey;
   }
   const KeyPair key = pc.keys.front();
@@ -268,9 +274,20 @@ void ScreenWritten() {
   if (pc.draws_while_running && NowMs() - pc.last_shown_ms >= kFlushIntervalMs) FlushScreen();
 }
 
+void SetBeforeScreenShown(void (*hook)()) { Pc().before_shown = hook; }
+
+void BeforeScreenShown() {
+  PcState& pc = Pc();
+  if (pc.before_shown == nullptr || pc.in_before_shown) return;
+  pc.in_before_shown = true;
+  pc.before_shown();
+  pc.in_before_shown = false;
+}
+
 void FlushScreen() {
   PcState& pc = Pc();
   if (!pc.screen) return;
+  BeforeScreenShown();
   pc.screen->Show();
   pc.last_shown_ms = NowMs();
 }
@@ -321,6 +338,7 @@ void EndProgram(int exit_code) {
     pc.end_hooks.pop_back();
     hook();
   }
+  BeforeScreenShown();
   if (pc.screen) pc.screen->Finish();
   if (pc.kind == FrontEndKind::Headless) throw ProgramEnded{exit_code};
   std::exit(exit_code);
@@ -334,7 +352,9 @@ void ResetPc(const PcConfig& config) {
   pc.screen.reset();
   pc.kind = FrontEndKind::Headless;
   pc.draws_while_running = false;
+  pc.before_shown = nullptr;
   InitState(pc, config);
+  ResetInterrupts();
 }
 
 void InstallFrontEnd(FrontEndKind kind, std::unique_ptr<KeySource> keys,

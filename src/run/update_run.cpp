@@ -1,8 +1,10 @@
 // The update run: set-up, the merge of the two word streams, the finish and the summary.
 //
 // The run names (DictName, NewName, ...) are the upper-cased full paths that the user sees; the
-// real paths that they reach on disk are worked out once, in set-up, and kept in this file's
-// state, so that erasing and renaming at the end touch exactly the files that were opened.
+// real paths that they reach on disk are worked out once, in set-up, from what the user typed,
+// and kept in this file's state, so that erasing and renaming at the end touch exactly the
+// files that were opened. The new dictionary always goes through a work file beside the name
+// it takes, under the run's lock (files/replace.h), whatever the names' bases.
 #include "run/update_run.h"
 
 #include <algorithm>
@@ -14,16 +16,16 @@
 #include <vector>
 
 #include "dictfile/format.h"
-#include "dictfile/merge_steps.h"
-#include "dictfile/reader.h"
-#include "dictfile/run_state.h"
-#include "dictfile/writer.h"
+#include "dictfile/merge.h"
 #include "files/file.h"
 #include "files/paths.h"
+#include "files/replace.h"
+#include "platform/interrupt.h"
 #include "platform/pc.h"
 #include "platform/printer.h"
 #include "run/change_reader.h"
 #include "run/parameter_form.h"
+#include "run/run_state.h"
 #include "screen/console.h"
 #include "screen/field.h"
 #include "screen/keyboard.h"
@@ -33,9 +35,6 @@
 namespace kv::run {
 namespace {
 
-using dictfile::kEndMarker;
-using dictfile::Run;
-using dictfile::RunState;
 using strutil::ShortString;
 
 constexpr std::string_view kTitle = " SPELL KORVO - Word Korvo Main Dictionary Maintenance 1.6C ";
@@ -49,11 +48,12 @@ constexpr int kPathNotFound = 3;
 struct RunFiles {
   std::string dict;  // real paths of the run's names
   std::string change;
-  std::string fresh;  // where NewFile is created: the new name or the work name
-  std::string backup;
-  std::string final_name;
-  bool replacing = false;  // same base: work file, backup, rename
+  std::string target;  // the name the new dictionary takes
+  bool same_base = false;  // the new dictionary replaces the old one
   bool created = false;    // the create prompt made the dictionary
+  files::ReplaceNames names;
+  std::string shown_work;  // the names the user sees for the work file and the backup
+  std::string shown_backup;
   std::vector<std::string> finish_problems;
 };
 
@@ -69,7 +69,7 @@ RunFiles& Files() {
 }
 
 [[noreturn]] void OpenErrorStop(int error, const ShortString& name) {
-  dictfile::StopRun("IO error " + std::to_string(error) + " on file " + name.str());
+  StopRun("IO error " + std::to_string(error) + " on file " + name.str());
 }
 
 // Switches "/I" and "/O": their upper-case text anywhere in any argument.
@@ -87,11 +87,11 @@ void ReadSwitches() {
 void Normalise(ShortString& name) {
   std::string full = files::FullPathName(name);
   if (full.empty()) {
-    dictfile::StopRun("The current directory of " + name.str() + " cannot be found");
+    StopRun("The current directory of " + name.str() + " cannot be found");
   }
   full = files::WithExtensionDot(full);
   if (full.size() > name.max_length()) {
-    dictfile::StopRun("Full path of " + name.str() + " is longer than " +
+    StopRun("Full path of " + name.str() + " is longer than " +
                       std::to_string(name.max_length()) + " characters");
   }
   name = full;
@@ -101,19 +101,96 @@ void Normalise(ShortString& name) {
 // be the old dictionary's own name.
 void CheckReplaceNames() {
   RunState& run = Run();
-  if (files::PathBase(run.NewName) != files::PathBase(run.DictName)) return;
-  std::string base(files::PathBase(run.DictName));
+  std::string base(files::PathBase(run.NewName));
   std::string work = base + ".$$$";
   std::string backup = base + ".BAK";
   for (const std::string& name : {work, backup}) {
     if (name.size() > run.NewName.max_length()) {
-      dictfile::StopRun("Full path of " + name + " is longer than " +
+      StopRun("Full path of " + name + " is longer than " +
                         std::to_string(run.NewName.max_length()) + " characters");
     }
     if (name == run.DictName.view()) {
-      dictfile::StopRun("File " + name + " would overwrite dictionary " + run.DictName.str());
+      StopRun("File " + name + " would overwrite dictionary " + run.DictName.str());
     }
   }
+}
+
+// The real path of a name as typed; two entries that both match it ignoring case are refused.
+std::string RealPathOf(std::string_view typed, const ShortString& shown) {
+  files::RealPath real = files::ResolveTypedName(typed);
+  if (!real.ok()) {
+    StopRun("Name " + shown.str() + " is ambiguous: " + real.ambiguous[0] + " and " +
+                      real.ambiguous[1]);
+  }
+  if (real.path.empty()) {
+    StopRun("The current directory of " + shown.str() + " cannot be found");
+  }
+  return real.path;
+}
+
+// The name the user sees for a real path of the replacement.
+std::string Shown(const std::string& real) {
+  RunState& run = Run();
+  const RunFiles& files = Files();
+  if (real == files.names.work) return files.shown_work;
+  if (real == files.names.backup) return files.shown_backup;
+  if (real == files.names.target) return run.FinalName.str();
+  if (real == files.dict) return run.DictName.str();
+  if (real == files.change) return run.ChangeName.str();
+  return real;
+}
+
+// A refused replacement, said in the user's names; ends the run.
+[[noreturn]] void ReplaceStop(const files::ReplaceError& e) {
+  RunState& run = Run();
+  const RunFiles& files = Files();
+  switch (e.problem) {
+    case files::ReplaceProblem::Busy:
+      StopRun("Another run is updating " + Shown(e.path));
+    case files::ReplaceProblem::NotRegular:
+      StopRun("File " + Shown(e.path) + " is not a regular file");
+    case files::ReplaceProblem::Overwrites:
+      if (files::SameFile(e.other, files.change)) {
+        StopRun("File " + Shown(e.path) + " would overwrite change file " +
+                          run.ChangeName.str());
+      }
+      StopRun("File " + Shown(e.path) + " would overwrite dictionary " +
+                        run.DictName.str());
+    case files::ReplaceProblem::Ambiguous:
+      StopRun("Name " + Shown(e.path) + " is ambiguous: " + e.path + " and " + e.other);
+    case files::ReplaceProblem::Io:
+    case files::ReplaceProblem::None:
+      break;
+  }
+  StopRun("IO error " + std::to_string(e.error) + " on file " + Shown(e.path));
+}
+
+// Takes the run's locks and creates the work file beside the name the new dictionary takes.
+// A dictionary (or new name) that is a symbolic link stays a link: the work file, the backup
+// and the final rename go to the file it leads to, and the user sees those names.
+void BeginReplacement() {
+  RunState& run = Run();
+  RunFiles& files = Files();
+  if (files::ReplaceError e = files::CheckRegularFile(files.dict, true); !e.ok()) ReplaceStop(e);
+  files::ReplacePlan plan;
+  plan.target = files.target;
+  plan.source = files.dict;
+  plan.inputs.push_back(files.change);
+  if (!files.same_base) plan.inputs.push_back(files.dict);
+  const std::string shown_base(files::PathBase(run.FinalName));
+  files.shown_work = shown_base + ".$$$";
+  files.shown_backup = shown_base + ".BAK";
+  // Every way out of the program gives up a replacement that was not committed.
+  platform::AtProgramEnd(files::AbandonReplacement);
+  files::ReplaceError e = files::BeginReplacement(plan, files.names);
+  if (files.names.target_is_link_target) {
+    files.shown_work = files.names.work;
+    files.shown_backup = files.names.backup;
+    if (files.same_base) files.dict = files.names.target;
+  }
+  if (!e.ok()) ReplaceStop(e);
+  run.NewName = files.shown_work;
+  if (files.same_base) run.BackupName = files.shown_backup;
 }
 
 // The create prompt: true for "Y", ends the program for "N". The end of the keyboard's input
@@ -139,7 +216,7 @@ void CreatePrompt() {
 void OpenDictionary() {
   RunState& run = Run();
   RunFiles& files = Files();
-  int error = run.DictFile.OpenRead(files.dict);
+  int error = run.DictFile.OpenReadRegular(files.dict);
   if (error == 0) return;
   // Only a dictionary that does not exist may be created: one that merely cannot be read
   // would be emptied by "Y".
@@ -148,168 +225,80 @@ void OpenDictionary() {
   CreatePrompt();
   run.OldExhausted = true;
   files.created = true;
-  run.DictFile.Create(files.dict);
+  run.DictFile.CreateNew(files.dict);
 }
 
-// A dictionary reached through a symbolic link stays a link: the work file, the backup and the
-// final rename go to the file it points to, beside it in its own directory.
-void FollowDictionaryLink() {
-  RunState& run = Run();
-  RunFiles& files = Files();
-  std::string target = files::LinkTarget(files.dict);
-  if (target == files.dict) return;
-  std::string base(files::PathBase(target));
-  files.dict = target;
-  files.final_name = target;
-  files.fresh = base + ".$$$";
-  files.backup = base + ".BAK";
-  for (const std::string& name : {files.fresh, files.backup}) {
-    if (name == target) {
-      dictfile::StopRun("File " + name + " would overwrite dictionary " + run.DictName.str());
-    }
-  }
-  run.NewName = files.fresh;
-  run.BackupName = files.backup;
-}
-
-// NewFile must not be created over a file that the run reads.
-void CheckNewFileIsNoInput() {
-  RunState& run = Run();
-  const std::string& fresh = Files().fresh;
-  if (files::IsFileOf(run.ChangeFile.descriptor(), fresh)) {
-    dictfile::StopRun("File " + run.NewName.str() + " would overwrite change file " +
-                      run.ChangeName.str());
-  }
-  if (files::IsFileOf(run.DictFile.descriptor(), fresh)) {
-    dictfile::StopRun("File " + run.NewName.str() + " would overwrite dictionary " +
-                      run.DictName.str());
-  }
-  // The finish erases an existing backup: it must not be the change file.
-  if (Files().replacing && files::IsFileOf(run.ChangeFile.descriptor(), Files().backup)) {
-    dictfile::StopRun("File " + run.BackupName.str() + " would overwrite change file " +
-                      run.ChangeName.str());
-  }
-}
-
-bool IsEndMarker(const ShortString& word) { return word.size() == 1 && word[0] == '~'; }
-
-// Whether every character of a word from the change file can be stored: the change reader keeps
-// only characters above the blank, so a character from 80h up is the one that cannot. Eight at
-// a time, in the word's storage of 255.
-bool StorableChangeWord(const ShortString& word) {
-  constexpr std::uint64_t kHighBits = 0x8080808080808080;
-  std::uint64_t any = 0;
-  for (std::size_t i = 0; i < word.size(); i += 8) {
-    std::uint64_t chunk;
-    std::memcpy(&chunk, word.data() + i, 8);
-    if (word.size() - i < 8) chunk &= (std::uint64_t{1} << (8 * (word.size() - i))) - 1;
-    any |= chunk;
-  }
-  return (any & kHighBits) == 0 && !word.empty() &&
-         word.size() <= static_cast<std::size_t>(dictfile::kMaxWordLength);
-}
-
-// A change word that the merge can take: it sorts after the change word taken before it and
-// before the end marker (every word from "~" on sorts after it), and the dictionary can store it.
-bool Acceptable(const ShortString& word, const ShortString& previous) {
-  return dictfile::CompareWords(word, previous) > 0 &&
-         static_cast<std::uint8_t>(word[0]) < static_cast<std::uint8_t>(kEndMarker[0]) &&
-         StorableChangeWord(word);
-}
-
-// The next change word that the merge can take, or the end marker; the others are counted.
-void NextChangeWord(ShortString& previous) {
-  RunState& run = Run();
-  for (;;) {
+// The change words of the form's change file (ReadChangeWord): the end of its text, or a line
+// "~", ends them. Line numbers are not kept.
+class FormChangeSource final : public dictfile::ChangeSource {
+ public:
+  bool Next(dictfile::ChangeItem& item) override {
+    RunState& run = Run();
     ReadChangeWord();
-    if (IsEndMarker(run.ChangeWord)) return;
-    if (Acceptable(run.ChangeWord, previous)) {
-      // The word into `previous`, eight characters at a time within their storage of 255.
-      for (std::size_t i = 0; i < run.ChangeWord.size(); i += 8) {
-        std::memcpy(previous.data() + i, run.ChangeWord.data() + i, 8);
-      }
-      previous.SetLength(run.ChangeWord.size());
-      return;
-    }
-    ++run.RefusedCount;
+    if (run.ChangeWord.size() == 1 && run.ChangeWord[0] == '~') return false;
+    item.word = run.ChangeWord.view();
+    return true;
   }
-}
+};
 
-// Order of the merge: an end marker sorts after every word, so that a dictionary word that
-// sorts above "~" still flows through instead of stopping the merge.
-//
-// The common prefix of the two words is kept from one step to the next (dictfile::MergeOrder):
-// where `shared`, the dictionary word's ReaderState::SharedCount, differs from it, the order
-// follows from at most one character instead of a scan from the start.
-int CompareStreams(const ShortString& dict_word, const ShortString& change_word, std::size_t shared,
-                   dictfile::MergeOrder& last) {
-  bool dict_ended = IsEndMarker(dict_word);
-  bool change_ended = IsEndMarker(change_word);
-  if (dict_ended || change_ended) {
-    last.dict_below = false;
-    return static_cast<int>(dict_ended) - change_ended;
-  }
-  const std::size_t before = last.common;
-  std::size_t common;
-  int order;
-  if (last.dict_below && shared > before) {
-    // The word before was below the change word by its character at `before` (it had one
-    // there, as it shares more with this one), and this word has the same character there.
-    common = before;
-    order = -1;
-  } else if (last.dict_below && shared < before &&
-             (shared == dict_word.size() || dict_word[shared] != change_word[shared])) {
-    // Up to `shared` the three words agree; the change word goes on past it.
-    common = shared;
-    order = shared == dict_word.size() || static_cast<std::uint8_t>(dict_word[shared]) <
-                                              static_cast<std::uint8_t>(change_word[shared])
-                ? -1
-                : 1;
-  } else {
-    common = dictfile::CommonPrefixLength(dict_word, change_word);
-    if (common < dict_word.size() && common < change_word.size()) {
-      order = static_cast<std::uint8_t>(dict_word[common]) <
-                      static_cast<std::uint8_t>(change_word[common])
-                  ? -1
-                  : 1;
-    } else {
-      order = dict_word.size() < change_word.size()
-                  ? -1
-                  : (dict_word.size() > change_word.size() ? 1 : 0);
-    }
-  }
-  last.dict_below = order < 0;
-  last.common = common;
-  return order;
-}
-
-// "Processed " N " words ->" LastWritten, padded with blanks to 51 columns after the arrow.
-// The merge writes it every 32 steps, so it is put together here and written in one call.
-void WriteProgressLine(const RunState& run) {
+// "Processed " N " words ->" LastWritten, then blanks to the end of the row: 51 columns after
+// the arrow, as long as the 76 columns of the window's interior hold them. From seven digits on
+// that is fewer blanks, and a word that still does not fit is cut, so the line never wraps into
+// the row below.
+void WriteProgressLine(std::int64_t written, std::string_view word) {
   constexpr std::string_view kBefore = "Processed ";
   constexpr std::string_view kAfter = " words ->";
-  constexpr std::size_t kWordField = 51;
-  std::array<char, kBefore.size() + 11 + kAfter.size() + kWordField> line;
+  constexpr std::size_t kWidth = 76;
+  std::array<char, kBefore.size() + 20 + kAfter.size() + dictfile::kMaxWordLength + kWidth> line;
   char* out = std::copy(kBefore.begin(), kBefore.end(), line.data());
-  out = std::to_chars(out, line.data() + line.size(), run.WrittenCount).ptr;
+  out = std::to_chars(out, line.data() + line.size(), written).ptr;
   out = std::copy(kAfter.begin(), kAfter.end(), out);
-  const std::string_view word = run.LastWritten.view();
+  word = word.substr(0, dictfile::kMaxWordLength);
   out = std::copy(word.begin(), word.end(), out);
-  out = std::fill_n(out, kWordField - word.size(), ' ');
+  std::fill(out, line.data() + line.size(), ' ');
   screen::GoToXY(1, kProgressRow);
-  screen::WriteText({line.data(), static_cast<std::size_t>(out - line.data())});
+  screen::WriteText({line.data(), kWidth});
 }
+
+// The progress line is put together only when someone is about to see it: the merge notes its
+// state every kProgressInterval steps (cheap), and the screen's readers and the run's own
+// messages call ShowPendingProgress first.
+struct PendingProgress {
+  bool pending = false;
+  std::int64_t written = 0;
+  char word[dictfile::kMaxWordLength] = {};
+  std::size_t length = 0;
+};
+PendingProgress pending_progress;
+
+void ShowProgressNow() {
+  PendingProgress& p = pending_progress;
+  if (!p.pending) return;
+  p.pending = false;
+  WriteProgressLine(p.written, {p.word, p.length});
+}
+
+// What the merge reports, as the form's run shows it: the listing lines, the progress line;
+// skipped change words are only counted.
+class FormListener final : public dictfile::MergeListener {
+ public:
+  void Progress(std::int64_t steps, std::int64_t written, std::string_view last) override {
+    Run().StepCount = static_cast<std::uint8_t>(steps);
+    PendingProgress& p = pending_progress;
+    p.written = written;
+    std::memcpy(p.word, last.data(), last.size());
+    p.length = last.size();
+    p.pending = true;
+    // The terminal shows the screen now and then while the run works.
+    platform::ScreenWritten();
+  }
+  void Input(std::string_view word) override { PrintListingLine(word, " - input"); }
+  void Output(std::string_view word) override { PrintListingLine(word, " - Output"); }
+};
 
 // True when the old dictionary held no words at all, rather than words that could not be
 // read: only such a file may be erased at the end.
-bool OldDictionaryEmpty() {
-  if (Files().created) return true;
-  const dictfile::DictionaryHeader& header = dictfile::Reader().OldHeader;
-  for (int i = 0; i < dictfile::kBlockCount; ++i) {
-    if (header.BlockOffset(i) != 0) return false;
-  }
-  return true;
-}
+bool OldDictionaryEmpty() { return Files().created || Run().OldWords.Empty(); }
 
 void NoteProblem(int error, std::string_view what, std::string_view name,
                  std::string_view other = {}) {
@@ -320,25 +309,23 @@ void NoteProblem(int error, std::string_view what, std::string_view name,
   Files().finish_problems.push_back(line);
 }
 
-// Keeps the old dictionary as the backup: a second name for it first, so that the dictionary's
-// own name never goes missing; a plain rename where the file system has no hard links. Returns
-// false when no backup could be made.
-bool MakeBackup() {
-  RunFiles& files = Files();
-  RunState& run = Run();
-  files::File existing;
-  if (existing.OpenRead(files.backup) == 0) {
-    existing.Close();
-    NoteProblem(files::EraseFile(files.backup), "erasing", run.BackupName);
-  }
-  if (files::LinkFile(files.dict, files.backup) == 0) return true;
-  int error = files::RenameFile(files.dict, files.backup);
-  NoteProblem(error, "renaming", run.DictName, run.BackupName);
-  return error == 0;
+// The summary's line for a file that had the new dictionary's name and was kept, when that
+// name is not the old dictionary's (whose backup the second line reports).
+void WriteKeptFileLine() {
+  const RunFiles& files = Files();
+  screen::WriteText("Previous " + Run().FinalName.str() + " saved as " + files.shown_backup);
+  screen::WriteLineEnd();
+}
+
+// A stop for a Ctrl-C typed while the run works: the stop says that it was interrupted.
+void StopIfInterrupted() {
+  if (platform::RunInterrupted()) StopRun("");
 }
 
 void WriteSummary() {
   RunState& run = Run();
+  // The summary is written over the progress line, whose end stays beside it.
+  ShowProgressNow();
   screen::GoToXY(1, kProgressRow);
   screen::WriteText("Dictionary ");
   screen::WriteText(run.FinalName);
@@ -400,123 +387,116 @@ void SetUpRun() {
   screen::SetCursorShape(screen::HiddenShape);
   if (screen::LastKey() == screen::keys::Esc) EndRun();
 
+  platform::StartRunWork();
+
+  const std::string typed_dict = run.DictName.str();
+  const std::string typed_change = run.ChangeName.str();
+  const std::string typed_new = run.NewName.str();
   Normalise(run.DictName);
   Normalise(run.ChangeName);
   Normalise(run.NewName);
   CheckReplaceNames();
-  files.dict = files::ResolvePath(run.DictName);
-  files.change = files::ResolvePath(run.ChangeName);
+  files.dict = RealPathOf(typed_dict, run.DictName);
+  files.change = RealPathOf(typed_change, run.ChangeName);
+  const std::string real_new = RealPathOf(typed_new, run.NewName);
+  files.same_base = files::PathBase(run.NewName) == files::PathBase(run.DictName);
+  if (files.same_base) {
+    // Same base: the new dictionary takes the old one's name (and extension).
+    run.FinalName = std::string(files::PathBase(run.NewName)) + "." +
+                    std::string(files::PathExtension(run.DictName));
+    files.target = files.dict;
+  } else {
+    run.BackupName = run.DictName;
+    run.FinalName = run.NewName;
+    files.target = real_new;
+  }
+  BeginReplacement();
 
   int error = run.ChangeFile.OpenRead(files.change);
   if (error != 0) OpenErrorStop(error, run.ChangeName);
   StartChangeReader();
   OpenDictionary();
-
-  files.replacing = files::PathBase(run.NewName) == files::PathBase(run.DictName);
-  if (files.replacing) {
-    std::string base(files::PathBase(run.NewName));
-    run.NewName = base + ".$$$";
-    run.BackupName = std::string(files::PathBase(run.DictName)) + ".BAK";
-    run.FinalName = base + "." + std::string(files::PathExtension(run.DictName));
-    files.backup = files::ResolvePath(run.BackupName);
-    files.final_name = files::ResolvePath(run.FinalName);
-  } else {
-    run.BackupName = run.DictName;
-    run.FinalName = run.NewName;
+  if (files::ReplaceError e = files::CreateWorkFile(run.NewFile); !e.ok()) {
+    // Reported now, with the create's own error number, as the write error it would become.
+    WriteErrorStop(e.error);
   }
-  files.fresh = files::ResolvePath(run.NewName);
-  if (files.replacing) FollowDictionaryLink();
-  CheckNewFileIsNoInput();
-  // A stale work file is the run's own to replace: erased first, a link left under its name is
-  // never written through.
-  if (files.replacing) files::EraseFile(files.fresh);
-  error = run.NewFile.Create(files.fresh);
-  // Reported now, with the create's own error number, as the write error it would become.
-  if (error != 0) dictfile::WriteErrorStop(error);
 
   run.InputCount = 0;
   run.WrittenCount = 0;
   run.OldCount = 0;
   run.ChangedCount = 0;
   run.RefusedCount = 0;
-  dictfile::SetUpHeaders();
+  SetUpHeaders();
 }
 
 void MergeWords() {
   RunState& run = Run();
-  const bool adding = run.Mode == "A";
-  ShortString previous_change(dictfile::kMaxWordLength);
+  FormChangeSource change;
+  FormListener listener;
+  dictfile::MergeOptions options;
+  options.mode = run.Mode == "A" ? dictfile::MergeMode::Add : dictfile::MergeMode::Delete;
+  options.list_input = run.EchoInput;
+  options.list_output = run.EchoOutput;
+  options.listener = &listener;
   run.StepCount = 0;
-  NextChangeWord(previous_change);
-  dictfile::NextDictionaryWord();
-  const dictfile::ReaderState& reader = dictfile::Reader();
-  dictfile::MergeOrder last_order;
-  // The usual steps are taken many at a time by the merge steps of the dictionary file, the
-  // others one at a time here.
-  dictfile::MergeHooks hooks;
-  hooks.adding = adding;
-  hooks.next_change = [](void* previous) { NextChangeWord(*static_cast<ShortString*>(previous)); };
-  hooks.progress = [](void*) { WriteProgressLine(Run()); };
-  hooks.context = &previous_change;
-  while (!(IsEndMarker(run.ChangeWord) && IsEndMarker(run.DictWord))) {
-    if (dictfile::MergeSteps(last_order, hooks) > 0) continue;
-    ++run.StepCount;
-    int order = CompareStreams(run.DictWord, run.ChangeWord, reader.SharedCount, last_order);
-    if (order < 0) {
-      dictfile::EmitWord(run.DictWord);
-      dictfile::NextDictionaryWord();
-    } else if (order == 0) {
-      if (adding) {
-        dictfile::EmitWord(run.DictWord);
-      } else {
-        ++run.ChangedCount;
-      }
-      dictfile::NextDictionaryWord();
-      NextChangeWord(previous_change);
-    } else {
-      if (adding) {
-        // A word that the writer refuses (it counts it) is not added.
-        std::int32_t refused = run.RefusedCount;
-        dictfile::EmitWord(run.ChangeWord);
-        if (run.RefusedCount == refused) ++run.ChangedCount;
-      }
-      NextChangeWord(previous_change);
-    }
-    if (run.StepCount % 32 == 0) WriteProgressLine(run);
-  }
+  pending_progress = PendingProgress{};
+  SetPendingProgressHook(ShowProgressNow);
+  platform::SetBeforeScreenShown(ShowProgressNow);
+  const dictfile::MergeResult result =
+      dictfile::MergeWords(run.OldWords, change, run.NewWords, options);
+  run.WrittenCount = result.counts.written;
+  run.OldCount = result.counts.old;
+  run.ChangedCount = result.counts.changed;
+  run.RefusedCount = result.counts.skipped;
+  run.LastWritten = run.NewWords.LastWritten();
+  run.OldExhausted = run.OldWords.AtEnd();
+  if (!result.error.ok()) StopOnError(result.error);
 }
 
 void FinishRun() {
   RunState& run = Run();
   RunFiles& files = Files();
-  // The new dictionary is on disk, with the old one's permission bits, before any name changes.
-  // A failed flush may have lost written data: it stops the run as a write error would, before
-  // the new file can take the old one's name.
-  if (int error = run.NewFile.Sync(); error != 0) dictfile::WriteErrorStop(error);
-  if (files.replacing && run.DictFile.IsOpen()) {
-    NoteProblem(files::CopyPermissions(run.DictFile.descriptor(), run.NewFile.descriptor()),
-                "writing", run.NewName);
-  }
+  StopIfInterrupted();
+  // The new dictionary is on disk before any name changes. A failed flush may have lost written
+  // data: it stops the run as a write error would, before the new file can take a name.
+  if (int error = run.NewFile.Sync(); error != 0) WriteErrorStop(error);
   run.ChangeFile.Close();
   run.DictFile.Close();
-  if (int error = run.NewFile.Close(); error != 0) dictfile::WriteErrorStop(error);
-
+  if (int error = run.NewFile.Close(); error != 0) WriteErrorStop(error);
   const bool old_empty = run.OldCount == 0 && OldDictionaryEmpty();
-  if (files.replacing) {
-    // An empty old dictionary is simply replaced by the rename below, which is the same end
-    // state as erasing it first, without a moment in which the name is missing.
-    bool backed_up = old_empty || MakeBackup();
-    if (backed_up) {
-      NoteProblem(files::RenameFile(files.fresh, files.final_name), "renaming", run.NewName,
-                  run.FinalName);
-    }
-    NoteProblem(files::SyncDirectoryOf(files.final_name), "writing", run.FinalName);
-  } else {
-    if (old_empty) NoteProblem(files::EraseFile(files.dict), "erasing", run.DictName);
-    NoteProblem(files::SyncDirectoryOf(files.fresh), "writing", run.NewName);
+
+  // From the first rename on, an interrupt waits until the names are complete.
+  platform::HoldInterrupts();
+  if (platform::RunInterrupted()) {
+    platform::ReleaseInterrupts();
+    StopIfInterrupted();
   }
+  // An empty old dictionary is simply replaced by the rename, which is the same end state as
+  // erasing it first, without a moment in which the name is missing.
+  const files::CommitResult done = files::CommitReplacement(!(files.same_base && old_empty));
+  for (const files::ReplaceError& e : done.problems) {
+    if (e.problem == files::ReplaceProblem::NotRegular) {
+      files.finish_problems.push_back("File " + Shown(e.path) + " is not a regular file");
+    } else {
+      const char* what = e.op == files::FileOp::Rename ? "renaming"
+                         : e.op == files::FileOp::Erase ? "erasing"
+                                                        : "writing";
+      NoteProblem(e.error, what, Shown(e.path), e.other.empty() ? "" : Shown(e.other));
+    }
+  }
+  // The summary names the files as they are: where the new dictionary is, and the old one
+  // where no backup could be made.
+  if (!done.renamed) run.FinalName = files.shown_work;
+  if (files.same_base && !done.backed_up) run.BackupName = run.DictName;
+  if (!files.same_base && old_empty && done.renamed) {
+    NoteProblem(files::EraseFile(files.dict), "erasing", run.DictName);
+  }
+  files::EndReplacement();
+  platform::ReleaseInterrupts();
+  platform::EndRunWork();
 
   WriteSummary();
+  if (!files.same_base && done.backed_up) WriteKeptFileLine();
   for (const std::string& problem : files.finish_problems) WriteLine(problem);
   platform::ClosePrinter();
   WriteLine(platform::PrinterNote());
@@ -530,7 +510,7 @@ void UpdateRun() {
   screen::ShowInsertState();
   SetUpRun();
   MergeWords();
-  dictfile::EndWriting();
+  EndWriting();
   FinishRun();
 }
 

@@ -329,7 +329,7 @@ TEST_F(UpdateRunTest, OpenFailures) {
          fs::create_directory(Path("KV_MAIN.DIC"));
          WriteFile(Path("KV_AUX.DIC"), "a\r\n");
        },
-       "IO error 5 on file " + Shown("KV_MAIN.DIC")},
+       "File " + Shown("KV_MAIN.DIC") + " is not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -545,7 +545,15 @@ TEST_F(UpdateRunTest, MergeOrderAgreesWithAPlainMerge) {
     WriteFile(Path("KV_AUX.DIC"), change_text);
     std::error_code ignored;
     fs::remove(Path("KV_MAIN.BAK"), ignored);
+    const std::string before = ReadFile(Path("KV_MAIN.DIC"));
     RunOutcome outcome = WholeRun(c.keys);
+    if (c.raw) {
+      // A dictionary out of order is never merged: a word of it would be dropped.
+      ASSERT_TRUE(outcome.ended) << ScreenText();
+      EXPECT_NE(ScreenText().find("is out of order in the dictionary"), std::string::npos);
+      EXPECT_EQ(ReadFile(Path("KV_MAIN.DIC")), before);
+      continue;
+    }
     ASSERT_FALSE(outcome.ended) << ScreenText();
     EXPECT_EQ(DictionaryWords(Path("KV_MAIN.DIC")),
               plain_merge(c.dict, c.change, c.keys[2] == '\r'));
@@ -588,7 +596,7 @@ TEST_F(UpdateRunTest, ProgressLineEvery32Steps) {
   std::vector<std::string> seen;
   rows = &seen;
   testing::StartProgram({"/O"});
-  dictfile::Run().Printer = [](std::string_view) { rows->push_back(WindowRow(8)); };
+  run::Run().Printer = [](std::string_view) { rows->push_back(WindowRow(8)); };
   platform::PushText("\r\r\r\ry\r");
   testing::RunWithKeys();
   ASSERT_EQ(seen.size(), 70u);
@@ -616,7 +624,7 @@ TEST_F(UpdateRunTest, ProgressLineBlanksOutALongerWord) {
   std::vector<std::string> seen;
   rows = &seen;
   testing::StartProgram({"/O"});
-  dictfile::Run().Printer = [](std::string_view) { rows->push_back(WindowRow(8)); };
+  run::Run().Printer = [](std::string_view) { rows->push_back(WindowRow(8)); };
   platform::PushText("\r\r\r\ry\r");
   testing::RunWithKeys();
   ASSERT_EQ(seen.size(), 65u);
