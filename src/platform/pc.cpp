@@ -370,7 +370,7 @@ void InstallFrontEnd(FrontEndKind kind, std::unique_ptr<KeySource> keys,
 void StartFrontEnd() {
   PcState& pc = Pc();
   const bool keys_from_terminal = isatty(STDIN_FILENO) == 1;
-  const bool screen_on_terminal = isatty(STDOUT_FILENO) == 1;
+  const bool screen_on_terminal = isatty(STDOUT_FILENO) == 1 && TerminalMayDraw(keys_from_terminal);
   int rows = kMinScreenRows;
   winsize size{};
   if (screen_on_terminal && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0) {
