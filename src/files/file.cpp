@@ -35,6 +35,9 @@ constexpr int kAccessDenied = 5;
 constexpr int kInvalidHandle = 6;
 constexpr int kDiskWriteError = 101;
 
+// The errno behind the last error number handed out (LastSystemError).
+int last_system_error = 0;
+
 // What an armed fault does to one operation.
 struct FaultHit {
   bool fired = false;
@@ -64,6 +67,7 @@ FaultHit TakeFault(FileOp op, std::string_view path) {
     if (matches(*it) && it->skip <= 0) {
       FaultHit hit{true, it->error, it->short_count};
       armed.erase(it);
+      last_system_error = 0;  // an injected error has no errno behind it
       return hit;
     }
   }
@@ -123,7 +127,10 @@ FileResult WriteDirect(int fd, std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
+int LastSystemError() { return last_system_error; }
+
 int DosErrorFromErrno(int err, std::string_view path) {
+  if (err != 0) last_system_error = err;
   switch (err) {
     case 0:
       return 0;

@@ -117,6 +117,9 @@ bool FileExists(std::string_view path);
 
 // The DOS error number for an errno value (see above). `path` helps tell 3 from 2 for ENOENT.
 int DosErrorFromErrno(int err, std::string_view path = {});
+// The errno of the last failure that was turned into a DOS error number (0 before any), for
+// callers that report both; 0 after an injected fault.
+int LastSystemError();
 
 // ---- Fault injection for tests --------------------------------------------------------------
 

@@ -1,0 +1,267 @@
+// The one merge loop (merge.h). Each step compares the old word at hand with the change word and
+// writes the smaller one, drops an equal one in mode D, and reads on in the stream it took from.
+// An old word is written the cheapest way that gives the writer's bytes: its record copied as it
+// lies when the cursor found it coded as the sink would code it after the word written last, else
+// coded from its characters. A block that no change word falls into starts as a copy of its
+// first record and is copied on, record by record, without comparisons, as far as its records
+// stay movable.
+#include "dictfile/merge.h"
+
+#include <cstring>
+#include <string>
+
+namespace kv::dictfile {
+namespace {
+
+// The highest key block `block` holds: block 480 takes every key above "~~~~".
+std::uint32_t HighestRank(int block) {
+  return block == kBlockCount - 1 ? ~std::uint32_t{0} : BlockKeyRank(block);
+}
+
+// Word order of two words whose storage can be read eight bytes past their ends.
+inline int PaddedOrder(const char* a, std::size_t a_length, const char* b, std::size_t b_length) {
+  const std::size_t common = a_length < b_length ? a_length : b_length;
+  for (std::size_t i = 0;; i += 8) {
+    const std::size_t d =
+        strutil::FirstDifference(strutil::LoadChunk(a + i), strutil::LoadChunk(b + i));
+    if (i + d >= common) break;
+    if (d != 8) {
+      return static_cast<std::uint8_t>(a[i + d]) < static_cast<std::uint8_t>(b[i + d]) ? -1 : 1;
+    }
+  }
+  return a_length < b_length ? -1 : (a_length > b_length ? 1 : 0);
+}
+
+class Merge {
+ public:
+  Merge(RecordCursor& old, ChangeSource& change, RecordSink& out, const MergeOptions& options)
+      : old_(old), change_(change), out_(out), options_(options),
+        listener_(options.listener != nullptr ? options.listener : &quiet_),
+        adding_(options.mode == MergeMode::Add),
+        can_move_(!options.list_input && !options.list_output) {}
+
+  MergeResult Run();
+
+ private:
+  bool Advance();
+  void NextChange();
+  bool Stopped() const { return !result_.error.ok(); }
+  void WriteOld();
+  void WriteChange();
+  void MoveBlock();
+  void Step() {
+    ++result_.counts.steps;
+    if (result_.counts.steps % kProgressInterval == 0) {
+      listener_->Progress(result_.counts.steps, out_.Written(), out_.LastWritten());
+    }
+  }
+  void Fail(const EngineError& error) {
+    if (result_.error.ok()) result_.error = error;
+  }
+  void FailOnWord(ErrorKind kind, std::string_view word) {
+    EngineError error;
+    error.kind = kind;
+    error.word = word;
+    if (kind == ErrorKind::Unstorable) error.other = deleted_;
+    error.offset = old_.Offset();
+    error.block = old_.Block();
+    Fail(error);
+  }
+
+  RecordCursor& old_;
+  ChangeSource& change_;
+  RecordSink& out_;
+  const MergeOptions& options_;
+  MergeListener quiet_;
+  MergeListener* listener_;
+  const bool adding_;
+  const bool can_move_;
+  MergeResult result_;
+
+  bool have_old_ = false;
+  // The change word at hand, in storage that can be read eight bytes past its end; also the
+  // word the next one must sort after.
+  bool have_change_ = false;
+  bool any_change_ = false;
+  char change_word_[kMaxWordLength + 16] = {};
+  std::size_t change_length_ = 0;
+  std::uint32_t change_rank_ = 0;
+  // The word written last is the old word before the one at hand in its block.
+  bool chained_ = false;
+  // The old word deleted last, until an old word is written after it.
+  std::string deleted_;
+};
+
+bool Merge::Advance() {
+  if (!old_.Next()) {
+    if (old_.Failed()) Fail(old_.Error());
+    return false;
+  }
+  if (options_.list_input) listener_->Input(old_.Word());
+  return true;
+}
+
+void Merge::NextChange() {
+  ChangeItem item;
+  while (change_.Next(item)) {
+    const std::string_view word = item.word;
+    SkipReason reason;
+    if (word.size() > static_cast<std::size_t>(kMaxWordLength)) {
+      reason = SkipReason::TooLong;
+    } else if (const int order =
+                   any_change_ ? CompareWords(word, {change_word_, change_length_}) : 1;
+               order <= 0) {
+      reason = order == 0 ? SkipReason::Repeat : SkipReason::OutOfOrder;
+    } else if (!word.empty() && static_cast<std::uint8_t>(word[0]) >= '~') {
+      // Every word from "~" on: the old reader's end marker, kept out of the dictionary.
+      reason = SkipReason::AfterEndMarker;
+    } else if (!StorableWord(word)) {
+      reason = SkipReason::NotStorable;
+    } else {
+      std::memcpy(change_word_, word.data(), word.size());
+      change_length_ = word.size();
+      change_rank_ = WordKeyRank(word);
+      have_change_ = true;
+      any_change_ = true;
+      return;
+    }
+    ++result_.counts.skipped;
+    listener_->Skipped(item, reason);
+  }
+  have_change_ = false;
+}
+
+void Merge::WriteOld() {
+  const std::string_view word = old_.Word();
+  if (options_.list_output) listener_->Output(word);
+  if (chained_ && old_.Movable() && !old_.FirstInBlock() && out_.CanCopyInto(old_.Block())) {
+    out_.CopyRecord(old_.Record(), word);
+    deleted_.clear();
+    return;
+  }
+  switch (out_.PutWord(word)) {
+    case PutResult::Written:
+      deleted_.clear();
+      [[fallthrough]];
+    case PutResult::Repeat:
+      chained_ = true;
+      return;
+    case PutResult::OutOfOrder:
+      FailOnWord(ErrorKind::OutOfOrder, word);
+      return;
+    case PutResult::NotStorable:
+      FailOnWord(ErrorKind::Unstorable, word);
+      return;
+    case PutResult::Failed:
+      Fail(out_.Error());
+      return;
+  }
+}
+
+void Merge::WriteChange() {
+  const std::string_view word{change_word_, change_length_};
+  if (options_.list_output) listener_->Output(word);
+  switch (out_.PutWord(word)) {
+    case PutResult::Written:
+      ++result_.counts.changed;
+      chained_ = false;
+      return;
+    case PutResult::Failed:
+      Fail(out_.Error());
+      return;
+    default: {
+      // A word the format cannot hold where it would go (a record of 51 bytes).
+      ++result_.counts.skipped;
+      ChangeItem item;
+      item.word = word;
+      listener_->Skipped(item, SkipReason::NotStorable);
+      return;
+    }
+  }
+}
+
+// The old word at hand starts its block, no change word falls into the block, and the sink has
+// written only earlier blocks: the block's records go over as they lie while they stay movable.
+void Merge::MoveBlock() {
+  if (!out_.StartBlock(old_.Block())) {
+    Fail(out_.Error());
+    return;
+  }
+  for (;;) {
+    out_.CopyRecord(old_.Record(), old_.Word());
+    Step();
+    const bool last = old_.LastInBlock();
+    have_old_ = Advance();
+    if (last || !have_old_ || !old_.Movable()) break;
+  }
+  deleted_.clear();
+  chained_ = true;
+}
+
+MergeResult Merge::Run() {
+  have_old_ = Advance();
+  NextChange();
+  while (!Stopped() && (have_old_ || have_change_)) {
+    if (!have_old_) {
+      // The old dictionary is used up: the change words go straight in (mode A) or are passed
+      // over (mode D).
+      Step();
+      if (adding_) WriteChange();
+      NextChange();
+      if (out_.Failed()) Fail(out_.Error());
+      continue;
+    }
+    if (can_move_ && old_.FirstInBlock() && old_.Movable() && out_.Block() < old_.Block() &&
+        (!have_change_ || change_rank_ > HighestRank(old_.Block()))) {
+      MoveBlock();
+      continue;
+    }
+    Step();
+    const std::string_view word = old_.Word();
+    const int order = !have_change_ ? -1
+                                    : PaddedOrder(word.data(), word.size(), change_word_,
+                                                  change_length_);
+    if (order < 0) {
+      WriteOld();
+      have_old_ = Advance();
+    } else if (order == 0) {
+      if (adding_) {
+        WriteOld();
+      } else {
+        ++result_.counts.changed;
+        deleted_ = word;
+        chained_ = false;
+      }
+      have_old_ = Advance();
+      NextChange();
+    } else {
+      if (adding_) WriteChange();
+      NextChange();
+    }
+    if (out_.Failed()) Fail(out_.Error());
+  }
+  result_.counts.written = out_.Written();
+  result_.counts.old = old_.Count();
+  return result_;
+}
+
+}  // namespace
+
+std::string_view SkipReasonText(SkipReason reason) {
+  switch (reason) {
+    case SkipReason::Repeat: return "repeat";
+    case SkipReason::OutOfOrder: return "out of order";
+    case SkipReason::AfterEndMarker: return "sorts after ~";
+    case SkipReason::NotStorable: return "not storable";
+    case SkipReason::TooLong: return "longer than 50 characters";
+  }
+  return "skipped";
+}
+
+MergeResult MergeWords(RecordCursor& old, ChangeSource& change, RecordSink& out,
+                       const MergeOptions& options) {
+  Merge merge(old, change, out, options);
+  return merge.Run();
+}
+
+}  // namespace kv::dictfile

@@ -1,0 +1,87 @@
+// The merge: the old dictionary's words and the change words, both ascending, walked together
+// into a new dictionary. Mode A adds the change words the old dictionary lacks, mode D leaves out
+// the old words the change words name. The one loop for every caller (the update run, the
+// command line, the tests); what it cannot do is returned as an error value, before anything
+// has been renamed, and the new dictionary is then not to be used.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "dictfile/engine_error.h"
+#include "dictfile/record_cursor.h"
+#include "dictfile/record_sink.h"
+
+namespace kv::dictfile {
+
+// A progress report after every this many steps (a step: one comparison of the two streams).
+inline constexpr int kProgressInterval = 32;
+
+enum class MergeMode : std::uint8_t { Add, Delete };
+
+// Why a change word was left out (the merge goes on without it).
+enum class SkipReason : std::uint8_t {
+  Repeat,          // the change word taken before, again
+  OutOfOrder,      // sorts before the change word taken before
+  AfterEndMarker,  // sorts from "~" on
+  NotStorable,     // a character below 10h or above 7Fh, or a record the format cannot hold
+  TooLong,         // more than 50 characters
+};
+// "repeat", "out of order", "sorts after ~", "not storable", "longer than 50 characters".
+std::string_view SkipReasonText(SkipReason reason);
+
+struct ChangeItem {
+  std::string_view word;  // valid until the next call of Next
+  std::int64_t line = 0;  // where it came from, for reports (0: not known)
+};
+
+// Where the change words come from: the form's change-file reader, the command line's own.
+class ChangeSource {
+ public:
+  virtual ~ChangeSource() = default;
+  // The next change word, or false when there are no more.
+  virtual bool Next(ChangeItem& item) = 0;
+};
+
+// What the merge reports as it goes; every call may be left out.
+class MergeListener {
+ public:
+  virtual ~MergeListener() = default;
+  virtual void Skipped(const ChangeItem& /*item*/, SkipReason /*reason*/) {}
+  // After every kProgressInterval-th step: the steps taken, the words written and the last one.
+  virtual void Progress(std::int64_t /*steps*/, std::int64_t /*written*/,
+                        std::string_view /*last_written*/) {}
+  // With MergeOptions::list_input, every old word read; with list_output, every word handed
+  // to the writer (before a repeat is skipped).
+  virtual void Input(std::string_view /*word*/) {}
+  virtual void Output(std::string_view /*word*/) {}
+};
+
+struct MergeOptions {
+  MergeMode mode = MergeMode::Add;
+  bool list_input = false;
+  bool list_output = false;
+  MergeListener* listener = nullptr;  // may be null
+};
+
+struct MergeCounts {
+  std::int64_t written = 0;  // words in the new dictionary
+  std::int64_t old = 0;      // words read from the old one
+  std::int64_t changed = 0;  // added (mode A) or deleted (mode D)
+  std::int64_t skipped = 0;  // change words left out
+  std::int64_t steps = 0;
+};
+
+struct MergeResult {
+  MergeCounts counts;
+  EngineError error;  // not ok: the merge stopped; the new dictionary is incomplete
+};
+
+// Merges `old` (opened, before its first record) and `change` into `out` (started, nothing
+// written). Does not finish `out` (RecordSink::Finish). An old word that would have to be left
+// out (out of order in the old file, or not storable after its neighbour is deleted) stops the
+// merge with an OutOfOrder or Unstorable error; a repeat of the old word before it is skipped.
+MergeResult MergeWords(RecordCursor& old, ChangeSource& change, RecordSink& out,
+                       const MergeOptions& options);
+
+}  // namespace kv::dictfile

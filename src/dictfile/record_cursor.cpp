@@ -1,0 +1,262 @@
+// Reads a dictionary's records in the layout described at the top of format.cpp.
+//
+// Every count and offset taken from the file is checked before it is used: the header's offsets
+// against the file's size, a record against its 50 bytes, a shared count against the word before
+// it, a word against its 50 characters. A file that breaks any of these is not a dictionary this
+// program can have written, and merging it would silently shorten or garble the words that
+// replace the old dictionary, so the cursor stops there and names the offset.
+#include "dictfile/record_cursor.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kv::dictfile {
+namespace {
+
+// The highest key block `block` holds, as WordKeyRank gives keys: block 480 takes every key
+// above "~~~~".
+std::uint32_t HighestRank(int block) {
+  return block == kBlockCount - 1 ? ~std::uint32_t{0} : BlockKeyRank(block);
+}
+
+}  // namespace
+
+std::string_view DamageText(Damage damage) {
+  switch (damage) {
+    case Damage::None: return "no damage";
+    case Damage::ShortHeader: return "the file ends inside the header";
+    case Damage::OffsetOutsideFile: return "a block offset outside the words";
+    case Damage::OffsetsWithoutWords: return "every block offset 0, but words after the header";
+    case Damage::RecordTooLong: return "a record longer than 50 bytes";
+    case Damage::RecordCut: return "a record cut off by the end of the file";
+    case Damage::SharedTooLong: return "a count longer than the word before";
+    case Damage::WordTooLong: return "a word longer than 50 characters";
+    case Damage::EmptyWord: return "a record of no characters";
+    case Damage::BadCharacter: return "a pair of a character below 10h";
+    case Damage::FileShrank: return "the file ended before a block";
+  }
+  return "damage";
+}
+
+bool RecordCursor::Damaged(Damage damage, std::int64_t offset) {
+  error_ = EngineError{};
+  error_.kind = ErrorKind::Damaged;
+  error_.damage = damage;
+  error_.file = name_;
+  error_.offset = offset;
+  error_.block = block_ >= 0 && block_ < kBlockCount ? block_ : -1;
+  at_end_ = true;
+  need_block_ = true;
+  return false;
+}
+
+bool RecordCursor::ReadFailed(int dos_error) {
+  error_ = EngineError{};
+  error_.kind = ErrorKind::ReadError;
+  error_.dos_error = dos_error;
+  error_.sys_error = files::LastSystemError();
+  error_.file = name_;
+  error_.block = block_ >= 0 && block_ < kBlockCount ? block_ : -1;
+  at_end_ = true;
+  need_block_ = true;
+  return false;
+}
+
+void RecordCursor::OpenEmpty() {
+  *this = RecordCursor{};
+  empty_ = true;
+  at_end_ = true;
+}
+
+EngineError RecordCursor::Open(files::File& file, std::string_view name) {
+  *this = RecordCursor{};
+  file_ = &file;
+  name_ = name;
+  at_end_ = false;
+  empty_ = false;
+  const files::FileResult size = file.Size();
+  if (size.error != 0) {
+    ReadFailed(size.error);
+    return error_;
+  }
+  file_size_ = size.count;
+  if (file_size_ == 0) {
+    // A dictionary without words: every offset stays 0.
+    empty_ = true;
+    at_end_ = true;
+    return error_;
+  }
+  if (const int error = file.Seek(0); error != 0) {
+    ReadFailed(error);
+    return error_;
+  }
+  const files::FileResult got = file.Read(header_.bytes);
+  if (got.error != 0) {
+    ReadFailed(got.error);
+    return error_;
+  }
+  if (got.count < kHeaderSize) {
+    Damaged(Damage::ShortHeader, got.count);
+    return error_;
+  }
+  // The banner and the keys are not looked at: a file that reads cleanly is a dictionary.
+  bool any = false;
+  for (int i = 0; i < kBlockCount; ++i) {
+    const std::int32_t offset = header_.BlockOffset(i);
+    if (offset == 0) continue;
+    any = true;
+    if (offset < kHeaderSize || offset >= file_size_) {
+      Damaged(Damage::OffsetOutsideFile, kOffsetTableAt + 4 * i);
+      return error_;
+    }
+  }
+  if (!any) {
+    // Only a header alone, or with the one 0 byte the writer puts after it, holds no words;
+    // anything more behind offsets that are all 0 (a killed run's work file looks like that)
+    // is words that cannot be reached.
+    bool header_only = file_size_ == kHeaderSize;
+    if (file_size_ == kHeaderSize + 1) {
+      std::uint8_t after = 0xFF;
+      const files::FileResult byte = file.Read({&after, 1});
+      if (byte.error != 0) {
+        ReadFailed(byte.error);
+        return error_;
+      }
+      header_only = byte.count == 1 && after == 0;
+    }
+    if (!header_only) {
+      Damaged(Damage::OffsetsWithoutWords, kOffsetTableAt);
+      return error_;
+    }
+    empty_ = true;
+    at_end_ = true;
+  }
+  return error_;
+}
+
+bool RecordCursor::ReadPiece(std::int64_t at) {
+  const files::FileResult got = file_->Read({piece_, static_cast<std::size_t>(kPiece)});
+  if (got.error != 0) return ReadFailed(got.error);
+  piece_at_ = at;
+  piece_count_ = static_cast<int>(got.count);
+  pos_ = 0;
+  return true;
+}
+
+bool RecordCursor::StartNextBlock() {
+  do {
+    ++block_;
+  } while (block_ < kBlockCount && header_.BlockOffset(block_) == 0);
+  if (block_ >= kBlockCount) {
+    at_end_ = true;
+    return false;
+  }
+  const std::int32_t offset = header_.BlockOffset(block_);
+  if (const int error = file_->Seek(offset); error != 0) return ReadFailed(error);
+  if (!ReadPiece(offset)) return false;
+  // Offsets were checked against the file's size: no byte here means it shrank under us.
+  if (piece_count_ == 0) return Damaged(Damage::FileShrank, offset);
+  need_block_ = false;
+  length_ = 0;
+  first_ = true;
+  block_start_ = offset;
+  block_end_ = 0;
+  block_rank_ = HighestRank(block_);
+  below_rank_ = block_ == 0 ? 0 : BlockKeyRank(block_ - 1);
+  return true;
+}
+
+// Everything but the usual record: a block start, a record crossing the end of the piece, pairs,
+// more than seven suffix bytes, a count of 14 or 15, a record of a count alone, and damage.
+bool RecordCursor::NextInGeneral() {
+  if (at_end_) return false;
+  bool first = false;
+  if (need_block_) {
+    if (!StartNextBlock()) return false;
+    first = true;
+  }
+  // The record's bytes, up to its count: in the piece where they lie whole, else collected.
+  record_at_ = piece_at_ + pos_;
+  std::size_t length = 0;
+  const std::uint8_t* record = piece_ + pos_;
+  bool collected = false;
+  for (;;) {
+    if (pos_ >= piece_count_) {
+      if (!collected) {
+        std::memcpy(collected_, record, length);
+        collected = true;
+      }
+      if (!ReadPiece(piece_at_ + piece_count_)) return false;
+      if (piece_count_ == 0) return Damaged(Damage::RecordCut, record_at_);
+    }
+    const std::uint8_t b = piece_[pos_++];
+    if (length == static_cast<std::size_t>(kMaxRecordBytes)) {
+      return Damaged(Damage::RecordTooLong, record_at_);
+    }
+    if (collected) collected_[length] = b;
+    ++length;
+    if (b < kFirstCharCode) break;
+  }
+  if (collected) record = collected_;
+
+  // Decoded beside the word before, which the checks of order and coding still need.
+  const std::size_t shared = record[length - 1];
+  if (shared > length_) return Damaged(Damage::SharedTooLong, record_at_);
+  char word[kMaxWordLength + 2];
+  std::memcpy(word, word_, shared);
+  std::size_t size = shared;
+  for (std::size_t i = 0; i + 1 < length; ++i) {
+    const std::uint8_t b = record[i];
+    if (size + (b >= kPairBit ? 2 : 1) > static_cast<std::size_t>(kMaxWordLength)) {
+      return Damaged(Damage::WordTooLong, record_at_);
+    }
+    if (b >= kPairBit) {
+      const auto c = static_cast<char>(b - kPairBit);
+      if (static_cast<std::uint8_t>(c) < kFirstCharCode) {
+        return Damaged(Damage::BadCharacter, record_at_);
+      }
+      word[size++] = c;
+      word[size++] = c;
+    } else {
+      word[size++] = static_cast<char>(b);
+    }
+  }
+  // An empty word can only come from a block offset that points at a 0 byte: no writer puts
+  // one there, and taking it for the end would drop every word after it.
+  if (size == 0) return Damaged(Damage::EmptyWord, record_at_);
+
+  const std::string_view previous(word_, length_);
+  const std::string_view now(word, size);
+  ascending_ = CompareWords(now, previous) > 0;
+  const WordRecord coded = EncodeRecord(now, previous);
+  canonical_ = coded.size == length && std::memcmp(coded.bytes.data(), record, length) == 0;
+  const std::uint32_t rank = WordKeyRank(now);
+  in_block_ = rank > below_rank_ && rank <= block_rank_;
+
+  std::memcpy(word_, word, size);
+  length_ = size;
+  shared_ = shared;
+  record_ = record;
+  record_length_ = length;
+  first_ = first;
+  ++count_;
+
+  // The byte after the record: a 0 ends the block, and so does the end of the file (the last
+  // block of a file need not carry its 0 byte).
+  if (pos_ >= piece_count_) {
+    if (!collected) {
+      // The next piece overwrites the record's bytes: keep them.
+      std::memcpy(collected_, record, length);
+      record_ = collected_;
+    }
+    if (!ReadPiece(piece_at_ + piece_count_)) return false;
+  }
+  last_ = piece_count_ == 0 || piece_[pos_] == 0;
+  if (last_) {
+    need_block_ = true;
+    block_end_ = piece_at_ + pos_;
+  }
+  return true;
+}
+
+}  // namespace kv::dictfile

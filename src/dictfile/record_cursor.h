@@ -1,0 +1,160 @@
+// The record cursor: the one reader of a dictionary file's records (layout at the top of
+// format.cpp). It walks the blocks in index order by their offsets, reads the file in 512-byte
+// pieces, decodes one record at a time in place behind the characters it shares with the word
+// before, and tells for each whether the writer would have written exactly these bytes.
+//
+// Every count and offset taken from the file is checked before it is used; a file that breaks
+// one is damage, reported with its offset (Error()), and the cursor stops there. Nothing here
+// writes to a screen or ends the program.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "dictfile/engine_error.h"
+#include "dictfile/format.h"
+#include "files/file.h"
+#include "strutil/word_bits.h"
+
+namespace kv::dictfile {
+
+class RecordCursor {
+ public:
+  static constexpr int kPiece = 512;
+
+  // Reads and checks the header of `file`, open for reading at any position; `name` is the name
+  // errors carry. A file of size 0, or a header with every offset 0 followed by at most one 0 byte
+  // (3976 or 3977 bytes), is a dictionary without words (Empty()); any other file whose offsets
+  // are all 0 is damage. The cursor then stands before the first record.
+  EngineError Open(files::File& file, std::string_view name);
+  // A cursor over no file, with no words (a dictionary created for this run is never read).
+  void OpenEmpty();
+
+  bool Empty() const { return empty_; }
+  const DictionaryHeader& Header() const { return header_; }
+  std::int64_t FileSize() const { return file_size_; }
+
+  // Moves to the next record. False at the end of the words (AtEnd()) or when reading failed or
+  // met damage (Error()); every later call is false as well.
+  bool Next();
+  bool AtEnd() const { return at_end_; }
+  bool Failed() const { return !error_.ok(); }
+  const EngineError& Error() const { return error_; }
+  // Records delivered so far.
+  std::int64_t Count() const { return count_; }
+
+  // The record at hand (after Next() returned true). Word() stays valid until the next Next().
+  std::string_view Word() const { return {word_, length_}; }
+  std::size_t Shared() const { return shared_; }
+  std::span<const std::uint8_t> Record() const { return {record_, record_length_}; }
+  std::int64_t Offset() const { return record_at_; }
+  int Block() const { return block_; }
+  bool FirstInBlock() const { return first_; }
+  // The block ends after this record (at a 0 byte or at the end of the file).
+  bool LastInBlock() const { return last_; }
+  // Offset of the block's first record, and (once LastInBlock()) of the byte after its last.
+  std::int64_t BlockStart() const { return block_start_; }
+  std::int64_t BlockEnd() const { return block_end_; }
+  // Exactly the bytes the writer codes for this word after the word before it in the block:
+  // the count is min(14, their common prefix), equal neighbours of the suffix paired from the
+  // left. (The first record of a block is coded against no word.)
+  bool Canonical() const { return canonical_; }
+  // The word sorts after the word before it in the block.
+  bool Ascending() const { return ascending_; }
+  // The word's key puts it in this block (the placement rule).
+  bool InItsBlock() const { return in_block_; }
+  // Canonical, ascending and in its block: a writer given these words would write the block's
+  // bytes from here back to its start unchanged, so they may be moved as they lie.
+  bool Movable() const { return canonical_ && ascending_ && in_block_; }
+
+ private:
+  bool NextInGeneral();
+  bool StartNextBlock();
+  bool ReadPiece(std::int64_t at);
+  bool Damaged(Damage damage, std::int64_t offset);
+  bool ReadFailed(int dos_error);
+  void EndOfRecord();
+
+  files::File* file_ = nullptr;
+  std::string name_;
+  DictionaryHeader header_;
+  std::int64_t file_size_ = 0;
+  bool empty_ = true;
+  EngineError error_;
+  bool at_end_ = true;
+
+  // The piece read last, with room after it for eight-byte loads that reach past its end (what
+  // they see there is never used).
+  alignas(16) std::uint8_t piece_[kPiece + 16] = {};
+  int piece_count_ = 0;   // valid bytes in piece_
+  int pos_ = 0;           // the next byte not taken
+  std::int64_t piece_at_ = 0;  // file offset of piece_[0]
+  bool need_block_ = true;
+
+  int block_ = -1;
+  std::uint32_t block_rank_ = 0;  // the highest key the block holds
+  std::uint32_t below_rank_ = 0;  // the highest key of the blocks before it (0 for block 0)
+  std::int64_t block_start_ = 0;
+  std::int64_t block_end_ = 0;
+
+  // The word, decoded in place; stores of eight bytes may reach past its end, within the room.
+  char word_[kMaxWordLength + 16] = {};
+  std::size_t length_ = 0;
+  const std::uint8_t* record_ = nullptr;
+  std::size_t record_length_ = 0;
+  std::size_t shared_ = 0;
+  std::int64_t record_at_ = 0;
+  std::uint8_t collected_[kMaxRecordBytes + 8] = {};  // a record that crosses pieces
+  std::int64_t count_ = 0;
+  bool first_ = false;
+  bool last_ = false;
+  bool canonical_ = false;
+  bool ascending_ = false;
+  bool in_block_ = false;
+};
+
+// The usual record, decoded here without a call: up to seven suffix bytes without a pair and a
+// count below 14, not the block's first, whole in the piece with the byte after it. Anything
+// else is the general case's (NextInGeneral), which decodes every record the same way.
+inline bool RecordCursor::Next() {
+  const int p = pos_;
+  if (!need_block_ && p + 8 < piece_count_) {
+    const std::uint64_t bytes = strutil::LoadChunk(piece_ + p);
+    const std::size_t end = strutil::FirstByteBelow(bytes, kFirstCharCode);
+    const std::size_t shared = end < 8 ? piece_[p + static_cast<int>(end)] : 0;
+    const std::uint64_t suffix = strutil::FirstBytes(bytes, end);
+    if (end - 1 < 7 && shared < kMaxSharedCount && shared <= length_ &&
+        !strutil::AnyHighBit(suffix)) {
+      // Its order against the word before follows from the first character it does not share.
+      const auto first = static_cast<std::uint8_t>(suffix);
+      const auto before = static_cast<std::uint8_t>(word_[shared]);
+      const bool last_ends = shared == length_;
+      strutil::StoreChunk(word_ + shared, suffix);
+      length_ = shared + end;
+      ascending_ = last_ends || first > before;
+      canonical_ = (last_ends || first != before) && !strutil::AnyByteRepeated(suffix, end - 1);
+      if (shared < 4) {
+        const std::uint32_t rank = WordKeyRank(Word());
+        in_block_ = rank > below_rank_ && rank <= block_rank_;
+      }
+      shared_ = shared;
+      record_ = piece_ + p;
+      record_length_ = end + 1;
+      record_at_ = piece_at_ + p;
+      first_ = false;
+      ++count_;
+      pos_ = p + static_cast<int>(end) + 1;
+      last_ = piece_[pos_] == 0;
+      if (last_) {
+        need_block_ = true;
+        block_end_ = piece_at_ + pos_;
+      }
+      return true;
+    }
+  }
+  return NextInGeneral();
+}
+
+}  // namespace kv::dictfile

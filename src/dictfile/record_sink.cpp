@@ -1,0 +1,156 @@
+// Writes a dictionary in the layout described at the top of format.cpp.
+//
+// Words arrive in ascending order and go into blocks of ascending index, so the placement search
+// only ever moves forward and the file grows from front to back; only the header, written first
+// as a placeholder, is written again at the end, with the offsets of the blocks.
+#include "dictfile/record_sink.h"
+
+#include <algorithm>
+#include <array>
+
+namespace kv::dictfile {
+namespace {
+
+// The highest key block `block` holds: block 480 takes every key above "~~~~".
+std::uint32_t HighestRank(int block) {
+  return block == kBlockCount - 1 ? ~std::uint32_t{0} : BlockKeyRank(block);
+}
+
+}  // namespace
+
+void RecordSink::WriteAll(std::span<const std::uint8_t> bytes) {
+  if (!error_.ok()) return;
+  const files::FileResult put = file_->Write(bytes);
+  if (put.error != 0 || put.count < static_cast<std::int64_t>(bytes.size())) {
+    // A disk that took only part of the bytes reports no error: DOS's error 0.
+    error_.kind = ErrorKind::WriteError;
+    error_.dos_error = put.error;
+    error_.sys_error = put.error != 0 ? files::LastSystemError() : 0;
+    error_.file = name_;
+    error_.block = block_;
+  }
+}
+
+void RecordSink::Flush() {
+  WriteAll({buffer_, static_cast<std::size_t>(buffered_)});
+  flushed_ += buffered_;
+  buffered_ = 0;
+}
+
+void RecordSink::PutByte(std::uint8_t b) {
+  buffer_[buffered_++] = b;
+  if (buffered_ == kPiece) Flush();
+}
+
+EngineError RecordSink::Start(files::File& file, std::string_view name) {
+  const std::int64_t limit = offset_limit_;
+  *this = RecordSink{};
+  offset_limit_ = limit;
+  file_ = &file;
+  name_ = name;
+  header_ = BuildNewHeader();
+  WriteAll(header_.bytes);
+  flushed_ = kHeaderSize;
+  if (error_.ok()) {
+    if (const int error = file.Flush(); error != 0) {
+      error_.kind = ErrorKind::WriteError;
+      error_.dos_error = error;
+      error_.sys_error = files::LastSystemError();
+      error_.file = name_;
+    }
+  }
+  search_rank_ = HighestRank(0);
+  return error_;
+}
+
+// A block begins: the end of the block before (before the first block in the file, unless it
+// is block 0, the lone 0 byte at offset 3976), the buffer written out, the offset taken.
+bool RecordSink::BeginBlock(int block) {
+  if (block != 0) PutByte(0);
+  if (buffered_ > 0) Flush();
+  if (!error_.ok()) return false;
+  if (flushed_ > offset_limit_) {
+    error_.kind = ErrorKind::TooLarge;
+    error_.file = name_;
+    error_.offset = flushed_;
+    error_.block = block;
+    return false;
+  }
+  header_.SetBlockOffset(block, static_cast<std::int32_t>(flushed_));
+  block_ = block;
+  last_length_ = 0;
+  return true;
+}
+
+// PutWord for an ascending word of at most 50 characters, `common` of them shared with the last,
+// that starts a block, may move the search on, or comes when the buffer is nearly full.
+PutResult RecordSink::PutElsewhere(std::string_view word, std::size_t common) {
+  if (!error_.ok()) return PutResult::Failed;
+  // The search goes forward from where it stopped: for ascending words, the placement rule.
+  const int block = BlockFrom(word, search_);
+  const bool new_block = block != block_;
+  const std::size_t shared = new_block ? 0 : std::min(common, std::size_t{kMaxSharedCount});
+  // Only the characters from `shared` on are checked (at a block start, all of them).
+  std::array<std::uint8_t, kMaxWordLength + 1> record;
+  const SuffixCoding coded = EncodeSuffix(word, shared, record.data());
+  if (!coded.storable || coded.size > static_cast<std::size_t>(kMaxRecordBytes)) {
+    return PutResult::NotStorable;
+  }
+  // Only an accepted word moves the search: a refused one must not carry later words past
+  // their blocks.
+  if (block != search_) {
+    search_ = block;
+    search_rank_ = HighestRank(block);
+  }
+  if (new_block && !BeginBlock(block)) return PutResult::Failed;
+  if (buffered_ + static_cast<int>(coded.size) < kPiece) {
+    std::memcpy(buffer_ + buffered_, record.data(), coded.size);
+    buffered_ += static_cast<int>(coded.size);
+  } else {
+    AppendBytes({record.data(), coded.size});
+  }
+  SetLast(word, new_block ? 0 : common);
+  ++written_;
+  return error_.ok() ? PutResult::Written : PutResult::Failed;
+}
+
+bool RecordSink::StartBlock(int block) {
+  if (!error_.ok()) return false;
+  search_ = block;
+  search_rank_ = HighestRank(block);
+  return BeginBlock(block);
+}
+
+void RecordSink::AppendBytes(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    // As PutByte one at a time: the buffer is written out the moment it is full.
+    const std::size_t room = static_cast<std::size_t>(kPiece - buffered_);
+    const std::size_t n = std::min(room, bytes.size());
+    std::memcpy(buffer_ + buffered_, bytes.data(), n);
+    buffered_ += static_cast<int>(n);
+    bytes = bytes.subspan(n);
+    if (buffered_ == kPiece) Flush();
+  }
+}
+
+void RecordSink::EndBytes(std::string_view last, std::int64_t words) {
+  SetLast(last, 0);
+  written_ += words;
+}
+
+EngineError RecordSink::Finish() {
+  PutByte(0);
+  if (buffered_ > 0) Flush();
+  if (!error_.ok()) return error_;
+  if (const int error = file_->Seek(0); error != 0) {
+    error_.kind = ErrorKind::WriteError;
+    error_.dos_error = error;
+    error_.sys_error = files::LastSystemError();
+    error_.file = name_;
+    return error_;
+  }
+  WriteAll(header_.bytes);
+  return error_;
+}
+
+}  // namespace kv::dictfile

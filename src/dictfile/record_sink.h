@@ -1,0 +1,153 @@
+// The record sink: the one writer of a dictionary file (layout at the top of format.cpp). It
+// places each word in its block, codes it against the word written before it in the block, and
+// collects the bytes in a 512-byte buffer that goes to the file whenever it is full and at every
+// block change; records the cursor found to be coded as this sink codes them may be copied
+// through as they lie, one at a time or a whole block. The header is written first as a
+// placeholder (all offsets 0) and again at the end with the offsets.
+//
+// A failed write, or an offset past the limit, is kept as the sink's error (Error()); from then
+// on nothing more is written. Nothing here writes to a screen or ends the program.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "dictfile/engine_error.h"
+#include "dictfile/format.h"
+#include "files/file.h"
+#include "strutil/word_bits.h"
+
+namespace kv::dictfile {
+
+enum class PutResult : std::uint8_t {
+  Written,
+  Repeat,       // the word written last, again: skipped
+  OutOfOrder,   // does not sort after the word written last
+  NotStorable,  // a character below 10h or above 7Fh, more than 50 characters, or a record
+                // of more than 50 bytes (a 50-character word sharing and pairing nothing)
+  Failed,       // the sink has an error (Error())
+};
+
+class RecordSink {
+ public:
+  static constexpr int kPiece = 512;
+  // Offsets are signed 32-bit numbers in the file.
+  static constexpr std::int64_t kOffsetLimit = 0x7FFFFFFF;
+
+  // Starts writing `file` (created empty, at position 0): the placeholder header, flushed at
+  // once, so that a run that stops later leaves a file that reads as a dictionary without
+  // words. `name` is the name errors carry.
+  EngineError Start(files::File& file, std::string_view name);
+  // Codes `word` into its block after the word written last.
+  PutResult PutWord(std::string_view word);
+
+  // Whether the record the cursor is at may be copied through here: it is Movable(), not the
+  // first of its block, and the word written last is the word before it in the same block.
+  // (The caller knows the last; the sink checks the block and the buffer's room.)
+  bool CanCopyInto(int block) const { return block == block_ && error_.ok(); }
+  // Copies `record`, the record of `word` coded as this sink would code it after the word
+  // written last, into the block being written. REQUIRES: CanCopyInto(the record's block), and
+  // eight bytes readable from record.data() (the cursor's records are).
+  void CopyRecord(std::span<const std::uint8_t> record, std::string_view word);
+
+  // Whole blocks: starts block `block` (after the block being written) for the bytes that
+  // follow; false when the sink has an error (or gets one: an offset past the limit).
+  bool StartBlock(int block);
+  // Appends record bytes as they lie. The caller ends a run of them with EndBytes.
+  void AppendBytes(std::span<const std::uint8_t> bytes);
+  // After AppendBytes: `words` more words written, the last of them `last`.
+  void EndBytes(std::string_view last, std::int64_t words);
+
+  // Ends the last block, writes what is buffered and rewrites the header with the offsets.
+  EngineError Finish();
+
+  bool Failed() const { return !error_.ok(); }
+  const EngineError& Error() const { return error_; }
+  std::int64_t Written() const { return written_; }
+  std::string_view LastWritten() const { return {last_, last_length_}; }
+  int Block() const { return block_; }
+  const DictionaryHeader& Header() const { return header_; }
+  // Bytes waiting in the buffer.
+  int Buffered() const { return buffered_; }
+  // A lower limit for the block offsets (tests); at most kOffsetLimit.
+  void SetOffsetLimit(std::int64_t limit) { offset_limit_ = limit; }
+
+ private:
+  PutResult PutElsewhere(std::string_view word, std::size_t common);
+  void PutByte(std::uint8_t b);
+  void Flush();
+  bool BeginBlock(int block);
+  void WriteAll(std::span<const std::uint8_t> bytes);
+  void SetLast(std::string_view word, std::size_t from);
+
+  files::File* file_ = nullptr;
+  std::string name_;
+  EngineError error_;
+  DictionaryHeader header_;
+  std::int64_t offset_limit_ = kOffsetLimit;
+  std::int64_t flushed_ = 0;  // bytes of the file written so far (its position)
+  alignas(16) std::uint8_t buffer_[kPiece + 16] = {};
+  int buffered_ = 0;
+  int block_ = -1;        // the block being written; -1 before the first word
+  int search_ = 0;        // where the placement search starts; never moves back
+  std::uint32_t search_rank_ = 0;  // the highest key block `search_` holds
+  std::int64_t written_ = 0;
+  char last_[kMaxWordLength + 16] = {};
+  std::size_t last_length_ = 0;
+};
+
+// The usual word: it stays in the block being written and its record fits the buffer with a
+// byte to spare, so it is coded straight into the buffer and kept there if it is storable.
+inline PutResult RecordSink::PutWord(std::string_view word) {
+  const std::string_view last = LastWritten();
+  const std::size_t common = strutil::CommonPrefixLength(word, last);
+  const bool ascending =
+      common < word.size() &&
+      (common == last.size() ||
+       static_cast<std::uint8_t>(word[common]) > static_cast<std::uint8_t>(last[common]));
+  if (!ascending) {
+    return common == word.size() && word.size() == last.size() ? PutResult::Repeat
+                                                                : PutResult::OutOfOrder;
+  }
+  if (word.size() > static_cast<std::size_t>(kMaxWordLength)) return PutResult::NotStorable;
+  if (search_ == block_ && buffered_ + kMaxWordLength + 1 < kPiece &&
+      WordKeyRank(word) <= search_rank_) {
+    // Only the characters from `shared` on are checked: the shared ones are the last word's.
+    const SuffixCoding coded = EncodeSuffix(
+        word, common < kMaxSharedCount ? common : kMaxSharedCount, buffer_ + buffered_);
+    if (!coded.storable || coded.size > static_cast<std::size_t>(kMaxRecordBytes)) {
+      return PutResult::NotStorable;
+    }
+    buffered_ += static_cast<int>(coded.size);
+    SetLast(word, common);
+    ++written_;
+    return PutResult::Written;
+  }
+  return PutElsewhere(word, common);
+}
+
+inline void RecordSink::SetLast(std::string_view word, std::size_t from) {
+  std::memcpy(last_ + from, word.data() + from, word.size() - from);
+  last_length_ = word.size();
+}
+
+inline void RecordSink::CopyRecord(std::span<const std::uint8_t> record, std::string_view word) {
+  if (buffered_ + static_cast<int>(record.size()) < kPiece) {
+    // The buffer is not full after it, and has room for eight bytes past its end.
+    if (record.size() <= 8) {
+      std::memcpy(buffer_ + buffered_, record.data(), 8);
+    } else {
+      std::memcpy(buffer_ + buffered_, record.data(), record.size());
+    }
+    buffered_ += static_cast<int>(record.size());
+  } else {
+    AppendBytes(record);
+  }
+  SetLast(word, record.back());
+  ++written_;
+}
+
+}  // namespace kv::dictfile

@@ -1,0 +1,95 @@
+// Eight bytes at a time: the few operations on 64-bit loads that the dictionary code, the change
+// reader and the merge use to look at words and records without a loop over every byte.
+//
+// A chunk is the eight bytes at an address loaded so that the first byte is the lowest one
+// (byte i of a chunk is bits 8i to 8i+7, on any machine). Every operation is exact for every
+// input; tests hold each one against a byte loop.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace kv::strutil {
+
+inline constexpr std::uint64_t kOnes = 0x0101010101010101;
+inline constexpr std::uint64_t kHighBits = kOnes * 0x80;
+
+// The eight bytes at `p`, the first one lowest.
+inline std::uint64_t LoadChunk(const void* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+inline void StoreChunk(void* p, std::uint64_t v) {
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  std::memcpy(p, &v, 8);
+}
+
+// The chunk's first `n` bytes (0 to 8), the others 0.
+inline constexpr std::uint64_t FirstBytes(std::uint64_t v, std::size_t n) {
+  return n >= 8 ? v : v & ((std::uint64_t{1} << (8 * n)) - 1);
+}
+
+// The index (0 to 7) of the first byte below `limit` (1 to 128), or 8 when there is none. The
+// borrow of subtracting `limit` from each byte reaches the high bit of a byte below 80h only when
+// it is below `limit`; a borrow passed on to the bytes above comes after the first such byte, so
+// the lowest mark is exact.
+inline constexpr std::size_t FirstByteBelow(std::uint64_t v, std::uint8_t limit) {
+  const std::uint64_t marks = (v - kOnes * limit) & ~v & kHighBits;
+  return marks == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+}
+
+// Whether any byte has its high bit set (a value of 80h or more).
+inline constexpr bool AnyHighBit(std::uint64_t v) { return (v & kHighBits) != 0; }
+
+// The index (0 to 7) of the first byte in which the chunks differ, or 8 when they are equal.
+inline constexpr std::size_t FirstDifference(std::uint64_t a, std::uint64_t b) {
+  const std::uint64_t d = a ^ b;
+  return d == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(d)) / 8;
+}
+
+// Whether any of the first `n` bytes (0 to 7) equals the byte after it.
+inline constexpr bool AnyByteRepeated(std::uint64_t v, std::size_t n) {
+  // Byte i of `same` is 0 exactly where bytes i and i + 1 are equal; the lowest 0 byte of the
+  // first n is found exactly by the borrow (a false mark can only lie above a true one).
+  const std::uint64_t same = v ^ (v >> 8);
+  return ((same - kOnes) & ~same & kHighBits & FirstBytes(~std::uint64_t{0}, n)) != 0;
+}
+
+// Letters A to Z made lower case, every other byte kept. Without their high bits the bytes
+// cannot carry into each other: adding 80h - 'A' sets the high bit of those from 'A' up, adding
+// 80h - 'Z' - 1 that of those past 'Z'.
+inline constexpr std::uint64_t LowerLetters(std::uint64_t v) {
+  const std::uint64_t low = v & ~kHighBits;
+  const std::uint64_t from_a = low + kOnes * (0x80 - 'A');
+  const std::uint64_t past_z = low + kOnes * (0x80 - 'Z' - 1);
+  return v | ((from_a & ~past_z & ~v & kHighBits) >> 2);
+}
+
+// The number of leading characters `a` and `b` share.
+inline std::size_t CommonPrefixLength(std::string_view a, std::string_view b) {
+  const std::size_t common = a.size() < b.size() ? a.size() : b.size();
+  std::size_t i = 0;
+  for (; i + 8 <= common; i += 8) {
+    const std::size_t d = FirstDifference(LoadChunk(a.data() + i), LoadChunk(b.data() + i));
+    if (d != 8) return i + d;
+  }
+  while (i < common && a[i] == b[i]) ++i;
+  return i;
+}
+
+// Word order (<0, 0, >0): bytes compared as unsigned values, a proper prefix first.
+inline int CompareWords(std::string_view a, std::string_view b) {
+  const std::size_t common = CommonPrefixLength(a, b);
+  if (common < a.size() && common < b.size()) {
+    return static_cast<std::uint8_t>(a[common]) < static_cast<std::uint8_t>(b[common]) ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+}  // namespace kv::strutil
