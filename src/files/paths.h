@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kv::files {
 
@@ -33,6 +34,25 @@ std::string WithExtensionDot(std::string_view full);
 // TextBefore and TextAfter answer.
 std::string_view PathBase(std::string_view full);
 std::string_view PathExtension(std::string_view full);
+
+// A real path, or why there is none: two or more entries of one directory match a typed
+// component ignoring case and none matches it exactly (`ambiguous` then holds their paths).
+struct RealPath {
+  std::string path;
+  std::vector<std::string> ambiguous;
+  bool ok() const { return ambiguous.empty(); }
+};
+
+// The real path of a name as the user typed it (blanks before and after dropped). A relative
+// name starts from the real current directory, as the system names it; only the typed
+// components are matched ignoring case: an entry of exactly that spelling first, else the one
+// entry equal ignoring case. Components that match nothing are kept as typed, upper-cased (the
+// name a created file gets). "NAME." names NAME, as ResolvePath says.
+RealPath ResolveTypedName(std::string_view typed);
+
+// The entry called `name` (a file name without a directory) in the directory of the real path
+// `real_file`, matched as ResolveTypedName matches a typed component.
+RealPath ResolveBeside(std::string_view real_file, std::string_view name);
 
 // The real path that the upper-cased full name `full` reaches on disk (see above). Components
 // that match no entry are kept as given, so the result is also the name to create a file under.

@@ -1,0 +1,101 @@
+// Replacing a file so that no word is ever lost, one run per name at a time.
+//
+// The new file is written under a work name beside the name it will take (its base and
+// ".$$$"), and renamed into place only when it is complete and flushed. Whatever file had that
+// name before is kept as its backup (base and ".BAK"): a second name by hard link first, then
+// the rename, so that the name never goes missing. The new file takes the replaced file's
+// permission bits, and its owner and group where the system allows it (as root).
+//
+// One run per name: a replacement holds a lock on the work name of the file it replaces and,
+// when the file it reads has another base, on that file's work name too, from BeginReplacement
+// until the process ends or the replacement is abandoned. A second replacement of either is
+// refused at once (ReplaceProblem::Busy); it waits for nothing. A work file that no live run
+// holds was left by a run that was killed: it is stale, and replaced.
+//
+// Only regular files are replaced, kept as backups or used as work files: a directory, device,
+// FIFO, socket, or a link that leads to none of these under one of those names is refused
+// before anything is opened for writing, erased or renamed, and nothing is opened that could
+// block.
+//
+// All paths here are real paths (as ResolveTypedName gives them). Nothing here draws on the
+// screen: every failure is answered as a value, for the caller to report.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "files/file.h"
+
+namespace kv::files {
+
+enum class ReplaceProblem {
+  None,
+  Busy,        // another run holds the lock on `path`
+  NotRegular,  // `path` is a directory, device, FIFO, socket, or a link that leads nowhere
+  Overwrites,  // `path` is the same file as `other`, which the caller reads
+  Io,          // a call on `path` (and `other`, for a rename or link) failed with `error`
+};
+
+struct ReplaceError {
+  ReplaceProblem problem = ReplaceProblem::None;
+  int error = 0;      // the DOS error number, for Io
+  std::string path;   // the file concerned
+  std::string other;  // Overwrites: the input it would overwrite; Io: a rename's or link's target
+  bool ok() const { return problem == ReplaceProblem::None; }
+};
+
+// Whether `path` names a regular file (through symbolic links), or nothing when `may_be_missing`.
+// Looks without opening: a FIFO is never opened here.
+ReplaceError CheckRegularFile(std::string_view path, bool may_be_missing);
+
+struct ReplacePlan {
+  std::string target;               // the name the new file takes
+  std::string source;               // the file the new one is made from (locked too); may be empty
+  std::vector<std::string> inputs;  // files the caller reads: none may be overwritten
+};
+
+// The names a replacement uses, as real paths. When `target` was a symbolic link, the link
+// stays and the file it leads to is replaced: `target` is then that file, and the work file and
+// the backup lie beside it.
+struct ReplaceNames {
+  std::string target;
+  std::string work;
+  std::string backup;
+  bool target_is_link_target = false;  // `target` is the file a link of the plan led to
+  bool target_exists = false;          // a file had the target name at the start
+};
+
+// Checks the plan's names, takes the locks, and creates the work file empty (replacing a stale
+// one). On success `names` holds the names used. On failure nothing was created, erased or
+// renamed, and no lock is held.
+ReplaceError BeginReplacement(const ReplacePlan& plan, ReplaceNames& names);
+
+// Opens the work file of the replacement under way for writing, as `file`.
+ReplaceError CreateWorkFile(File& file);
+
+struct CommitResult {
+  bool backed_up = false;  // the file that had the target name is now (also) the backup
+  bool renamed = false;    // the new file has the target name
+  std::vector<ReplaceError> problems;  // each step that failed, in order
+};
+
+// Puts the work file in place. The caller has flushed (Sync) and closed it. The new file gets
+// the owner, group and permission bits of the file it replaces; that file is kept as the
+// backup unless `keep_replaced` is false (an empty dictionary, say); then the work file takes
+// the target name, and the directory is flushed. When no backup could be made, the work file
+// keeps its name and the target is left as it was. The locks are held until EndReplacement.
+CommitResult CommitReplacement(bool keep_replaced);
+
+// Releases the locks of a committed replacement (removing a lock file made for the source).
+void EndReplacement();
+
+// Gives up the replacement under way: its work file (and lock file) removed, the locks
+// released. Does nothing when none is under way or it was committed.
+void AbandonReplacement();
+
+// Async-signal-safe: removes the work file and lock file of the replacement under way, unless
+// its commit has begun. For a handler that ends the program.
+void RemoveWorkFilesNow();
+
+}  // namespace kv::files
