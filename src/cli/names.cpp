@@ -45,9 +45,14 @@ GivenName ResolveGivenName(std::string_view given) {
     name.regular = Regular(name.path);
     return name;
   }
-  const std::string real = files::ResolvePath(files::WithExtensionDot(files::FullPathName(given)));
-  if (!real.empty() && Exists(real)) {
-    name.path = real;
+  const files::RealPath real = files::ResolveTypedName(given);
+  if (!real.ok()) {
+    name.error = std::string(given) + ": more than one file has this name ignoring case:";
+    for (const std::string& candidate : real.ambiguous) name.error += " " + candidate;
+    return name;
+  }
+  if (!real.path.empty() && Exists(real.path)) {
+    name.path = real.path;
     name.exists = true;
     name.regular = Regular(name.path);
   }

@@ -69,6 +69,9 @@ std::string DescribeReplaceError(const files::ReplaceError& e) {
       return e.path + ": not a regular file";
     case ReplaceProblem::Overwrites:
       return e.path + ": would overwrite " + e.other + ", which this run reads";
+    case ReplaceProblem::Ambiguous:
+      return e.path + ": more than one file has this name ignoring case (" + e.other +
+             ", ...) and none has it exactly";
     case ReplaceProblem::Io:
       return e.path + (e.other.empty() ? std::string() : " -> " + e.other) + ": " +
              DescribeFileError(e.error, 0);

@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "files/file.h"
+#include "files/replace.h"
+#include "platform/interrupt.h"
 #include "platform/pc.h"
 #include "screen/console.h"
 #include "screen/keyboard.h"
@@ -31,7 +34,16 @@ void PrintListingLine(std::string_view word, std::string_view tag) {
 }
 
 void StopRun(std::string_view message) {
-  screen::WriteText(message);
+  // A stop removes its own work file; one that a typed Ctrl-C caused (an open or read it cut
+  // short, or the run noticing it) says so, whatever failed on the way.
+  files::AbandonReplacement();
+  const bool interrupted = files::InterruptRequested();
+  platform::EndRunWork();
+  if (interrupted) {
+    screen::WriteText("Run interrupted - dictionary " + State().DictName.str() + " left unchanged");
+  } else {
+    screen::WriteText(message);
+  }
   screen::ReadLine();
   screen::ShowInsertState();
   platform::EndProgram(0);

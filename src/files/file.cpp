@@ -1,7 +1,8 @@
 // Byte files over POSIX descriptors, answering with DOS error numbers.
 //
-// Every transfer loops over EINTR and partial transfers, so that a caller's request is either
-// done whole, stopped by an error, or (for a write) cut short by a disk that takes no more.
+// Every transfer loops over EINTR (unless the user asked to stop) and partial transfers, so
+// that a caller's request is either done whole, stopped by an error, or (for a write) cut short
+// by a disk that takes no more.
 //
 // Regular files go through a 64 KiB window: the dictionary's 512-byte pieces would otherwise
 // cost a system call each, several times the work of coding their words. Reads fill the window
@@ -54,6 +55,11 @@ FaultState& Faults() {
   return state;
 }
 
+const volatile std::sig_atomic_t* interrupt_flag = nullptr;
+
+// A call cut short by a signal is tried again, unless the user asked the run to stop.
+bool RetryAfterSignal() { return errno == EINTR && !InterruptRequested(); }
+
 // The first armed fault for this operation whose skip count has run out fires and is disarmed;
 // when none fires, every matching fault counts this operation as one that succeeded.
 FaultHit TakeFault(FileOp op, std::string_view path) {
@@ -97,9 +103,10 @@ int LastError(std::string_view path = {}) { return DosErrorFromErrno(errno, path
 FileResult ReadDirect(int fd, std::span<std::uint8_t> buffer) {
   std::size_t done = 0;
   while (done < buffer.size()) {
+    if (InterruptRequested()) return {static_cast<std::int64_t>(done), DosErrorFromErrno(EINTR)};
     ssize_t n = ::read(fd, buffer.data() + done, buffer.size() - done);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (RetryAfterSignal()) continue;
       return {static_cast<std::int64_t>(done), LastError()};
     }
     if (n == 0) break;
@@ -113,7 +120,7 @@ FileResult WriteDirect(int fd, std::span<const std::uint8_t> bytes) {
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (RetryAfterSignal()) continue;
       // A disk that filled up after taking part of the request: the short count tells the
       // caller, with error 0, as DOS told it.
       if (done > 0 && (errno == ENOSPC || errno == EDQUOT)) break;
@@ -128,6 +135,10 @@ FileResult WriteDirect(int fd, std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 int LastSystemError() { return last_system_error; }
+
+void SetInterruptFlag(const volatile std::sig_atomic_t* flag) { interrupt_flag = flag; }
+
+bool InterruptRequested() { return interrupt_flag != nullptr && *interrupt_flag != 0; }
 
 int DosErrorFromErrno(int err, std::string_view path) {
   if (err != 0) last_system_error = err;
@@ -207,34 +218,60 @@ void File::StartUsing(int fd, bool writable) {
   if (buffered_ && !window_) window_ = std::make_unique_for_overwrite<std::uint8_t[]>(kWindowSize);
 }
 
-int File::OpenRead(std::string_view path) {
+// Opens `path` with `flags`; a directory is refused, and anything but a regular file when
+// `regular_only`. O_NONBLOCK in `flags` keeps a FIFO from waiting for its other end; it is
+// taken off again once the file is known to be regular.
+int File::OpenWith(std::string_view path, FileOp op, int flags, bool regular_only) {
   Close();
   path_ = std::string(path);
-  if (FaultHit hit = TakeFault(FileOp::OpenRead, path); hit.fired && hit.error != 0) {
+  if (FaultHit hit = TakeFault(op, path); hit.fired && hit.error != 0) {
     return open_error_ = hit.error;
   }
-  int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return open_error_ = LastError(path_);
-  // A directory opens for reading on Linux; under DOS it never opened as a file.
+  int fd;
+  do {
+    fd = ::open(path_.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && RetryAfterSignal());
+  if (fd < 0) {
+    // A symbolic link where none may be followed is no file to use.
+    if (errno == ELOOP && (flags & O_NOFOLLOW) != 0) return open_error_ = kAccessDenied;
+    return open_error_ = LastError(path_);
+  }
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  // A directory opens for reading on Linux; under DOS it never opened as a file.
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (regular_only && !S_ISREG(st.st_mode))) {
     ::close(fd);
     return open_error_ = kAccessDenied;
   }
-  StartUsing(fd, false);
+  if ((flags & O_NONBLOCK) != 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  StartUsing(fd, (flags & O_ACCMODE) != O_RDONLY);
   return open_error_ = 0;
 }
 
+int File::OpenRead(std::string_view path) {
+  return OpenWith(path, FileOp::OpenRead, O_RDONLY, false);
+}
+
+int File::OpenReadRegular(std::string_view path) {
+  return OpenWith(path, FileOp::OpenRead, O_RDONLY | O_NONBLOCK, true);
+}
+
+// The file is opened before it is truncated, so that only a regular file is emptied (a device
+// is written as it is).
 int File::Create(std::string_view path) {
-  Close();
-  path_ = std::string(path);
-  if (FaultHit hit = TakeFault(FileOp::Create, path); hit.fired && hit.error != 0) {
-    return open_error_ = hit.error;
+  int error = OpenWith(path, FileOp::Create, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, false);
+  if (error != 0) return error;
+  if (buffered_ && ::ftruncate(fd_, 0) != 0) {
+    error = LastError(path_);
+    Close();
+    return open_error_ = error;
   }
-  int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return open_error_ = LastError(path_);
-  StartUsing(fd, true);
-  return open_error_ = 0;
+  return 0;
+}
+
+int File::CreateNew(std::string_view path) {
+  int error = OpenWith(path, FileOp::Create, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, true);
+  if (error != 0 && errno == EEXIST) return open_error_ = kAccessDenied;
+  return error;
 }
 
 FileResult File::FlushWindow() {
@@ -309,9 +346,13 @@ FileResult File::Read(std::span<std::uint8_t> buffer) {
       position_ += static_cast<std::int64_t>(n);
       continue;
     }
+    if (InterruptRequested()) {
+      win_ = Window{};
+      return {static_cast<std::int64_t>(done), DosErrorFromErrno(EINTR)};
+    }
     ssize_t n = ::pread(fd_, window_.get(), kWindowSize, static_cast<off_t>(position_));
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (RetryAfterSignal()) continue;
       win_ = Window{};
       return {static_cast<std::int64_t>(done), LastError()};
     }

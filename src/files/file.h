@@ -10,8 +10,15 @@
 // failed on it, or 6 (invalid handle) when none was tried or it was closed, and moves nothing.
 //
 // Tests can make a chosen operation fail or stop short (InjectFileFault).
+//
+// Interrupts: the program's signal handling may hand over a flag (SetInterruptFlag) that a
+// handler sets when the user asks the run to stop. Once it is set, an open or transfer that a
+// signal cuts short ends with an error instead of being tried again, and so does a read that
+// would fetch more of a file: a run waiting on a FIFO, a pipe or a device, or reading on
+// through a long file, comes back to its caller, which stops.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -19,6 +26,8 @@
 #include <string_view>
 
 namespace kv::files {
+
+enum class FileOp { OpenRead, Create, Read, Write, Seek, Size, Sync, Close, Erase, Rename, Link };
 
 // The outcome of a transfer: bytes moved and the error number (0 for success).
 struct FileResult {
@@ -35,11 +44,18 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  // Opens an existing file for reading (a directory is refused with 5). Returns the error number.
+  // Opens an existing file for reading (a directory is refused with 5). A FIFO waits here for
+  // its writer. Returns the error number.
   int OpenRead(std::string_view path);
+  // Opens an existing regular file for reading, through links; anything else is refused with 5,
+  // and a FIFO is refused without waiting for a writer. Returns the error number.
+  int OpenReadRegular(std::string_view path);
   // Creates the file, or truncates an existing one, for reading and writing. New files get mode
-  // 0666 less the umask. Returns the error number.
+  // 0666 less the umask. Never through a symbolic link (refused with 5); a device or FIFO is
+  // opened without waiting and written as it is. Returns the error number.
   int Create(std::string_view path);
+  // Creates a file that does not exist yet (an existing name, also a link, is refused with 5).
+  int CreateNew(std::string_view path);
 
   bool IsOpen() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }
@@ -86,6 +102,7 @@ class File {
     std::int64_t end = 0;    // where the last write out of the window ended
   };
   void StartUsing(int fd, bool writable);
+  int OpenWith(std::string_view path, FileOp op, int flags, bool regular_only);
   void WrittenOut(std::int64_t start, std::int64_t count);
   // Writes a dirty window to the file (the result of the system's writes) and empties it.
   FileResult FlushWindow();
@@ -115,6 +132,11 @@ int SyncDirectoryOf(std::string_view path);
 // True when `path` names something other than a directory.
 bool FileExists(std::string_view path);
 
+// The flag that a signal handler sets when the user asks to stop (see above); nullptr: none.
+void SetInterruptFlag(const volatile std::sig_atomic_t* flag);
+// True once that flag is set.
+bool InterruptRequested();
+
 // The DOS error number for an errno value (see above). `path` helps tell 3 from 2 for ENOENT.
 int DosErrorFromErrno(int err, std::string_view path = {});
 // The errno of the last failure that was turned into a DOS error number (0 before any), for
@@ -122,8 +144,6 @@ int DosErrorFromErrno(int err, std::string_view path = {});
 int LastSystemError();
 
 // ---- Fault injection for tests --------------------------------------------------------------
-
-enum class FileOp { OpenRead, Create, Read, Write, Seek, Size, Sync, Close, Erase, Rename, Link };
 
 struct FileFault {
   FileOp op = FileOp::Write;

@@ -4,17 +4,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include "files/file.h"
@@ -63,151 +59,115 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
   return out;
 }
 
-// Directory listings kept from one lookup to the next.
-//
-// The names of a run share their directories, and their components mostly exist only in another
-// case ("/TMP" is "/tmp"), so each lookup would read the same directories again. A kept listing
-// is used only while its path still reaches the same directory with the same change time. Every
-// entry created, erased or renamed in a directory gives it a new change time, so a lookup made
-// after such a change (the run's own work file, backup and rename, or another program's) reads
-// the directory anew. That holds only where the next change is sure to get another time than
-// the one seen: a listing is kept only from a local file system that keeps times to the
-// nanosecond, and only when the directory's last change came before the clock tick in which it
-// was read (file times come from the coarse clock, which moves once a tick: two changes within
-// one tick can get the very same time).
-struct Listing {
-  std::string dir;      // the path it was read under
-  struct stat seen {};  // the directory as it was then
-  std::string names;    // its entries but "." and "..", each after a byte holding its length
-};
-
-constexpr std::size_t kMaxListings = 16;
-constexpr std::size_t kMaxListingBytes = 32 * 1024;  // larger directories are read every time
-
-std::vector<Listing>& Listings() {
-  static std::vector<Listing> listings;  // the oldest first
-  return listings;
-}
-
-bool SameTime(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-bool Unchanged(const struct stat& was, const struct stat& is) {
-  return was.st_dev == is.st_dev && was.st_ino == is.st_ino && SameTime(was.st_ctim, is.st_ctim) &&
-         SameTime(was.st_mtim, is.st_mtim) && was.st_size == is.st_size &&
-         was.st_nlink == is.st_nlink;
-}
-
-// Whether every later change of the directory open on `fd`, whose state `st` was taken after the
-// coarse clock showed `tick`, is sure to give it another change time.
-bool LaterChangesShow(int fd, const struct stat& st, const timespec& tick) {
-  struct statfs fs {};
-  if (fstatfs(fd, &fs) != 0) return false;
-  switch (fs.f_type) {  // local, times to the nanosecond from this machine's clock
-    case EXT4_SUPER_MAGIC:
-    case TMPFS_MAGIC:
-    case XFS_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-    case F2FS_SUPER_MAGIC:
-    case OVERLAYFS_SUPER_MAGIC:
-      break;
-    default:
-      return false;
-  }
-  if (st.st_ctim.tv_nsec == 0) return false;  // times to the second (ext4 with small inodes)
-  // A later change gets a time from this tick on (or a finer one, never earlier).
-  return st.st_ctim.tv_sec < tick.tv_sec ||
-         (st.st_ctim.tv_sec == tick.tv_sec && st.st_ctim.tv_nsec < tick.tv_nsec);
-}
-
-// The kept listing of `dir`, when `dir` still reaches that directory, unchanged.
-const Listing* KeptListing(const std::string& dir) {
-  std::vector<Listing>& listings = Listings();
-  auto it = std::find_if(listings.begin(), listings.end(),
-                         [&](const Listing& l) { return l.dir == dir; });
-  if (it == listings.end()) return nullptr;
-  struct stat st {};
-  if (stat(dir.c_str(), &st) == 0 && Unchanged(it->seen, st)) return &*it;
-  listings.erase(it);
-  return nullptr;
-}
-
-void Keep(Listing listing) {
-  std::vector<Listing>& listings = Listings();
-  std::erase_if(listings, [&](const Listing& l) { return l.dir == listing.dir; });
-  if (listings.size() == kMaxListings) listings.erase(listings.begin());
-  listings.push_back(std::move(listing));
-}
-
-// Takes `name` into `best` when it matches `component` ignoring case and comes before it in byte
-// order.
-void Consider(std::string_view name, std::string_view component, std::string& best) {
-  if (EqualIgnoringCase(name, component) && (best.empty() || name < best)) best = name;
-}
-
-// Reads directory `dir` for the entries that match `component` ignoring case: the first of them
-// in byte order, empty when there is none. The listing is kept when later changes will show.
-std::string ReadDirectory(const std::string& dir, std::string_view component) {
-  timespec tick{};
-  clock_gettime(CLOCK_REALTIME_COARSE, &tick);
+// The entries of directory `dir` that equal `component` ignoring case, in byte order.
+std::vector<std::string> MatchesIgnoringCase(const std::string& dir, std::string_view component) {
+  std::vector<std::string> matches;
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return {};
-  Listing listing;
-  bool keep = fstat(fd, &listing.seen) == 0 && LaterChangesShow(fd, listing.seen, tick);
-  std::string best;
+  if (fd < 0) return matches;
   alignas(dirent64) char buffer[32768];
   for (;;) {
     ssize_t n = getdents64(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      keep = keep && n == 0;  // a listing cut off by an error is not kept
-      break;
-    }
+    if (n <= 0) break;
     for (ssize_t at = 0; at < n;) {
       const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
       at += entry->d_reclen;
       std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
-      Consider(name, component, best);
-      if (!keep) continue;
-      if (name.size() > 255 || listing.names.size() + 1 + name.size() > kMaxListingBytes) {
-        keep = false;
-        listing.names = std::string();
-        continue;
-      }
-      listing.names += static_cast<char>(name.size());
-      listing.names += name;
+      if (EqualIgnoringCase(name, component)) matches.emplace_back(name);
     }
   }
   close(fd);
-  if (keep) {
-    listing.dir = dir;
-    Keep(std::move(listing));
-  }
-  return best;
+  std::sort(matches.begin(), matches.end());
+  return matches;
 }
 
 // The entry of directory `dir` that `component` names: the exact spelling when it exists, else
-// the first in byte order of those equal ignoring case; empty when there is none.
-std::string FindEntry(const std::string& dir, std::string_view component) {
+// the one entry equal ignoring case; empty when there is none. Two or more equal ignoring case
+// (and none exact) are ambiguous: their paths go to `ambiguous`.
+//
+// Directories are read anew at every lookup: the few that a run's names pass through cost
+// microseconds, and a listing kept from an earlier lookup could miss an entry made since.
+std::string FindEntry(const std::string& dir, std::string_view component,
+                      std::vector<std::string>& ambiguous, bool take_first) {
   struct stat st {};
   if (lstat(JoinPath(dir, component).c_str(), &st) == 0) return std::string(component);
-  const Listing* listing = KeptListing(dir);
-  if (listing == nullptr) return ReadDirectory(dir, component);
-  std::string best;
-  std::string_view names = listing->names;
-  for (std::size_t at = 0; at < names.size();) {
-    std::size_t size = static_cast<unsigned char>(names[at]);
-    Consider(names.substr(at + 1, size), component, best);
-    at += 1 + size;
+  std::vector<std::string> matches = MatchesIgnoringCase(dir, component);
+  if (matches.size() == 1 || (take_first && !matches.empty())) return matches.front();
+  if (matches.size() > 1) {
+    for (const std::string& m : matches) ambiguous.push_back(JoinPath(dir, m));
   }
-  return best;
+  return {};
+}
+
+// A component of a path, and whether it came from the real current directory.
+struct Part {
+  std::string name;
+  bool real = false;  // as the system names it: taken as it is
+};
+
+// Appends the components of `path` to `parts`, resolving "." and ".." as it goes (".." of the
+// root is the root).
+void AddParts(std::string_view path, bool real, std::vector<Part>& parts) {
+  std::size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && IsSeparator(path[i])) ++i;
+    std::size_t start = i;
+    while (i < path.size() && !IsSeparator(path[i])) ++i;
+    std::string_view part = path.substr(start, i - start);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(Part{std::string(part), real});
+  }
+}
+
+// "NAME." is DOS's way of writing NAME without an extension.
+void DropExtensionDot(std::string& last) {
+  if (last.size() > 1 && last.back() == '.' && last.find('.') == last.size() - 1) last.pop_back();
+}
+
+// Walks `parts` from the root: real parts as they are, typed ones matched (see FindEntry; with
+// `take_first`, the first in byte order of ambiguous matches).
+RealPath Walk(std::vector<Part>& parts, bool take_first = false) {
+  RealPath result;
+  if (!parts.empty() && !parts.back().real) DropExtensionDot(parts.back().name);
+  std::string real = "/";
+  bool reachable = true;  // once a component is missing, the rest cannot exist either
+  for (const Part& part : parts) {
+    std::string entry = part.name;
+    if (!part.real && reachable) {
+      entry = FindEntry(real, part.name, result.ambiguous, take_first);
+      if (!result.ambiguous.empty()) return result;
+      if (entry.empty()) {
+        reachable = false;
+        entry = part.name;
+      }
+    }
+    real = JoinPath(real, entry);
+  }
+  result.path = real;
+  return result;
+}
+
+std::string_view TrimBlanks(std::string_view name) {
+  while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+  return name;
+}
+
+std::string UpperCased(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = Upper(c);
+  return out;
 }
 
 }  // namespace
 
 std::string FullPathName(std::string_view name) {
+  name = TrimBlanks(name);
   std::vector<std::string> parts;
   if (name.empty() || !IsSeparator(name.front())) {
     std::vector<char> buffer(4096);
@@ -243,24 +203,29 @@ std::string_view PathExtension(std::string_view full) {
 }
 
 std::string ResolvePath(std::string_view full) {
-  std::vector<std::string> parts;
-  AddComponents(full, parts);
-  if (!parts.empty()) {
-    std::string& last = parts.back();
-    // "NAME." is DOS's way of writing NAME without an extension.
-    if (last.size() > 1 && last.back() == '.' && last.find('.') == last.size() - 1) last.pop_back();
+  std::vector<Part> parts;
+  AddParts(full, false, parts);
+  return Walk(parts, true).path;
+}
+
+RealPath ResolveTypedName(std::string_view typed) {
+  typed = TrimBlanks(typed);
+  std::vector<Part> parts;
+  if (typed.empty() || !IsSeparator(typed.front())) {
+    std::vector<char> buffer(4096);
+    if (getcwd(buffer.data(), buffer.size()) == nullptr) return {};
+    AddParts(buffer.data(), true, parts);
   }
-  std::string real = "/";
-  bool reachable = true;  // once a component is missing, the rest cannot exist either
-  for (const std::string& part : parts) {
-    std::string entry = reachable ? FindEntry(real, part) : std::string();
-    if (entry.empty()) {
-      reachable = false;
-      entry = part;
-    }
-    real = JoinPath(real, entry);
-  }
-  return real;
+  AddParts(UpperCased(typed), false, parts);
+  return Walk(parts);
+}
+
+RealPath ResolveBeside(std::string_view real_file, std::string_view name) {
+  std::vector<Part> parts;
+  AddParts(real_file, true, parts);
+  if (!parts.empty()) parts.pop_back();
+  parts.push_back(Part{std::string(name), false});
+  return Walk(parts);
 }
 
 std::string LinkTarget(std::string_view path) {

@@ -4,8 +4,10 @@
 // The program holds every name as its upper-cased full path ("/HOME/ANN/KV_MAIN.DIC"): both "/"
 // and "\" separate directories, there are no drive letters, "." and ".." are resolved, a to z
 // are upper-cased. Such a name reaches a real file one component at a time: an entry of exactly
-// that spelling first, else the first in byte order of those that match ignoring case, else the
-// component as given (so a file that is created gets the upper-cased name). As on DOS, a file
+// that spelling first, else the one entry that matches ignoring case, else the component as
+// given (so a file that is created gets the upper-cased name). Where two or more entries match
+// ignoring case and none exactly, the name is ambiguous (ResolveTypedName says so). Only what
+// the user typed is matched so: a relative name starts from the real current directory. As on DOS, a file
 // name that ends in its only "." names the file without the dot ("MYDICT." is "MYDICT").
 //
 // Base and extension split at the first "." of the file's own name, the last component; a
@@ -21,7 +23,8 @@ namespace kv::files {
 
 inline constexpr std::size_t kMaxPathLength = 255;
 
-// The upper-cased full path of `name`, expanded against the current directory, with "/" as the
+// The upper-cased full path of `name` (blanks before and after dropped), expanded against the
+// current directory, with "/" as the
 // only separator and no trailing one (except for the root itself). Empty when the current
 // directory cannot be found. The result may be longer than kMaxPathLength: callers refuse it.
 std::string FullPathName(std::string_view name);
@@ -54,10 +57,10 @@ RealPath ResolveTypedName(std::string_view typed);
 // `real_file`, matched as ResolveTypedName matches a typed component.
 RealPath ResolveBeside(std::string_view real_file, std::string_view name);
 
-// The real path that the upper-cased full name `full` reaches on disk (see above). Components
+// The real path that the upper-cased full name `full` reaches on disk, every component matched
+// as a typed one (where a component is ambiguous, the first match in byte order). Components
 // that match no entry are kept as given, so the result is also the name to create a file under.
-// Every call sees the directories as they are then, also right after files were created, erased
-// or renamed in them.
+// Every call sees the directories as they are then.
 std::string ResolvePath(std::string_view full);
 
 // The real path of the file that `path` reaches when its last component is a symbolic link (all

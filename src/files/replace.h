@@ -34,6 +34,7 @@ enum class ReplaceProblem {
   Busy,        // another run holds the lock on `path`
   NotRegular,  // `path` is a directory, device, FIFO, socket, or a link that leads nowhere
   Overwrites,  // `path` is the same file as `other`, which the caller reads
+  Ambiguous,   // two or more entries match `path` ignoring case (`other`: the second), none exactly
   Io,          // a call on `path` (and `other`, for a rename or link) failed with `error`
 };
 
@@ -42,6 +43,7 @@ struct ReplaceError {
   int error = 0;      // the DOS error number, for Io
   std::string path;   // the file concerned
   std::string other;  // Overwrites: the input it would overwrite; Io: a rename's or link's target
+  FileOp op = FileOp::OpenRead;  // Io: the kind of call that failed
   bool ok() const { return problem == ReplaceProblem::None; }
 };
 

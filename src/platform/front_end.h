@@ -39,6 +39,10 @@ void InstallFrontEnd(FrontEndKind kind, std::unique_ptr<KeySource> keys,
 // Adds a key at the end of the keyboard queue (front ends only).
 void QueueKey(KeyPair key);
 
+// While the run works (interrupt.cpp): the terminal's own Ctrl-C and break raise SIGINT (on),
+// or Ctrl-C is a key (off). False when no terminal front end takes keys.
+bool SetTerminalInterruptKey(bool on);
+
 // Front-end constructors (terminal.cpp, piped.cpp). `fd` is the descriptor they work on.
 std::unique_ptr<KeySource> MakeTerminalKeySource(int fd);
 std::unique_ptr<ScreenSink> MakeTerminalScreen(int fd);

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/front_end.h"
+#include "platform/interrupt.h"
 
 namespace kv::platform {
 namespace {
@@ -236,9 +237,11 @@ KeyPair ReadKey() {
   PcState& pc = Pc();
   if (pc.keys.empty()) {
     FlushScreen();
+    KeyWaitBegins();
     while (pc.keys.empty() && pc.key_source && !pc.key_source->Ended()) {
       pc.key_source->Poll(true);
     }
+    KeyWaitEnds();
     if (pc.keys.empty()) return kEscKey;
   }
   const KeyPair key = pc.keys.front();
@@ -335,6 +338,7 @@ void ResetPc(const PcConfig& config) {
   pc.kind = FrontEndKind::Headless;
   pc.draws_while_running = false;
   InitState(pc, config);
+  ResetInterrupts();
 }
 
 void InstallFrontEnd(FrontEndKind kind, std::unique_ptr<KeySource> keys,

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "files/file.h"
+#include "platform/interrupt.h"
 
 extern char** environ;
 
@@ -76,22 +78,47 @@ bool StartSpooler(PrinterState& p) {
   return true;
 }
 
+// LPT1.PRN lies in a directory that others may write: a link planted there must not make the
+// listing append to the file it points at, and a FIFO or device there must neither block the
+// run nor take the listing. So it is never opened through a link (O_NOFOLLOW), opened without
+// waiting, and used only when it is a regular file.
+struct Opened {
+  int fd = -1;
+  int err = 0;  // errno when fd is -1
+};
+
+Opened OpenListingFile() {
+  int fd = open("LPT1.PRN", O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                0666);
+  if (fd < 0) return {-1, errno == ELOOP ? EACCES : errno};
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return {-1, EACCES};
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return {fd, 0};
+}
+
 void OpenChannel(PrinterState& p) {
   if (StartSpooler(p)) return;
   p.file_path = CurrentDirectoryFile("LPT1.PRN");
-  p.fd = open("LPT1.PRN", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  const Opened opened = OpenListingFile();
+  p.fd = opened.fd;
   if (p.fd >= 0) {
     p.channel = Channel::File;
     p.note = "Printer listing written to " + p.file_path;
   } else {
     p.channel = Channel::Lost;
     p.note = "Printer listing lost: IO error " +
-             std::to_string(files::DosErrorFromErrno(errno, p.file_path)) + " on file " + p.file_path;
+             std::to_string(files::DosErrorFromErrno(opened.err, p.file_path)) + " on file " +
+             p.file_path;
   }
 }
 
 // Writes everything, with SIGPIPE held back so that a spooler that quit early gives EPIPE
-// instead of ending the program; a SIGPIPE raised here is taken off again.
+// instead of ending the program; a SIGPIPE raised here is taken off again. A Ctrl-C that
+// interrupts a write to a spooler that does not read gives up the listing.
 bool WriteAll(int fd, std::string_view bytes) {
   sigset_t pipe_only;
   sigset_t before;
@@ -100,6 +127,10 @@ bool WriteAll(int fd, std::string_view bytes) {
   pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
   bool ok = true;
   while (!bytes.empty()) {
+    if (RunInterrupted()) {
+      ok = false;
+      break;
+    }
     ssize_t n = write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
@@ -133,6 +164,8 @@ void ClosePrinter() {
     p.fd = -1;
   }
   if (p.channel == Channel::Spooler && p.spooler > 0) {
+    // An interrupted run sends no job, and a spooler that stopped reading would never end.
+    if (RunInterrupted()) kill(p.spooler, SIGTERM);
     int status = 0;
     pid_t done;
     do {

@@ -495,6 +495,20 @@ class TerminalKeys final : public KeySource {
 
 }  // namespace
 
+// Only the interrupt character and the break change, in the modes kept for every restore.
+bool SetTerminalInterruptKey(bool on) {
+  TerminalState& t = State();
+  if (!t.raw_active) return false;
+  SignalBlock block;
+  t.raw.c_cc[VINTR] = on ? 3 : _POSIX_VDISABLE;
+  if (on) {
+    t.raw.c_iflag |= BRKINT;
+  } else {
+    t.raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT);
+  }
+  return tcsetattr(t.input_fd, TCSANOW, &t.raw) == 0;
+}
+
 std::unique_ptr<KeySource> MakeTerminalKeySource(int fd) {
   return std::make_unique<TerminalKeys>(fd);
 }

@@ -1,8 +1,10 @@
 // The update run: set-up, the merge of the two word streams, the finish and the summary.
 //
 // The run names (DictName, NewName, ...) are the upper-cased full paths that the user sees; the
-// real paths that they reach on disk are worked out once, in set-up, and kept in this file's
-// state, so that erasing and renaming at the end touch exactly the files that were opened.
+// real paths that they reach on disk are worked out once, in set-up, from what the user typed,
+// and kept in this file's state, so that erasing and renaming at the end touch exactly the
+// files that were opened. The new dictionary always goes through a work file beside the name
+// it takes, under the run's lock (files/replace.h), whatever the names' bases.
 #include "run/update_run.h"
 
 #include <algorithm>
@@ -20,6 +22,8 @@
 #include "dictfile/writer.h"
 #include "files/file.h"
 #include "files/paths.h"
+#include "files/replace.h"
+#include "platform/interrupt.h"
 #include "platform/pc.h"
 #include "platform/printer.h"
 #include "run/change_reader.h"
@@ -49,11 +53,12 @@ constexpr int kPathNotFound = 3;
 struct RunFiles {
   std::string dict;  // real paths of the run's names
   std::string change;
-  std::string fresh;  // where NewFile is created: the new name or the work name
-  std::string backup;
-  std::string final_name;
-  bool replacing = false;  // same base: work file, backup, rename
+  std::string target;  // the name the new dictionary takes
+  bool same_base = false;  // the new dictionary replaces the old one
   bool created = false;    // the create prompt made the dictionary
+  files::ReplaceNames names;
+  std::string shown_work;  // the names the user sees for the work file and the backup
+  std::string shown_backup;
   std::vector<std::string> finish_problems;
 };
 
@@ -101,8 +106,7 @@ void Normalise(ShortString& name) {
 // be the old dictionary's own name.
 void CheckReplaceNames() {
   RunState& run = Run();
-  if (files::PathBase(run.NewName) != files::PathBase(run.DictName)) return;
-  std::string base(files::PathBase(run.DictName));
+  std::string base(files::PathBase(run.NewName));
   std::string work = base + ".$$$";
   std::string backup = base + ".BAK";
   for (const std::string& name : {work, backup}) {
@@ -114,6 +118,84 @@ void CheckReplaceNames() {
       dictfile::StopRun("File " + name + " would overwrite dictionary " + run.DictName.str());
     }
   }
+}
+
+// The real path of a name as typed; two entries that both match it ignoring case are refused.
+std::string RealPathOf(std::string_view typed, const ShortString& shown) {
+  files::RealPath real = files::ResolveTypedName(typed);
+  if (!real.ok()) {
+    dictfile::StopRun("Name " + shown.str() + " is ambiguous: " + real.ambiguous[0] + " and " +
+                      real.ambiguous[1]);
+  }
+  if (real.path.empty()) {
+    dictfile::StopRun("The current directory of " + shown.str() + " cannot be found");
+  }
+  return real.path;
+}
+
+// The name the user sees for a real path of the replacement.
+std::string Shown(const std::string& real) {
+  RunState& run = Run();
+  const RunFiles& files = Files();
+  if (real == files.names.work) return files.shown_work;
+  if (real == files.names.backup) return files.shown_backup;
+  if (real == files.names.target) return run.FinalName.str();
+  if (real == files.dict) return run.DictName.str();
+  if (real == files.change) return run.ChangeName.str();
+  return real;
+}
+
+// A refused replacement, said in the user's names; ends the run.
+[[noreturn]] void ReplaceStop(const files::ReplaceError& e) {
+  RunState& run = Run();
+  const RunFiles& files = Files();
+  switch (e.problem) {
+    case files::ReplaceProblem::Busy:
+      dictfile::StopRun("Another run is updating " + Shown(e.path));
+    case files::ReplaceProblem::NotRegular:
+      dictfile::StopRun("File " + Shown(e.path) + " is not a regular file");
+    case files::ReplaceProblem::Overwrites:
+      if (files::SameFile(e.other, files.change)) {
+        dictfile::StopRun("File " + Shown(e.path) + " would overwrite change file " +
+                          run.ChangeName.str());
+      }
+      dictfile::StopRun("File " + Shown(e.path) + " would overwrite dictionary " +
+                        run.DictName.str());
+    case files::ReplaceProblem::Ambiguous:
+      dictfile::StopRun("Name " + Shown(e.path) + " is ambiguous: " + e.path + " and " + e.other);
+    case files::ReplaceProblem::Io:
+    case files::ReplaceProblem::None:
+      break;
+  }
+  dictfile::StopRun("IO error " + std::to_string(e.error) + " on file " + Shown(e.path));
+}
+
+// Takes the run's locks and creates the work file beside the name the new dictionary takes.
+// A dictionary (or new name) that is a symbolic link stays a link: the work file, the backup
+// and the final rename go to the file it leads to, and the user sees those names.
+void BeginReplacement() {
+  RunState& run = Run();
+  RunFiles& files = Files();
+  if (files::ReplaceError e = files::CheckRegularFile(files.dict, true); !e.ok()) ReplaceStop(e);
+  files::ReplacePlan plan;
+  plan.target = files.target;
+  plan.source = files.dict;
+  plan.inputs.push_back(files.change);
+  if (!files.same_base) plan.inputs.push_back(files.dict);
+  const std::string shown_base(files::PathBase(run.FinalName));
+  files.shown_work = shown_base + ".$$$";
+  files.shown_backup = shown_base + ".BAK";
+  // Every way out of the program gives up a replacement that was not committed.
+  platform::AtProgramEnd(files::AbandonReplacement);
+  files::ReplaceError e = files::BeginReplacement(plan, files.names);
+  if (files.names.target_is_link_target) {
+    files.shown_work = files.names.work;
+    files.shown_backup = files.names.backup;
+    if (files.same_base) files.dict = files.names.target;
+  }
+  if (!e.ok()) ReplaceStop(e);
+  run.NewName = files.shown_work;
+  if (files.same_base) run.BackupName = files.shown_backup;
 }
 
 // The create prompt: true for "Y", ends the program for "N". The end of the keyboard's input
@@ -139,7 +221,7 @@ void CreatePrompt() {
 void OpenDictionary() {
   RunState& run = Run();
   RunFiles& files = Files();
-  int error = run.DictFile.OpenRead(files.dict);
+  int error = run.DictFile.OpenReadRegular(files.dict);
   if (error == 0) return;
   // Only a dictionary that does not exist may be created: one that merely cannot be read
   // would be emptied by "Y".
@@ -148,47 +230,7 @@ void OpenDictionary() {
   CreatePrompt();
   run.OldExhausted = true;
   files.created = true;
-  run.DictFile.Create(files.dict);
-}
-
-// A dictionary reached through a symbolic link stays a link: the work file, the backup and the
-// final rename go to the file it points to, beside it in its own directory.
-void FollowDictionaryLink() {
-  RunState& run = Run();
-  RunFiles& files = Files();
-  std::string target = files::LinkTarget(files.dict);
-  if (target == files.dict) return;
-  std::string base(files::PathBase(target));
-  files.dict = target;
-  files.final_name = target;
-  files.fresh = base + ".$$$";
-  files.backup = base + ".BAK";
-  for (const std::string& name : {files.fresh, files.backup}) {
-    if (name == target) {
-      dictfile::StopRun("File " + name + " would overwrite dictionary " + run.DictName.str());
-    }
-  }
-  run.NewName = files.fresh;
-  run.BackupName = files.backup;
-}
-
-// NewFile must not be created over a file that the run reads.
-void CheckNewFileIsNoInput() {
-  RunState& run = Run();
-  const std::string& fresh = Files().fresh;
-  if (files::IsFileOf(run.ChangeFile.descriptor(), fresh)) {
-    dictfile::StopRun("File " + run.NewName.str() + " would overwrite change file " +
-                      run.ChangeName.str());
-  }
-  if (files::IsFileOf(run.DictFile.descriptor(), fresh)) {
-    dictfile::StopRun("File " + run.NewName.str() + " would overwrite dictionary " +
-                      run.DictName.str());
-  }
-  // The finish erases an existing backup: it must not be the change file.
-  if (Files().replacing && files::IsFileOf(run.ChangeFile.descriptor(), Files().backup)) {
-    dictfile::StopRun("File " + run.BackupName.str() + " would overwrite change file " +
-                      run.ChangeName.str());
-  }
+  run.DictFile.CreateNew(files.dict);
 }
 
 bool IsEndMarker(const ShortString& word) { return word.size() == 1 && word[0] == '~'; }
@@ -320,21 +362,17 @@ void NoteProblem(int error, std::string_view what, std::string_view name,
   Files().finish_problems.push_back(line);
 }
 
-// Keeps the old dictionary as the backup: a second name for it first, so that the dictionary's
-// own name never goes missing; a plain rename where the file system has no hard links. Returns
-// false when no backup could be made.
-bool MakeBackup() {
-  RunFiles& files = Files();
-  RunState& run = Run();
-  files::File existing;
-  if (existing.OpenRead(files.backup) == 0) {
-    existing.Close();
-    NoteProblem(files::EraseFile(files.backup), "erasing", run.BackupName);
-  }
-  if (files::LinkFile(files.dict, files.backup) == 0) return true;
-  int error = files::RenameFile(files.dict, files.backup);
-  NoteProblem(error, "renaming", run.DictName, run.BackupName);
-  return error == 0;
+// The summary's line for a file that had the new dictionary's name and was kept, when that
+// name is not the old dictionary's (whose backup the second line reports).
+void WriteKeptFileLine() {
+  const RunFiles& files = Files();
+  screen::WriteText("Previous " + Run().FinalName.str() + " saved as " + files.shown_backup);
+  screen::WriteLineEnd();
+}
+
+// A stop for a Ctrl-C typed while the run works: the stop says that it was interrupted.
+void StopIfInterrupted() {
+  if (platform::RunInterrupted()) dictfile::StopRun("");
 }
 
 void WriteSummary() {
@@ -400,39 +438,39 @@ void SetUpRun() {
   screen::SetCursorShape(screen::HiddenShape);
   if (screen::LastKey() == screen::keys::Esc) EndRun();
 
+  platform::StartRunWork();
+
+  const std::string typed_dict = run.DictName.str();
+  const std::string typed_change = run.ChangeName.str();
+  const std::string typed_new = run.NewName.str();
   Normalise(run.DictName);
   Normalise(run.ChangeName);
   Normalise(run.NewName);
   CheckReplaceNames();
-  files.dict = files::ResolvePath(run.DictName);
-  files.change = files::ResolvePath(run.ChangeName);
+  files.dict = RealPathOf(typed_dict, run.DictName);
+  files.change = RealPathOf(typed_change, run.ChangeName);
+  const std::string real_new = RealPathOf(typed_new, run.NewName);
+  files.same_base = files::PathBase(run.NewName) == files::PathBase(run.DictName);
+  if (files.same_base) {
+    // Same base: the new dictionary takes the old one's name (and extension).
+    run.FinalName = std::string(files::PathBase(run.NewName)) + "." +
+                    std::string(files::PathExtension(run.DictName));
+    files.target = files.dict;
+  } else {
+    run.BackupName = run.DictName;
+    run.FinalName = run.NewName;
+    files.target = real_new;
+  }
+  BeginReplacement();
 
   int error = run.ChangeFile.OpenRead(files.change);
   if (error != 0) OpenErrorStop(error, run.ChangeName);
   StartChangeReader();
   OpenDictionary();
-
-  files.replacing = files::PathBase(run.NewName) == files::PathBase(run.DictName);
-  if (files.replacing) {
-    std::string base(files::PathBase(run.NewName));
-    run.NewName = base + ".$$$";
-    run.BackupName = std::string(files::PathBase(run.DictName)) + ".BAK";
-    run.FinalName = base + "." + std::string(files::PathExtension(run.DictName));
-    files.backup = files::ResolvePath(run.BackupName);
-    files.final_name = files::ResolvePath(run.FinalName);
-  } else {
-    run.BackupName = run.DictName;
-    run.FinalName = run.NewName;
+  if (files::ReplaceError e = files::CreateWorkFile(run.NewFile); !e.ok()) {
+    // Reported now, with the create's own error number, as the write error it would become.
+    dictfile::WriteErrorStop(e.error);
   }
-  files.fresh = files::ResolvePath(run.NewName);
-  if (files.replacing) FollowDictionaryLink();
-  CheckNewFileIsNoInput();
-  // A stale work file is the run's own to replace: erased first, a link left under its name is
-  // never written through.
-  if (files.replacing) files::EraseFile(files.fresh);
-  error = run.NewFile.Create(files.fresh);
-  // Reported now, with the create's own error number, as the write error it would become.
-  if (error != 0) dictfile::WriteErrorStop(error);
 
   run.InputCount = 0;
   run.WrittenCount = 0;
@@ -489,34 +527,47 @@ void MergeWords() {
 void FinishRun() {
   RunState& run = Run();
   RunFiles& files = Files();
-  // The new dictionary is on disk, with the old one's permission bits, before any name changes.
-  // A failed flush may have lost written data: it stops the run as a write error would, before
-  // the new file can take the old one's name.
+  StopIfInterrupted();
+  // The new dictionary is on disk before any name changes. A failed flush may have lost written
+  // data: it stops the run as a write error would, before the new file can take a name.
   if (int error = run.NewFile.Sync(); error != 0) dictfile::WriteErrorStop(error);
-  if (files.replacing && run.DictFile.IsOpen()) {
-    NoteProblem(files::CopyPermissions(run.DictFile.descriptor(), run.NewFile.descriptor()),
-                "writing", run.NewName);
-  }
   run.ChangeFile.Close();
   run.DictFile.Close();
   if (int error = run.NewFile.Close(); error != 0) dictfile::WriteErrorStop(error);
-
   const bool old_empty = run.OldCount == 0 && OldDictionaryEmpty();
-  if (files.replacing) {
-    // An empty old dictionary is simply replaced by the rename below, which is the same end
-    // state as erasing it first, without a moment in which the name is missing.
-    bool backed_up = old_empty || MakeBackup();
-    if (backed_up) {
-      NoteProblem(files::RenameFile(files.fresh, files.final_name), "renaming", run.NewName,
-                  run.FinalName);
-    }
-    NoteProblem(files::SyncDirectoryOf(files.final_name), "writing", run.FinalName);
-  } else {
-    if (old_empty) NoteProblem(files::EraseFile(files.dict), "erasing", run.DictName);
-    NoteProblem(files::SyncDirectoryOf(files.fresh), "writing", run.NewName);
+
+  // From the first rename on, an interrupt waits until the names are complete.
+  platform::HoldInterrupts();
+  if (platform::RunInterrupted()) {
+    platform::ReleaseInterrupts();
+    StopIfInterrupted();
   }
+  // An empty old dictionary is simply replaced by the rename, which is the same end state as
+  // erasing it first, without a moment in which the name is missing.
+  const files::CommitResult done = files::CommitReplacement(!(files.same_base && old_empty));
+  for (const files::ReplaceError& e : done.problems) {
+    if (e.problem == files::ReplaceProblem::NotRegular) {
+      files.finish_problems.push_back("File " + Shown(e.path) + " is not a regular file");
+    } else {
+      const char* what = e.op == files::FileOp::Rename ? "renaming"
+                         : e.op == files::FileOp::Erase ? "erasing"
+                                                        : "writing";
+      NoteProblem(e.error, what, Shown(e.path), e.other.empty() ? "" : Shown(e.other));
+    }
+  }
+  // The summary names the files as they are: where the new dictionary is, and the old one
+  // where no backup could be made.
+  if (!done.renamed) run.FinalName = files.shown_work;
+  if (files.same_base && !done.backed_up) run.BackupName = run.DictName;
+  if (!files.same_base && old_empty && done.renamed) {
+    NoteProblem(files::EraseFile(files.dict), "erasing", run.DictName);
+  }
+  files::EndReplacement();
+  platform::ReleaseInterrupts();
+  platform::EndRunWork();
 
   WriteSummary();
+  if (!files.same_base && done.backed_up) WriteKeptFileLine();
   for (const std::string& problem : files.finish_problems) WriteLine(problem);
   platform::ClosePrinter();
   WriteLine(platform::PrinterNote());

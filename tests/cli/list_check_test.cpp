@@ -50,17 +50,6 @@ void SetOffset(std::string& file, int block, std::int32_t offset) {
   std::memcpy(file.data() + dictfile::kOffsetTableAt + 4 * block, &offset, 4);
 }
 
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t end = text.find('\n', at);
-    lines.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return lines;
-}
-
 // Word lists whose dictionaries reach the corners of the format: none, one word after the lone
 // byte, pairs and long shared parts, 50 characters, many blocks, records across 512-byte pieces.
 std::vector<std::vector<std::string>> WordLists() {

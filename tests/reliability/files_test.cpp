@@ -85,7 +85,7 @@ TEST_F(DictionaryFiles, FullDiskStopsTheRunAndKeepsTheOldDictionary) {
   ExpectWriteReport(out, s / "disk");
   EXPECT_TRUE(ReadFile(s / "after" / "KV_MAIN.DIC") == *old_);
   EXPECT_FALSE(fs::exists(s / "after" / "KV_MAIN.BAK"));
-  EXPECT_LT(fs::file_size(s / "after" / "KV_MAIN.$$$"), new_->size());
+  EXPECT_FALSE(fs::exists(s / "after" / "KV_MAIN.$$$"));  // the stop removed its work file
 }
 
 TEST_F(DictionaryFiles, FileSizeLimitStopsTheRunAndKeepsTheOldDictionary) {
@@ -136,29 +136,25 @@ TEST_F(DictionaryFiles, LinkWhoseWorkOrBackupNameIsTheTargetIsRefused) {
   }
 }
 
-TEST_F(DictionaryFiles, StaleWorkFileLinkIsNeverWrittenThrough) {
-  Scratch s;
-  s.Write("KV_MAIN.DIC", *old_);
-  s.Write("KV_AUX.DIC", Lines(kChangeWords));
-  s.Write("keep.txt", "not a dictionary");
-  fs::create_symlink("keep.txt", s / "KV_MAIN.$$$");
-  Outcome out = RunProgram(s.path());
-  ASSERT_TRUE(out.Exited(0)) << out.screen;
-  EXPECT_EQ(s.Read("keep.txt"), "not a dictionary");
-  EXPECT_FALSE(fs::is_symlink(s / "KV_MAIN.DIC"));
-  EXPECT_TRUE(s.Read("KV_MAIN.DIC") == *new_);
-  EXPECT_TRUE(s.Read("KV_MAIN.BAK") == *old_);
-}
-
-TEST_F(DictionaryFiles, WorkFileLinkToTheDictionaryIsRefused) {
-  Scratch s;
-  s.Write("KV_MAIN.DIC", *old_);
-  s.Write("KV_AUX.DIC", Lines(kChangeWords));
-  fs::create_symlink("KV_MAIN.DIC", s / "KV_MAIN.$$$");
-  Outcome out = RunProgram(s.path());
-  EXPECT_TRUE(out.Exited(0));
-  EXPECT_TRUE(Shows(out, "would overwrite dictionary")) << out.screen;
-  EXPECT_TRUE(s.Read("KV_MAIN.DIC") == *old_);
+// A work file is never a link: a run's own is a regular file, so a link under the work name is
+// someone else's, and is neither written through nor erased.
+TEST_F(DictionaryFiles, LinkUnderTheWorkNameIsRefused) {
+  for (const char* target : {"keep.txt", "KV_MAIN.DIC"}) {
+    SCOPED_TRACE(target);
+    Scratch s;
+    s.Write("KV_MAIN.DIC", *old_);
+    s.Write("KV_AUX.DIC", Lines(kChangeWords));
+    s.Write("keep.txt", "not a dictionary");
+    fs::create_symlink(target, s / "KV_MAIN.$$$");
+    Outcome out = RunProgram(s.path());
+    EXPECT_TRUE(out.Exited(0));
+    EXPECT_TRUE(Shows(out, "File " + Shown(s / "KV_MAIN.$$$") + " is not a regular file"))
+        << out.screen;
+    EXPECT_EQ(s.Read("keep.txt"), "not a dictionary");
+    EXPECT_TRUE(s.Read("KV_MAIN.DIC") == *old_);
+    EXPECT_TRUE(fs::is_symlink(s / "KV_MAIN.$$$"));
+    EXPECT_FALSE(s.Has("KV_MAIN.BAK"));
+  }
 }
 
 TEST_F(DictionaryFiles, ReplacedDictionaryKeepsItsPermissionBits) {

@@ -1,7 +1,8 @@
 // Signals and terminal events against the real program in a pseudo-terminal: SIGTERM, SIGINT
-// and SIGHUP while the form waits and in the middle of the merge, Ctrl-Z and continue, a resize.
-// Each leaves the terminal's modes as they were before the program started, and the old
-// dictionary as it was (or, for a run that goes on to its end, replaced by the complete new one).
+// and SIGHUP while the form waits and in the middle of the merge, Ctrl-C typed while the run
+// works, Ctrl-Z and continue, a resize. Each leaves the terminal's modes as they were before the
+// program started, and the old dictionary as it was, with no work file (or, for a run that goes
+// on to its end, replaced by the complete new one).
 //
 // "In the middle of the merge" is made certain, not timed: the change file is a named pipe that
 // the test fills with part of the words and then holds open, so the merge waits for more once
@@ -54,6 +55,33 @@ class TerminalSignals : public ::testing::Test {
   void ExpectOldDictionaryIntact() {
     EXPECT_TRUE(s_.Read("KV_MAIN.DIC") == *old_);
     EXPECT_FALSE(s_.Has("KV_MAIN.BAK"));
+    EXPECT_FALSE(s_.Has("KV_MAIN.$$$"));
+  }
+
+  // The change file as a FIFO that the test writes; the run is started on it.
+  void MakeFifoChangeFile() {
+    fs::remove(s_ / "KV_AUX.DIC");
+    ASSERT_EQ(::mkfifo((s_ / "KV_AUX.DIC").c_str(), 0600), 0);
+  }
+
+  // Waits until the run has opened the FIFO change file, writes `words` into it and waits until
+  // the merge has begun (the work file has its placeholder header). Returns the writing end,
+  // held open so that the merge waits for more.
+  int FeedAndHold(PtySession& s, const std::string& words) {
+    int fifo = -1;
+    EXPECT_TRUE(s.WaitUntil([&] {
+      fifo = ::open((s_ / "KV_AUX.DIC").c_str(), O_WRONLY | O_NONBLOCK);
+      return fifo >= 0;
+    })) << s.ScreenText();
+    if (fifo < 0) return -1;
+    ::fcntl(fifo, F_SETFL, 0);
+    EXPECT_EQ(::write(fifo, words.data(), words.size()), static_cast<ssize_t>(words.size()));
+    EXPECT_TRUE(s.WaitUntil([&] {
+      std::error_code missing;
+      const std::uintmax_t size = fs::file_size(s_ / "KV_MAIN.$$$", missing);
+      return !missing && size >= 3976;
+    })) << s.ScreenText();
+    return fifo;
   }
 
   static std::string* old_;
@@ -77,36 +105,58 @@ TEST_F(TerminalSignals, WhileTheFormWaits) {
   }
 }
 
-TEST_F(TerminalSignals, InTheMiddleOfTheMerge) {
+std::string SomeWords() {
   std::string words;
   for (int i = 0; i < 100; ++i) words += "a" + std::to_string(1000 + i) + "\n";
-  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+  return words;
+}
+
+// A signal from outside removes the work file, gives the terminal back and ends the program.
+TEST_F(TerminalSignals, InTheMiddleOfTheMerge) {
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(signal_number));
-    fs::remove(s_ / "KV_AUX.DIC");
-    ASSERT_EQ(::mkfifo((s_ / "KV_AUX.DIC").c_str(), 0600), 0);
+    MakeFifoChangeFile();
     InDirectory in(s_.path());
     PtySession s({Program()});
     ASSERT_TRUE(s.Started());
     ASSERT_TRUE(s.WaitForText("Change File: KV_AUX.DIC")) << s.ScreenText();
     s.Send("\r\r\r\r");
-    // The pipe's writing end opens once the program has opened it for reading.
-    int fifo = -1;
-    ASSERT_TRUE(s.WaitUntil([&] {
-      fifo = ::open("KV_AUX.DIC", O_WRONLY | O_NONBLOCK);
-      return fifo >= 0;
-    })) << s.ScreenText();
-    ::fcntl(fifo, F_SETFL, 0);
-    ASSERT_EQ(::write(fifo, words.data(), words.size()), static_cast<ssize_t>(words.size()));
-    // The work file's placeholder header is written just before the merge begins; the merge
-    // then takes the words written so far and waits for the rest of the change file.
-    ASSERT_TRUE(s.WaitUntil([&] {
-      std::error_code missing;
-      const std::uintmax_t size = fs::file_size(s_ / "KV_MAIN.$$$", missing);
-      return !missing && size >= 3976;
-    })) << s.ScreenText();
+    const int fifo = FeedAndHold(s, SomeWords());
+    ASSERT_GE(fifo, 0);
     s.Signal(signal_number);
     EXPECT_EQ(s.WaitForExit(), ExitStatus::Signal(signal_number));
     ::close(fifo);
+    ExpectModesAsAtStart(s);
+    ExpectOldDictionaryIntact();
+  }
+}
+
+// Ctrl-C typed while the run works stops it, also while it waits on a FIFO: during the merge
+// (the writer holds the FIFO open) and in the open itself (no writer yet). The run says so and
+// waits for Enter; the form's exit code follows.
+TEST_F(TerminalSignals, TypedCtrlCStopsTheRun) {
+  for (bool in_open : {false, true}) {
+    SCOPED_TRACE(in_open ? "blocked opening the change file" : "in the middle of the merge");
+    MakeFifoChangeFile();
+    InDirectory in(s_.path());
+    PtySession s({Program()});
+    ASSERT_TRUE(s.Started());
+    ASSERT_TRUE(s.WaitForText("Change File: KV_AUX.DIC")) << s.ScreenText();
+    s.Send("\r\r\r\r");
+    int fifo = -1;
+    if (in_open) {
+      // The work file comes before the change file is opened.
+      ASSERT_TRUE(s.WaitUntil([&] { return s_.Has("KV_MAIN.$$$"); })) << s.ScreenText();
+    } else {
+      fifo = FeedAndHold(s, SomeWords());
+      ASSERT_GE(fifo, 0);
+    }
+    s.Send("\x03");
+    ASSERT_TRUE(s.WaitForText("left unchanged", 0, 5000)) << s.ScreenText();
+    EXPECT_FALSE(s_.Has("KV_MAIN.$$$"));  // removed before the wait for Enter
+    s.Send("\r");
+    EXPECT_EQ(s.WaitForExit(), ExitStatus::Code(0));
+    if (fifo >= 0) ::close(fifo);
     ExpectModesAsAtStart(s);
     ExpectOldDictionaryIntact();
   }

@@ -329,7 +329,7 @@ TEST_F(UpdateRunTest, OpenFailures) {
          fs::create_directory(Path("KV_MAIN.DIC"));
          WriteFile(Path("KV_AUX.DIC"), "a\r\n");
        },
-       "IO error 5 on file " + Shown("KV_MAIN.DIC")},
+       "File " + Shown("KV_MAIN.DIC") + " is not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,0 +1,354 @@
+// The never-destructive replacement: locks, the work file, the backup and the final rename.
+//
+// Locks. A run locks the work name of the file it replaces (BASE.$$$ beside it) with flock(),
+// and, when the file it reads has another base, that file's work name as well (an empty lock
+// file then). The work name is the lock because it is what two runs on one name would fight
+// over: whoever holds its lock owns the work file, so a run never erases or writes another
+// live run's work file, and a work file whose lock nobody holds belongs to a run that is gone
+// (the system drops a lock with its process, also after SIGKILL). The file locked is the one
+// that stays under the work name while the run writes; its last step renames it into place,
+// after which the name is free again and the lock, which travels with the file, protects
+// nothing any more: by then the run changes no name but that one.
+//
+// Taking a lock: create the name exclusively, or open what is there (as a regular file, never
+// through a link, without blocking), flock() it without waiting, and then check that the name
+// still leads to the file locked. A run that locked a file just as its owner renamed it into
+// place, or just as another run erased it as stale, holds the lock of a file that no longer
+// has the name: it lets go and tries again. A stale file is erased while its lock is held and
+// a fresh one made, so that no other user's file is ever written. A lock file is removed the
+// same way: by its holder, before it lets go.
+#include "files/replace.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "files/paths.h"
+
+namespace kv::files {
+namespace {
+
+constexpr int kAccessDenied = 5;
+// A name's lock is tried again this often when its file keeps changing under it.
+constexpr int kLockAttempts = 16;
+
+struct LockedName {
+  std::string path;
+  int fd = -1;
+};
+
+struct ReplaceState {
+  bool active = false;
+  bool committed = false;
+  ReplaceNames names;
+  LockedName work;         // the work file, locked
+  LockedName source_lock;  // the lock file of a source with another base
+  // For RemoveWorkFilesNow, which may only read plain memory.
+  char work_path[PATH_MAX] = {};
+  char lock_path[PATH_MAX] = {};
+  volatile std::sig_atomic_t remove_armed = 0;
+};
+
+// At namespace scope: a signal handler may be the first to look at it.
+ReplaceState replace_state;
+ReplaceState& State() { return replace_state; }
+
+ReplaceError Problem(ReplaceProblem problem, std::string path, std::string other = {},
+                     int error = 0) {
+  ReplaceError e;
+  e.problem = problem;
+  e.error = error;
+  e.path = std::move(path);
+  e.other = std::move(other);
+  return e;
+}
+
+ReplaceError IoProblem(int err, const std::string& path, std::string other = {}) {
+  return Problem(ReplaceProblem::Io, path, std::move(other), DosErrorFromErrno(err, path));
+}
+
+bool SameInode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A work or backup name: a regular file, never a link, or nothing.
+ReplaceError CheckPlainFile(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return IoProblem(errno, path);
+  }
+  if (!S_ISREG(st.st_mode)) return Problem(ReplaceProblem::NotRegular, path);
+  return {};
+}
+
+// The name BASE.`extension` beside the real file `real`: BASE is the part of its file name
+// before the first ".".
+ReplaceError NameBeside(const std::string& real, std::string_view extension, std::string& out) {
+  std::string base(PathBase(real));
+  std::size_t slash = base.find_last_of('/');
+  std::string name = base.substr(slash == std::string::npos ? 0 : slash + 1);
+  name += '.';
+  name += extension;
+  RealPath beside = ResolveBeside(real, name);
+  if (!beside.ok()) {
+    return Problem(ReplaceProblem::Ambiguous, beside.ambiguous[0], beside.ambiguous[1]);
+  }
+  out = beside.path;
+  return {};
+}
+
+// Takes the lock of `path` (see the top of this file). On success `fd` holds it, on a file
+// that is new and empty.
+ReplaceError LockName(const std::string& path, int& fd) {
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const bool fresh = fd >= 0;
+    if (!fresh) {
+      if (errno != EEXIST) return IoProblem(errno, path);
+      fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) {
+        if (errno == ENOENT) continue;  // gone since: try again
+        if (errno == ELOOP) return Problem(ReplaceProblem::NotRegular, path);
+        return IoProblem(errno, path);
+      }
+    }
+    struct stat held {};
+    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+      ::close(fd);
+      fd = -1;
+      return Problem(ReplaceProblem::NotRegular, path);
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      ::close(fd);
+      fd = -1;
+      if (err == EWOULDBLOCK) return Problem(ReplaceProblem::Busy, path);
+      return IoProblem(err, path);
+    }
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0 || !SameInode(named, held)) {
+      ::close(fd);  // the file locked has lost the name: try again
+      fd = -1;
+      continue;
+    }
+    if (fresh) return {};
+    // Nobody holds it: a killed run's. Erased while locked, then made anew.
+    const int erased = ::unlink(path.c_str()) == 0 ? 0 : errno;
+    ::close(fd);
+    fd = -1;
+    if (erased != 0 && erased != ENOENT) return IoProblem(erased, path);
+  }
+  return Problem(ReplaceProblem::Busy, path);
+}
+
+// Erases the file of a held lock, then lets go (in that order: see the top of this file).
+void Release(LockedName& lock, bool erase) {
+  if (lock.fd < 0) return;
+  if (erase) ::unlink(lock.path.c_str());
+  ::close(lock.fd);
+  lock = LockedName{};
+}
+
+void CopyPath(char (&to)[PATH_MAX], const std::string& from) {
+  std::size_t n = std::min(from.size(), sizeof to - 1);
+  std::memcpy(to, from.data(), n);
+  to[n] = '\0';
+}
+
+void Forget() {
+  ReplaceState& s = State();
+  s.remove_armed = 0;
+  s.work_path[0] = '\0';
+  s.lock_path[0] = '\0';
+  s.active = false;
+  s.committed = false;
+  s.names = ReplaceNames{};
+}
+
+// Checks the names of the plan; fills `names` (the locks are not taken yet).
+ReplaceError CheckNames(const ReplacePlan& plan, ReplaceNames& names) {
+  if (ReplaceError e = CheckRegularFile(plan.target, true); !e.ok()) return e;
+  names = ReplaceNames{};
+  names.target = plan.target;
+  struct stat st {};
+  if (::lstat(plan.target.c_str(), &st) == 0) {
+    names.target_exists = true;
+    if (S_ISLNK(st.st_mode)) {
+      names.target = LinkTarget(plan.target);
+      names.target_is_link_target = true;
+    }
+  }
+  if (ReplaceError e = NameBeside(names.target, "$$$", names.work); !e.ok()) return e;
+  if (ReplaceError e = NameBeside(names.target, "BAK", names.backup); !e.ok()) return e;
+  for (const std::string* name : {&names.work, &names.backup}) {
+    if (*name == names.target) {
+      return Problem(ReplaceProblem::Overwrites, *name, names.target);
+    }
+    if (ReplaceError e = CheckPlainFile(*name); !e.ok()) return e;
+  }
+  // Nothing the caller reads may be written over or erased.
+  for (const std::string& input : plan.inputs) {
+    if (SameFile(names.target, input)) {
+      return Problem(ReplaceProblem::Overwrites, names.target, input);
+    }
+  }
+  std::vector<std::string> read = plan.inputs;
+  if (!plan.source.empty()) read.push_back(plan.source);
+  for (const std::string& input : read) {
+    for (const std::string* name : {&names.work, &names.backup}) {
+      if (SameFile(*name, input)) return Problem(ReplaceProblem::Overwrites, *name, input);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+ReplaceError CheckRegularFile(std::string_view path, bool may_be_missing) {
+  const std::string name(path);
+  struct stat st {};
+  if (::lstat(name.c_str(), &st) != 0) {
+    if ((errno == ENOENT || errno == ENOTDIR) && may_be_missing) return {};
+    return IoProblem(errno, name);
+  }
+  // A link counts as what it leads to; one that leads nowhere (or in a loop) is no file.
+  if (S_ISLNK(st.st_mode) && ::stat(name.c_str(), &st) != 0) {
+    return Problem(ReplaceProblem::NotRegular, name);
+  }
+  if (!S_ISREG(st.st_mode)) return Problem(ReplaceProblem::NotRegular, name);
+  return {};
+}
+
+ReplaceError BeginReplacement(const ReplacePlan& plan, ReplaceNames& names) {
+  AbandonReplacement();
+  ReplaceState& s = State();
+  if (ReplaceError e = CheckNames(plan, names); !e.ok()) return e;
+  std::string source_lock;
+  if (!plan.source.empty()) {
+    if (ReplaceError e = NameBeside(LinkTarget(plan.source), "$$$", source_lock); !e.ok()) {
+      return e;
+    }
+    if (source_lock == names.work) source_lock.clear();
+  }
+  int fd = -1;
+  if (ReplaceError e = LockName(names.work, fd); !e.ok()) {
+    if (e.problem == ReplaceProblem::Busy) e.path = plan.target;
+    return e;
+  }
+  s.work = LockedName{names.work, fd};
+  if (!source_lock.empty()) {
+    if (ReplaceError e = LockName(source_lock, fd); !e.ok()) {
+      Release(s.work, true);
+      if (e.problem == ReplaceProblem::Busy) e.path = plan.source;
+      return e;
+    }
+    s.source_lock = LockedName{source_lock, fd};
+  }
+  s.names = names;
+  s.active = true;
+  s.committed = false;
+  CopyPath(s.work_path, s.work.path);
+  CopyPath(s.lock_path, s.source_lock.path);
+  s.remove_armed = 1;
+  return {};
+}
+
+ReplaceError CreateWorkFile(File& file) {
+  ReplaceState& s = State();
+  if (!s.active) return Problem(ReplaceProblem::Io, {}, {}, 6);
+  if (int error = file.Create(s.work.path); error != 0) {
+    return Problem(ReplaceProblem::Io, s.work.path, {}, error);
+  }
+  struct stat locked {};
+  struct stat opened {};
+  if (::fstat(s.work.fd, &locked) != 0 || ::fstat(file.descriptor(), &opened) != 0 ||
+      !SameInode(locked, opened)) {
+    file.Close();
+    return Problem(ReplaceProblem::Io, s.work.path, {}, kAccessDenied);
+  }
+  return {};
+}
+
+CommitResult CommitReplacement(bool keep_replaced) {
+  ReplaceState& s = State();
+  CommitResult result;
+  if (!s.active || s.committed) return result;
+  s.committed = true;
+  s.remove_armed = 0;  // from here on the work file is the new dictionary
+  const ReplaceNames& n = s.names;
+  auto note = [&](int error, FileOp op, const std::string& path, const std::string& other = {}) {
+    if (error != 0) {
+      result.problems.push_back(Problem(ReplaceProblem::Io, path, other, error));
+      result.problems.back().op = op;
+    }
+    return error == 0;
+  };
+  struct stat old {};
+  const bool replacing = ::stat(n.target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  if (replacing) {
+    // The owner and group where the system lets us (root; a group of our own otherwise), then
+    // the permission bits, which a change of owner may have cut.
+    if (::fchown(s.work.fd, old.st_uid, old.st_gid) != 0 && errno == EPERM) {
+      ::fchown(s.work.fd, static_cast<uid_t>(-1), old.st_gid);
+    }
+    note(::fchmod(s.work.fd, old.st_mode & 07777) == 0 ? 0 : DosErrorFromErrno(errno),
+         FileOp::Write, n.work);
+  }
+  if (replacing && keep_replaced) {
+    struct stat st {};
+    if (::lstat(n.backup.c_str(), &st) == 0) {
+      if (!S_ISREG(st.st_mode)) {
+        result.problems.push_back(Problem(ReplaceProblem::NotRegular, n.backup));
+        return result;
+      }
+      if (!note(EraseFile(n.backup), FileOp::Erase, n.backup)) return result;
+    }
+    // A second name first, so that the target's never goes missing; a plain rename where the
+    // file system has no hard links.
+    result.backed_up = LinkFile(n.target, n.backup) == 0 ||
+                       note(RenameFile(n.target, n.backup), FileOp::Rename, n.target, n.backup);
+    if (!result.backed_up) return result;
+  }
+  result.renamed = note(RenameFile(n.work, n.target), FileOp::Rename, n.work, n.target);
+  note(SyncDirectoryOf(n.target), FileOp::Sync, n.target);
+  return result;
+}
+
+void EndReplacement() {
+  ReplaceState& s = State();
+  s.remove_armed = 0;
+  Release(s.source_lock, true);
+  Release(s.work, false);
+  Forget();
+}
+
+void AbandonReplacement() {
+  ReplaceState& s = State();
+  if (s.active && !s.committed) {
+    s.remove_armed = 0;
+    Release(s.source_lock, true);
+    Release(s.work, true);
+  }
+  EndReplacement();
+}
+
+void RemoveWorkFilesNow() {
+  ReplaceState& s = State();
+  if (!s.remove_armed) return;
+  s.remove_armed = 0;
+  if (s.work_path[0] != '\0') ::unlink(s.work_path);
+  if (s.lock_path[0] != '\0') ::unlink(s.lock_path);
+}
+
+}  // namespace kv::files
