@@ -282,10 +282,7 @@ int Update::Run() {
 
   files::ReplacePlan plan;
   plan.target = target_.path;
-  if (dict_.exists) {
-    plan.source = dict_.path;
-    plan.inputs.push_back(dict_.path);
-  }
+  if (dict_.exists) plan.source = dict_.path;
   if (!change_path_.empty()) plan.inputs.push_back(change_path_);
   struct stat in;
   if (change_path_.empty() && ::fstat(STDIN_FILENO, &in) == 0 && S_ISREG(in.st_mode)) {

@@ -75,20 +75,30 @@ struct Result {
   std::string err;
 };
 
-struct Run {
+struct RunSpec {
   std::vector<std::string> args;
   std::string input;               // standard input (empty: /dev/null)
   std::vector<std::pair<std::string, std::string>> env;  // set for the run
 };
 
-// Runs kvmaint with `run.args` in `dir`.
-inline Result RunKvmaint(const fs::path& dir, const Run& run) {
-  const fs::path in = dir / ".stdin";
-  const fs::path out = dir / ".stdout";
-  const fs::path err = dir / ".stderr";
+// A program started by StartKvmaint; its standard input and output are files in a directory
+// of their own, so that the run's directory holds only what the program made there.
+struct Started {
+  pid_t pid = -1;
+  fs::path capture;
+};
+
+// Starts kvmaint with `run.args` in `dir`; Finish waits for it.
+inline Started StartKvmaint(const fs::path& dir, const RunSpec& run) {
+  std::string pattern = (fs::temp_directory_path() / "kv_cli_io_XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+  Started started{-1, pattern};
+  const fs::path in = started.capture / "stdin";
+  const fs::path out = started.capture / "stdout";
+  const fs::path err = started.capture / "stderr";
   if (!run.input.empty()) WriteFile(in, run.input);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  started.pid = ::fork();
+  if (started.pid == 0) {
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
     if (!::freopen(run.input.empty() ? "/dev/null" : in.c_str(), "rb", stdin) ||
         !::freopen(out.c_str(), "wb", stdout) || !::freopen(err.c_str(), "wb", stderr)) {
@@ -101,24 +111,31 @@ inline Result RunKvmaint(const fs::path& dir, const Run& run) {
     ::execv(KV_PROGRAM, argv.data());
     ::_exit(127);
   }
+  return started;
+}
+
+inline Result Finish(const Started& started) {
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(started.pid, &status, 0) < 0 && errno == EINTR) {
   }
   Result result;
   if (WIFEXITED(status)) result.code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  result.out = ReadFile(out);
-  result.err = ReadFile(err);
+  result.out = ReadFile(started.capture / "stdout");
+  result.err = ReadFile(started.capture / "stderr");
   std::error_code ignored;
-  fs::remove(in, ignored);
-  fs::remove(out, ignored);
-  fs::remove(err, ignored);
+  fs::remove_all(started.capture, ignored);
   return result;
+}
+
+// Runs kvmaint with `run.args` in `dir`.
+inline Result RunKvmaint(const fs::path& dir, const RunSpec& run) {
+  return Finish(StartKvmaint(dir, run));
 }
 
 inline Result RunKvmaint(const fs::path& dir, std::vector<std::string> args,
                          std::string input = {}) {
-  return RunKvmaint(dir, Run{std::move(args), std::move(input), {}});
+  return RunKvmaint(dir, RunSpec{std::move(args), std::move(input), {}});
 }
 
 inline std::string Lines(const std::vector<std::string>& words) {
