@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,6 +80,7 @@ struct RunSpec {
   std::vector<std::string> args;
   std::string input;               // standard input (empty: /dev/null)
   std::vector<std::pair<std::string, std::string>> env;  // set for the run
+  std::int64_t file_size_limit = -1;  // RLIMIT_FSIZE, with SIGXFSZ ignored (a disk that fills)
 };
 
 // A program started by StartKvmaint; its standard input and output are files in a directory
@@ -105,6 +107,12 @@ inline Started StartKvmaint(const fs::path& dir, const RunSpec& run) {
       ::_exit(126);
     }
     for (const auto& [name, value] : run.env) ::setenv(name.c_str(), value.c_str(), 1);
+    if (run.file_size_limit >= 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{static_cast<rlim_t>(run.file_size_limit),
+                         static_cast<rlim_t>(run.file_size_limit)};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
     std::vector<char*> argv{const_cast<char*>(KV_PROGRAM)};
     for (const std::string& a : run.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
