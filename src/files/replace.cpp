@@ -203,11 +203,17 @@ ReplaceError CheckNames(const ReplacePlan& plan, ReplaceNames& names) {
       return Problem(ReplaceProblem::Overwrites, names.target, input);
     }
   }
+  // The work file is written: it may be no name of the source either. The backup name is only
+  // erased and linked anew: when it is another name of the source (a run killed between the
+  // two steps of its backup leaves that), the source keeps its own.
   std::vector<std::string> read = plan.inputs;
   if (!plan.source.empty()) read.push_back(plan.source);
   for (const std::string& input : read) {
-    for (const std::string* name : {&names.work, &names.backup}) {
-      if (SameFile(*name, input)) return Problem(ReplaceProblem::Overwrites, *name, input);
+    if (SameFile(names.work, input)) return Problem(ReplaceProblem::Overwrites, names.work, input);
+  }
+  for (const std::string& input : plan.inputs) {
+    if (SameFile(names.backup, input)) {
+      return Problem(ReplaceProblem::Overwrites, names.backup, input);
     }
   }
   return {};

@@ -1,7 +1,10 @@
 // The dictionary's files under real conditions: a disk that fills up, a file-size limit,
-// symbolic links, stale work files, permission bits, and a run with no keyboard at all.
+// symbolic links, stale work files, special files under the run's names, owner and permission
+// bits, and a run with no keyboard at all.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -193,6 +196,119 @@ TEST_F(DictionaryFiles, NoKeyboardInputEndsAtOnceAndWritesNothing) {
       EXPECT_TRUE(s.Read("KV_MAIN.DIC") == *old_);
     }
   }
+}
+
+// Something other than a regular file under a name the run touches.
+enum class Special { Directory, Fifo, Device, DanglingLink, LinkLoop };
+
+const char* Describe(Special kind) {
+  switch (kind) {
+    case Special::Directory: return "a directory";
+    case Special::Fifo: return "a FIFO";
+    case Special::Device: return "a character device";
+    case Special::DanglingLink: return "a dangling link";
+    case Special::LinkLoop: return "a link loop";
+  }
+  return "";
+}
+
+// Makes `kind` at `path`; false when it cannot be made here (a device needs root).
+bool MakeSpecial(const fs::path& path, Special kind) {
+  switch (kind) {
+    case Special::Directory: return fs::create_directory(path);
+    case Special::Fifo: return ::mkfifo(path.c_str(), 0644) == 0;
+    case Special::Device:  // the null device's numbers, in the test's own directory
+      return ::geteuid() == 0 && ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    case Special::DanglingLink: fs::create_symlink("nowhere/at/all", path); return true;
+    case Special::LinkLoop: fs::create_symlink(path.filename(), path); return true;
+  }
+  return false;
+}
+
+mode_t TypeOf(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
+}
+
+// Every name the run touches, as each kind of special file: the run is refused, ends with the
+// form's code and hangs on nothing; the special file, the dictionary and every other file stay
+// as they were. The change file may be special (a FIFO or a device is read), but no directory
+// or link that leads nowhere.
+TEST_F(DictionaryFiles, SpecialFilesUnderTheRunsNamesAreRefused) {
+  struct Name {
+    const char* what;
+    const char* keys;
+    const char* special;     // the name made special
+    const char* other_file;  // made a regular file first ("" for none)
+  };
+  const std::vector<Name> names = {
+      {"dictionary", "\r\r\r\ry\r", "KV_MAIN.DIC", ""},
+      {"new dictionary", "\rother.dic\r\r\r", "OTHER.DIC", ""},
+      {"work file", "\r\r\r\r", "KV_MAIN.$$$", ""},
+      {"backup", "\r\r\r\r", "KV_MAIN.BAK", ""},
+      {"work file of another name", "\rother.dic\r\r\r", "OTHER.$$$", ""},
+      {"backup of another name", "\rother.dic\r\r\r", "OTHER.BAK", "OTHER.DIC"},
+      {"change file", "\r\r\r\r", "KV_AUX.DIC", ""},
+  };
+  for (const Name& name : names) {
+    for (Special kind : {Special::Directory, Special::Fifo, Special::Device, Special::DanglingLink,
+                         Special::LinkLoop}) {
+      const bool change = std::string(name.special) == "KV_AUX.DIC";
+      // A change file that is a FIFO waits for its writer: the interrupt tests hold that one.
+      if (change && kind == Special::Fifo) continue;
+      SCOPED_TRACE(std::string(name.what) + " as " + Describe(kind));
+      Scratch s;
+      s.Write("KV_MAIN.DIC", *old_);
+      if (!change) s.Write("KV_AUX.DIC", Lines(kChangeWords));
+      if (*name.other_file != '\0') s.Write(name.other_file, "another dictionary");
+      if (std::string(name.special) == "KV_MAIN.DIC") fs::remove(s / "KV_MAIN.DIC");
+      if (!MakeSpecial(s / name.special, kind)) {
+        std::printf("skipped: %s as %s (not root)\n", name.what, Describe(kind));
+        continue;
+      }
+      const std::vector<std::string> before = Names(s.path());
+      RunOptions options;
+      options.keys = std::string(name.keys) + "\r";
+      options.timeout_seconds = 20;
+      Outcome out = RunProgram(s.path(), options);
+      EXPECT_TRUE(out.Exited(0)) << out.exit_code << " " << out.signal << "\n" << out.screen;
+      EXPECT_EQ(TypeOf(s / name.special), kind == Special::Directory ? S_IFDIR
+                                          : kind == Special::Fifo    ? S_IFIFO
+                                          : kind == Special::Device  ? S_IFCHR
+                                                                     : S_IFLNK);
+      if (change && kind == Special::Device) {
+        // Read as an empty change file: the run completes.
+        EXPECT_TRUE(Shows(out, "written with")) << out.screen;
+        EXPECT_TRUE(s.Read("KV_MAIN.BAK") == *old_);
+        continue;
+      }
+      EXPECT_FALSE(Shows(out, "written with")) << out.screen;
+      EXPECT_EQ(Names(s.path()), before);
+      if (std::string(name.special) != "KV_MAIN.DIC") {
+        EXPECT_TRUE(s.Read("KV_MAIN.DIC") == *old_);
+      }
+      if (*name.other_file != '\0') {
+        EXPECT_EQ(s.Read(name.other_file), "another dictionary");
+      }
+    }
+  }
+}
+
+// A dictionary owned by another user keeps its owner and group when root replaces it.
+TEST_F(DictionaryFiles, ReplacedDictionaryKeepsItsOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+  Scratch s;
+  s.Write("KV_MAIN.DIC", *old_);
+  s.Write("KV_AUX.DIC", Lines(kChangeWords));
+  ASSERT_EQ(::chown((s / "KV_MAIN.DIC").c_str(), 4321, 8765), 0);
+  ASSERT_EQ(::chmod((s / "KV_MAIN.DIC").c_str(), 0640), 0);
+  ASSERT_TRUE(RunProgram(s.path()).Exited(0));
+  struct stat st {};
+  ASSERT_EQ(::stat((s / "KV_MAIN.DIC").c_str(), &st), 0);
+  EXPECT_TRUE(s.Read("KV_MAIN.DIC") == *new_);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 8765u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 }  // namespace

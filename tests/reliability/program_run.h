@@ -74,6 +74,7 @@ struct RunOptions {
   std::string keys = "\r\r\r\r";      // standard input
   bool stdin_null = false;            // standard input from /dev/null instead of `keys`
   std::int64_t file_size_limit = -1;  // RLIMIT_FSIZE, with SIGXFSZ ignored
+  unsigned timeout_seconds = 60;      // then SIGALRM ends a run that hangs
 };
 
 // Runs argv (argv[0] a path) in `dir` with the keys as standard input; standard output is caught.
@@ -96,6 +97,7 @@ inline Outcome RunCommand(const std::vector<std::string>& argv, const fs::path& 
                    static_cast<rlim_t>(options.file_size_limit)};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
+    ::alarm(options.timeout_seconds);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

@@ -9,7 +9,8 @@
 // completes.
 //
 // After every kill the dictionary's name holds the old dictionary or the complete new one, byte
-// for byte, and when it is the new one the backup holds the old. After every error the run ends
+// for byte, and when it is the new one the backup holds the old; and a normal run after it is
+// not kept from its work by what the killed run left (its work file is stale) and completes. After every error the run ends
 // with exit code 0, the dictionary is the old or the complete new one, and a run that did not
 // complete says "IO error" on the screen.
 #include <gtest/gtest.h>
@@ -162,6 +163,17 @@ TEST_F(FaultSweep, KillAtEveryCallLeavesOldOrNewDictionary) {
       EXPECT_TRUE(out.signal == SIGKILL || out.exit_code == 128 + SIGKILL)
           << what << " exit " << out.exit_code << " signal " << out.signal;
       ExpectNothingLost(s, what);
+      // The next run: the killed run's lock went with it.
+      const bool had_new = s.Read("KV_MAIN.DIC") == *new_dictionary_;
+      Outcome next = RunProgram(s.path());
+      EXPECT_TRUE(next.Exited(0)) << what;
+      EXPECT_FALSE(Shows(next, "Another run")) << what << next.screen;
+      EXPECT_TRUE(Shows(next, "words added")) << what << next.screen;
+      // The change words are in the dictionary after it, whichever dictionary it started from.
+      EXPECT_TRUE(s.Read("KV_MAIN.DIC") == *new_dictionary_) << what << Describe(s);
+      EXPECT_TRUE(s.Read("KV_MAIN.BAK") == (had_new ? *new_dictionary_ : *old_dictionary_))
+          << what << Describe(s);
+      EXPECT_FALSE(s.Has("KV_MAIN.$$$")) << what;
       ++kills;
     }
   }
