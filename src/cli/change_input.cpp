@@ -124,6 +124,7 @@ std::string SkipText(dictfile::SkipReason reason, std::string_view word, std::st
 }
 
 bool ChangeInput::Next(dictfile::ChangeItem& item) {
+  if (ended_) return false;
   if (any_ && last_taken_) taken_ = last_;
   std::string_view word;
   std::int64_t line = 0;
@@ -131,6 +132,13 @@ bool ChangeInput::Next(dictfile::ChangeItem& item) {
   while (reader_.Next(word, line, cut)) {
     if (cut) ReportCut(report_, line, word);
     if (word.empty()) continue;
+    if (word == dictfile::kEndMarker) {
+      // As in the form: a line "~", the old reader's end marker, ends the change words.
+      ++words_;
+      report_.Report(line, word, "ends the change words: the lines after it are not read");
+      ended_ = true;
+      return false;
+    }
     if (any_ && word == last_) {
       // The form's reader passes over a direct repeat without a word; here it is reported.
       report_.Report(line, word, SkipText(dictfile::SkipReason::Repeat, word, {}));

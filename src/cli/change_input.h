@@ -80,7 +80,8 @@ class ReportedChangeSource : public dictfile::ChangeSource {
 };
 
 // The change words in the file's order, for the merge. A direct repeat of the word handed on
-// before is passed over as the form's reader passes it over, and reported. The merge's own
+// before is passed over as the form's reader passes it over, and reported; a line "~" ends the
+// words, as in the form, and is reported too. The merge's own
 // reports reach the RejectReport through Listener().
 class ChangeInput : public ReportedChangeSource {
  public:
@@ -98,6 +99,7 @@ class ChangeInput : public ReportedChangeSource {
   bool last_taken_ = false;  // the merge took it (so far: no Skipped for it)
   std::string taken_;     // the word the merge took last, which the next must sort after
   bool any_ = false;
+  bool ended_ = false;
   std::int64_t words_ = 0;
 };
 

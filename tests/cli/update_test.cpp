@@ -57,6 +57,7 @@ std::vector<UpdateCase> UpdateCases() {
       {"add into a new dictionary", {}, Lines(SampleWords()), true},
       {"delete every word", SampleWords(), Lines(SampleWords()), false},
       {"add nothing", SampleWords(), "", true},
+      {"a line ~ ends the change words", {"apple"}, "banana\n~\ncherry\n", true},
   };
 }
 
