@@ -950,7 +950,7 @@ TEST_F(UpdateRunTest, InterruptDuringTheMergeLeavesTheDictionary) {
   const std::string before = ReadFile(Path("KV_MAIN.DIC"));
   WriteFile(Path("KV_AUX.DIC"), change);
   testing::StartProgram({"/O"});
-  dictfile::Run().Printer = [](std::string_view) { platform::InterruptRunForTest(); };
+  run::Run().Printer = [](std::string_view) { platform::InterruptRunForTest(); };
   platform::PushText("\r\r\r\r\r");
   RunOutcome outcome = testing::RunWithKeys();
   EXPECT_TRUE(outcome.ended);
