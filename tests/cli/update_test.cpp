@@ -6,9 +6,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
 #include <optional>
-#include <regex>
 #include <thread>
 
 #include "cli/cli_run.h"
@@ -16,17 +16,33 @@
 namespace kv::cli::testing {
 namespace {
 
+// The number that stands right after `before`, or right before `after` (-1 when there is none).
+long NumberAfter(const std::string& text, std::string_view before) {
+  const std::size_t at = text.find(before);
+  if (at == std::string::npos) return -1;
+  const std::size_t from = at + before.size();
+  std::size_t end = from;
+  while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+  return end > from ? std::stol(text.substr(from, end - from)) : -1;
+}
+
+long NumberBefore(const std::string& text, std::string_view after) {
+  const std::size_t at = text.find(after);
+  if (at == std::string::npos) return -1;
+  std::size_t from = at;
+  while (from > 0 && std::isdigit(static_cast<unsigned char>(text[from - 1]))) --from;
+  return from < at ? std::stol(text.substr(from, at - from)) : -1;
+}
+
 // The numbers of the summary lines, in the form's screen or the command's standard output:
-// written, old, input, changed, skipped (-1 for a line that is not there).
+// written, old, input, changed, skipped (-1 for a line that is not there). (No std::regex:
+// g++ 12 warns falsely inside it at -O1.)
 std::vector<long> SummaryCounts(const std::string& text) {
-  std::vector<long> counts;
-  for (const char* pattern : {"written with (\\d+) words", "contains (\\d+) words",
-                              "contained (\\d+) words", "(\\d+) words (added|deleted)",
-                              "(\\d+) words skipped"}) {
-    std::smatch m;
-    counts.push_back(std::regex_search(text, m, std::regex(pattern)) ? std::stol(m[1]) : -1);
-  }
-  return counts;
+  const long changed = NumberBefore(text, " words added");
+  return {NumberAfter(text, "written with "), NumberAfter(text, "contains "),
+          NumberAfter(text, "contained "),
+          changed >= 0 ? changed : NumberBefore(text, " words deleted"),
+          NumberBefore(text, " words skipped")};
 }
 
 std::vector<std::string> SampleWords() {
