@@ -892,7 +892,9 @@ TEST_F(UpdateRunTest, SpecialBackupNameIsRefusedBeforeTheMerge) {
     } else {
       fs::create_directory(Path("KV_MAIN.BAK"));
     }
+    ::alarm(20);  // a run that opened the FIFO would wait here for ever
     RunOutcome outcome = WholeRun("\r\r\r\r\r");
+    ::alarm(0);
     EXPECT_TRUE(outcome.ended);
     EXPECT_TRUE(ScreenHas("File " + Shown("KV_MAIN.BAK") + " is not a regular file"))
         << ScreenText();
