@@ -69,6 +69,16 @@ class RecordCursor {
   // bytes from here back to its start unchanged, so they may be moved as they lie.
   bool Movable() const { return canonical_ && ascending_ && in_block_; }
 
+  // Runs of records for a copy as they lie: takes, after the record at hand, the usual records
+  // that follow it in the piece (as Next() takes them) while each is Movable(), sorts below
+  // `bound` (when `bounded`), and the record before did not end its block, at most `most` of
+  // them. A record that does not qualify is left unread for Next(). Returns how many were
+  // taken; the record at hand is then the last of them, and `bytes` all their bytes, as they
+  // lie in the file. `bound` is read up to eight bytes past its end; `common` is the record at
+  // hand's common prefix with it, and is kept up to date.
+  std::size_t TakeMovable(std::size_t most, bool bounded, std::string_view bound,
+                          std::size_t& common, std::span<const std::uint8_t>& bytes);
+
  private:
   bool NextInGeneral();
   bool StartNextBlock();
@@ -197,6 +207,82 @@ class RecordCursor {
     }
   }
   return NextInGeneral();
+}
+
+inline std::size_t RecordCursor::TakeMovable(std::size_t most, bool bounded,
+                                             std::string_view bound, std::size_t& common,
+                                             std::span<const std::uint8_t>& bytes) {
+  using strutil::kHighBits;
+  const int start = pos_;
+  int p = pos_;
+  std::size_t length = length_;
+  std::size_t taken = 0;
+  std::size_t now_common = common;
+  bool in_block = in_block_;
+  std::size_t shared = shared_;
+  std::size_t end = 0;
+  bool last = last_;
+  while (taken < most && !last && p + 8 < piece_count_) {
+    const std::uint64_t chunk = strutil::LoadChunk(piece_ + p);
+    end = strutil::FirstByteBelow(chunk, kFirstCharCode);
+    shared = end < 8 ? piece_[p + static_cast<int>(end)] : 0;
+    // The plain usual record only: up to seven suffix bytes without a pair, a count below 14.
+    if (end - 1 >= 7 || shared >= kMaxSharedCount || shared > length) break;
+    const std::uint64_t suffix = strutil::FirstBytes(chunk, end);
+    if (strutil::AnyHighBit(suffix) || strutil::AnyByteRepeated(suffix, end - 1)) break;
+    const auto first = static_cast<std::uint8_t>(suffix);
+    if (shared < length && first <= static_cast<std::uint8_t>(word_[shared])) break;
+    // The new word's first eight characters, for its key and its order against the bound.
+    if (shared < 4) {
+      std::uint64_t head = strutil::FirstBytes(strutil::LoadChunk(word_), shared) |
+                           (suffix << (8 * shared));
+      const std::size_t size = shared + end;
+      if (size < 4) head |= ~strutil::FirstBytes(~std::uint64_t{0}, size) & 0x20202020u;
+      const std::uint32_t rank = __builtin_bswap32(static_cast<std::uint32_t>(head));
+      in_block = rank > below_rank_ && rank <= block_rank_;
+      if (!in_block) break;
+    }
+    if (bounded) {
+      // Below the bound: the words before agreed with it on `now_common` characters and
+      // sorted below it at the next.
+      if (shared <= now_common) {
+        const std::size_t room = bound.size() - shared;
+        const std::size_t n = end < room ? end : room;
+        const std::size_t d = strutil::FirstDifference(
+            strutil::FirstBytes(suffix, n),
+            strutil::FirstBytes(strutil::LoadChunk(bound.data() + shared), n));
+        const bool below = d < n ? static_cast<std::uint8_t>(suffix >> (8 * d)) <
+                                       static_cast<std::uint8_t>(bound[shared + d])
+                                 : end < room;
+        if (!below) break;
+        now_common = shared + (d < n ? d : n);
+      }
+    }
+    strutil::StoreChunk(word_ + shared, suffix);
+    length = shared + end;
+    p += static_cast<int>(end) + 1;
+    last = piece_[p] == 0;
+    ++taken;
+  }
+  if (taken == 0) return 0;
+  bytes = {piece_ + start, static_cast<std::size_t>(p - start)};
+  length_ = length;
+  shared_ = shared;
+  record_ = piece_ + p - end - 1;
+  record_length_ = end + 1;
+  record_at_ = piece_at_ + p - static_cast<int>(end) - 1;
+  first_ = false;
+  ascending_ = canonical_ = true;
+  in_block_ = in_block;
+  count_ += static_cast<std::int64_t>(taken);
+  pos_ = p;
+  last_ = last;
+  if (last) {
+    need_block_ = true;
+    block_end_ = piece_at_ + p;
+  }
+  common = now_common;
+  return taken;
 }
 
 }  // namespace kv::dictfile
