@@ -307,9 +307,11 @@ MergeResult Merge::Run() {
                                     : PaddedOrder(word.data(), word.size(), change_word_,
                                                   change_length_);
     if (order < 0) {
-      if (WriteOld() && can_move_ && have_change_) {
-        // Copied through: the words after it below the change word go the same way, many at
-        // a time.
+      WriteOld();
+      if (chained_ && can_move_ && have_change_ && !Stopped() && old_.InItsBlock() &&
+          out_.CanCopyInto(old_.Block())) {
+        // Written as itself in its block: the words after it below the change word are copied
+        // as they lie, many at a time.
         Step();
         CopyRuns(true);
         have_old_ = Advance();
