@@ -63,6 +63,22 @@ std::string JoinedInterior(PtySession& s) {
   return text;
 }
 
+// The 13 rows of the main window's interior as the terminal shows them, without the frame and
+// trailing blanks; found below the window's top edge, wherever the screen has scrolled to.
+std::vector<std::string> InteriorRows(PtySession& s) {
+  std::vector<std::string> rows;
+  int top = 1;
+  while (top <= s.rows() && !s.RowText(top).starts_with("╔")) ++top;
+  for (int row = top + 1; row <= top + 13; ++row) {
+    std::string text = s.RowText(row);
+    if (text.starts_with("║")) text = text.substr(3);
+    if (text.ends_with("║")) text.resize(text.size() - 3);
+    text.erase(text.find_last_not_of(' ') + 1);
+    rows.push_back(text);
+  }
+  return rows;
+}
+
 // The cursor's row once it has moved there.
 bool CursorReaches(PtySession& s, int row, int column) {
   return s.WaitUntil([&] {
@@ -125,27 +141,25 @@ TEST(KvmaintSession, FormRunAndSummary) {
   s.Send("\r");
   ASSERT_EQ(s.WaitForExit(), ExitStatus::Code(0)) << s.ScreenText();
 
-  // The summary stays, on the window's row 8 (screen row 16; one row higher once the program
-  // has left the cursor below the screen). Its first line is written over the progress line,
-  // whose tail shows.
-  const std::string first = "Dictionary " + dir.Shown("NEW.DIC") + " written with 33 words";
-  std::string progress = "Processed 32 words ->" + long_word + " ";
-  std::string expected =
-      first + (progress.size() > first.size() ? progress.substr(first.size()) : "");
-  expected.erase(expected.find_last_not_of(' ') + 1);
-  auto interior = [&](int row) {
-    std::string text = s.RowText(row);
-    if (text.size() < 6) return std::string();
-    text = text.substr(3, text.size() - 6);  // without the frame's bars (3 bytes each in UTF-8)
-    text.erase(text.find_last_not_of(' ') + 1);
-    return text;
-  };
-  int top = interior(16) == expected ? 16 : 15;
-  EXPECT_EQ(interior(top), expected) << s.ScreenText();
-  EXPECT_EQ(interior(top + 1),
-            "Old dictionary saved as " + dir.Shown("KV_MAIN.DIC") + " contains 1 words");
-  EXPECT_EQ(interior(top + 2), "Input file " + dir.Shown("KV_AUX.DIC") + " contained 32 words");
-  EXPECT_EQ(interior(top + 3), std::string(24, ' ') + "32 words added");
+  // The summary stays, from the window's row 8 on, over the progress line; nothing of that
+  // line or of any earlier write shows in rows 5 to 13.
+  EXPECT_EQ(InteriorRows(s),
+            (std::vector<std::string>{
+                "Dictionary : KV_MAIN.DIC",
+                "New Dictry : NEW.DIC",
+                "Add or Delete records: A",
+                "Change File: KV_AUX.DIC",
+                "",
+                "",
+                "",
+                "Dictionary " + dir.Shown("NEW.DIC") + " written with 33 words",
+                "Old dictionary saved as " + dir.Shown("KV_MAIN.DIC") + " contains 1 words",
+                "Input file " + dir.Shown("KV_AUX.DIC") + " contained 32 words",
+                std::string(24, ' ') + "32 words added",
+                "",
+                "",
+            }))
+      << s.ScreenText();
   EXPECT_EQ(run::testing::DictionaryWords(dir.Path("NEW.DIC")).size(), 33u);
 
   // The terminal gets its modes back, with the cursor shown.
