@@ -22,18 +22,6 @@ struct Piece {
   std::size_t length = 0;
 };
 
-// The longest piece of `text` without a blank that is longer than `shortest`.
-Piece LongestName(std::string_view text, std::size_t shortest) {
-  Piece best;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = std::min(text.find(' ', start), text.size());
-    if (end - start > best.length && end - start > shortest) best = {start, end - start};
-    start = end + 1;
-  }
-  return best;
-}
-
 }  // namespace
 
 std::vector<std::string> WrapAtBlanksAndSlashes(std::string_view text, std::size_t width,
@@ -50,7 +38,8 @@ std::vector<std::string> WrapAtBlanksAndSlashes(std::string_view text, std::size
         next = i + 1;
         break;
       }
-      if (text[i - 1] == '/') {
+      // Not after the "/" that starts a path: the blank before it is the better break.
+      if (text[i - 1] == '/' && i >= 2 && text[i - 2] != ' ') {
         cut = i;
         next = i;
         break;
@@ -70,21 +59,38 @@ std::vector<std::string> WrapAtBlanksAndSlashes(std::string_view text, std::size
 }
 
 std::string ShortenInTheMiddle(std::string_view text, std::size_t width) {
-  std::string out(text);
-  while (out.size() > width) {
-    const Piece name = LongestName(out, kShortestName);
-    if (name.length == 0) {
-      out.resize(width);  // no name left to shorten
-      break;
-    }
-    const std::size_t keep =
-        std::max(kShortestName, name.length - (out.size() - width)) - kElision.size();
+  if (text.size() <= width) return std::string(text);
+  std::vector<Piece> names;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find(' ', start), text.size());
+    if (end - start > kShortestName) names.push_back({start, end - start});
+    start = end + 1;
+  }
+  // The longest names are cut down to one length, as little as gains the room: two long names
+  // in a line both keep something of their own.
+  const std::size_t excess = text.size() - width;
+  std::size_t level = 0;
+  for (const Piece& n : names) level = std::max(level, n.length);
+  auto gained = [&names](std::size_t at) {
+    std::size_t sum = 0;
+    for (const Piece& n : names) sum += n.length > at ? n.length - at : 0;
+    return sum;
+  };
+  while (level > kShortestName && gained(level) < excess) --level;
+  std::string out;
+  std::size_t from = 0;
+  for (const Piece& n : names) {
+    if (n.length <= level) continue;
+    const std::size_t keep = level - kElision.size();
     // The end of a name (the file's own name) says more than its start.
     const std::size_t head = keep / 3;
     const std::size_t tail = keep - head;
-    out = out.substr(0, name.start + head) + std::string(kElision) +
-          out.substr(name.start + name.length - tail);
+    out.append(text.substr(from, n.start + head - from));
+    out.append(kElision);
+    from = n.start + n.length - tail;
   }
+  out.append(text.substr(from));
+  if (out.size() > width) out.resize(width);  // no names left to shorten
   return out;
 }
 

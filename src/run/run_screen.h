@@ -22,8 +22,8 @@ inline constexpr int kLastRow = 13;
 std::vector<std::string> WrapAtBlanksAndSlashes(std::string_view text, std::size_t width,
                                                 bool* cut_a_name = nullptr);
 
-// `text` in at most `width` characters: the middle of its longest name (the longest piece
-// without a blank) replaced by "...", then of the next one while it is still too long.
+// `text` in at most `width` characters: the middle of its longest names (pieces without a
+// blank) replaced by "...", the longest cut down to the same length, no more than needed.
 std::string ShortenInTheMiddle(std::string_view text, std::size_t width);
 
 // The rows that show `lines` in at most `max_rows` rows of `width`: each line wrapped, or
