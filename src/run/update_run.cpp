@@ -481,9 +481,14 @@ void FinishRun() {
   std::vector<std::string> lines = SummaryLines();
   if (!files.same_base && done.backed_up) lines.push_back(KeptFileLine());
   for (const std::string& problem : files.finish_problems) lines.push_back(problem);
-  platform::ClosePrinter();
-  if (std::string note = platform::PrinterNote(); !note.empty()) lines.push_back(note);
   ShowBelowForm(lines, kSummaryRow, kFirstRowBelowForm);
+  // The spooler may take a moment to finish: the summary is in view meanwhile, and its note
+  // where the listing went follows.
+  platform::ClosePrinter();
+  if (std::string note = platform::PrinterNote(); !note.empty()) {
+    lines.push_back(note);
+    ShowBelowForm(lines, kSummaryRow, kFirstRowBelowForm);
+  }
   screen::ShowInsertState();
 }
 
