@@ -4,6 +4,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "${root}/scripts/setup.sh"
-cmake -S "${root}" -B "${root}/build" >&2
+# Without the tests, which need packages of their own (scripts/setup.sh --test installs them).
+cmake -S "${root}" -B "${root}/build" -DKV_BUILD_TESTS=OFF >&2
 cmake --build "${root}/build" -j"$(nproc)" --target kvmaint >&2
 exec "${root}/build/kvmaint" "$@"

@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
-# Installs the Debian packages of scripts/packages.txt that are missing. Runs apt-get (update
-# first) only when something is missing, through sudo when not root. All output goes to stderr so
-# that callers' standard output stays theirs.
+# Installs the Debian packages of scripts/packages.txt that are missing: those the program needs,
+# and with --test also those that only the tests and benchmarks need. Runs apt-get (update first)
+# only when something is missing, through sudo when not root. All output goes to stderr so that
+# callers' standard output stays theirs.
 set -euo pipefail
 exec 1>&2
 cd "$(dirname "${BASH_SOURCE[0]}")"
 
+with_tests=false
+[[ "${1:-}" == --test ]] && with_tests=true
+
 required=()
 optional=()
-while read -r name flag _; do
+while read -r name flags; do
   [[ -z "${name}" || "${name}" == \#* ]] && continue
-  if [[ "${flag:-}" == optional ]]; then optional+=("${name}"); else required+=("${name}"); fi
+  [[ " ${flags} " == *" test "* ]] && ! "${with_tests}" && continue
+  if [[ " ${flags} " == *" optional "* ]]; then optional+=("${name}"); else required+=("${name}"); fi
 done < packages.txt
 
 if ! command -v dpkg-query >/dev/null; then

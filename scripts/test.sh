@@ -4,7 +4,7 @@
 # the sanitizer run. Exits non-zero when a build or any test fails.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-scripts/setup.sh
+scripts/setup.sh --test
 jobs="$(nproc)"
 status=0
 
@@ -14,13 +14,13 @@ scripts/check_layers.sh || status=1
 # A failed build still tests what did build (make -k), so one broken part hides no other result.
 export MAKEFLAGS="${MAKEFLAGS:-} -k"
 
-cmake -S . -B build -DKV_WERROR=ON -DKV_SANITIZE=OFF
+cmake -S . -B build -DKV_WERROR=ON -DKV_SANITIZE=OFF -DKV_BUILD_TESTS=ON
 cmake --build build -j"${jobs}" || status=1
 ctest --test-dir build --output-on-failure -j"${jobs}" || status=1
 
 # -O1 with line tables only: the sanitizer build compiles in about half the time and still
 # reports with file and line.
-cmake -S . -B build-asan -DKV_WERROR=ON -DKV_SANITIZE=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
+cmake -S . -B build-asan -DKV_WERROR=ON -DKV_SANITIZE=ON -DKV_BUILD_TESTS=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
 cmake --build build-asan -j"${jobs}" || status=1
 ctest --test-dir build-asan --output-on-failure -j"${jobs}" -LE slow || status=1
 

@@ -144,11 +144,22 @@ enum class DecodeStatus {
 // is WordTooLong, never cut. A pair byte of 80h to 8Fh gives characters below 16: such a word is
 // not a StorableWord.
 DecodeStatus DecodeRecord(std::span<const std::uint8_t> record, strutil::ShortString& word);
-// The one decoder: `record` after `previous`, the word before it in its block, into `out` (room
-// for `room` characters, at most 50), its length in `length`. On any status but Ok, `out` and
-// `length` are not to be used.
+// The one decoder of a record's bytes (the cursor's usual record aside, which it decodes from
+// eight bytes at once): `record` after `previous`, the word before it in its block, into `out`,
+// which has room for kDecodeRoom characters (a suffix is written two characters a byte before
+// its length is known to fit), at most `room` (and 50) of them kept. REQUIRES: 16 bytes readable
+// at previous.data() (a ShortString's storage, the cursor's word). On any status but Ok, `out`
+// and `decoded` are not to be used.
+inline constexpr std::size_t kDecodeRoom = 16 + 2 * kMaxRecordBytes;
+struct DecodedRecord {
+  std::size_t length = 0;
+  // No single suffix character followed by the same one: pairs as EncodeSuffix makes them.
+  bool paired_as_written = false;
+  // A pair byte of 80h to 8Fh: a character below 10h, which no word can hold.
+  bool bad_character = false;
+};
 DecodeStatus DecodeRecordInto(std::span<const std::uint8_t> record, std::string_view previous,
-                              char* out, std::size_t room, std::size_t& length);
+                              char* out, std::size_t room, DecodedRecord& decoded);
 
 // Banner, all offsets 0, the built-in keys.
 DictionaryHeader BuildNewHeader();

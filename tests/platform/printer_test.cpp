@@ -81,6 +81,38 @@ TEST_F(PrinterTest, WithoutSpoolerTheListingGoesToAFile) {
   EXPECT_EQ(PrinterNote(), "Printer listing written to " + (dir_ / "LPT1.PRN").string());
 }
 
+// LPT1.PRN is used only as a regular file: a link planted under its name is not followed (its
+// target stays as it was), and a FIFO or a directory neither takes the listing nor blocks.
+TEST_F(PrinterTest, ListingFileIsOnlyARegularFile) {
+  for (const char* kind : {"link", "dangling link", "fifo", "directory"}) {
+    SCOPED_TRACE(kind);
+    ResetPrinter();
+    std::error_code ignored;
+    fs::remove_all(dir_ / "LPT1.PRN", ignored);
+    fs::remove(dir_ / "victim.txt", ignored);
+    const std::string k = kind;
+    if (k == "link") {
+      std::ofstream(dir_ / "victim.txt") << "someone's file\n";
+      fs::create_symlink("victim.txt", dir_ / "LPT1.PRN");
+    } else if (k == "dangling link") {
+      fs::create_symlink("victim.txt", dir_ / "LPT1.PRN");
+    } else if (k == "fifo") {
+      ASSERT_EQ(::mkfifo((dir_ / "LPT1.PRN").c_str(), 0600), 0);
+    } else {
+      fs::create_directory(dir_ / "LPT1.PRN");
+    }
+    PrinterWrite(kLines);
+    ClosePrinter();
+    EXPECT_EQ(PrinterNote(),
+              "Printer listing lost: IO error 5 on file " + (dir_ / "LPT1.PRN").string());
+    if (k == "link") {
+      EXPECT_EQ(Contents("victim.txt"), "someone's file\n");
+    } else {
+      EXPECT_FALSE(fs::exists(dir_ / "victim.txt"));
+    }
+  }
+}
+
 TEST_F(PrinterTest, FailingSpoolerIsReported) {
   InstallSpooler(3);
   PrinterWrite(kLines);

@@ -2,8 +2,11 @@
 // files the run leaves and the summary on the screen.
 #include "run/update_run.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "dictfile/format.h"
+#include "platform/interrupt.h"
 #include "run/run_fixture.h"
 
 namespace kv::run {
@@ -178,9 +182,9 @@ TEST_F(UpdateRunTest, WorkFileIsWrittenUnderTheWorkName) {
   RunOutcome outcome = testing::RunWithKeys();
   EXPECT_TRUE(outcome.ended);
   EXPECT_TRUE(ScreenHas("IO error 101 writing file " + Shown("KV_MAIN.$$$")));
-  // Nothing was renamed: the old dictionary is as it was.
+  // Nothing was renamed: the old dictionary is as it was, and the stop removed its work file.
   EXPECT_EQ(DictionaryWords(Path("KV_MAIN.DIC")), (Words{"apple", "cherry"}));
-  EXPECT_FALSE(fs::exists(Path("KV_MAIN.BAK")));
+  EXPECT_EQ(dir_.Names(), (Words{"KV_AUX.DIC", "KV_MAIN.DIC"}));
 }
 
 TEST_F(UpdateRunTest, NamesAndWhereTheFilesGo) {
@@ -718,6 +722,7 @@ TEST_F(UpdateRunTest, FinishFailuresNeverLeaveTheDictionaryMissing) {
     Words files;
     Words dict_words;  // what KV_MAIN.DIC holds afterwards
     std::string problem;
+    std::string first_line;  // the summary's first line ("" when as usual)
   };
   auto fault = [](files::FileOp op, const char* path) {
     files::FileFault f;
@@ -733,17 +738,20 @@ TEST_F(UpdateRunTest, FinishFailuresNeverLeaveTheDictionaryMissing) {
        {fault(files::FileOp::Link, "")},
        {"KV_AUX.DIC", "KV_MAIN.BAK", "KV_MAIN.DIC"},
        new_words,
+       "",
        ""},
       {"the work file cannot be renamed",
        {fault(files::FileOp::Rename, "$$$")},
        {"KV_AUX.DIC", "KV_MAIN.$$$", "KV_MAIN.BAK", "KV_MAIN.DIC"},
        old_words,
-       "IO error 5 renaming file " + Shown("KV_MAIN.$$$") + " to " + Shown("KV_MAIN.DIC")},
+       "IO error 5 renaming file " + Shown("KV_MAIN.$$$") + " to " + Shown("KV_MAIN.DIC"),
+       "Dictionary " + Shown("KV_MAIN.$$$") + " written with 3 words"},
       {"no backup can be made",
        {fault(files::FileOp::Link, ""), fault(files::FileOp::Rename, "KV_MAIN.DIC")},
        {"KV_AUX.DIC", "KV_MAIN.$$$", "KV_MAIN.DIC"},
        old_words,
-       "IO error 5 renaming file " + Shown("KV_MAIN.DIC") + " to " + Shown("KV_MAIN.BAK")},
+       "IO error 5 renaming file " + Shown("KV_MAIN.DIC") + " to " + Shown("KV_MAIN.BAK"),
+       "Dictionary " + Shown("KV_MAIN.$$$") + " written with 3 words"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -758,6 +766,15 @@ TEST_F(UpdateRunTest, FinishFailuresNeverLeaveTheDictionaryMissing) {
     EXPECT_EQ(DictionaryWords(Path("KV_MAIN.DIC")), c.dict_words);
     if (!c.problem.empty()) {
       EXPECT_TRUE(ScreenHas(c.problem)) << ScreenText();
+    }
+    // No line claims what did not happen: where the new dictionary is, and the old one kept
+    // where it was when no backup could be made.
+    if (!c.first_line.empty()) {
+      EXPECT_TRUE(ScreenHas(c.first_line)) << ScreenText();
+    }
+    if (c.files.size() == 3 && c.dict_words == old_words) {
+      EXPECT_TRUE(ScreenHas("Old dictionary saved as " + Shown("KV_MAIN.DIC") + " contains 2"))
+          << ScreenText();
     }
   }
 }
@@ -796,6 +813,178 @@ TEST_F(UpdateRunTest, OnlyAnEmptyOldDictionaryIsErased) {
     EXPECT_EQ(fs::exists(Path("KV_MAIN.DIC")), !c.erased) << ScreenText();
     if (!c.erased) {
       EXPECT_EQ(ReadFile(Path("KV_MAIN.DIC")), c.old_bytes);
+    }
+  }
+}
+
+// A new name with another base that already holds a file: the file is kept as its backup and
+// one more summary line says so. Also when only the Dictionary field names another directory,
+// and the new name is the current directory's dictionary.
+TEST_F(UpdateRunTest, ExistingFileUnderTheNewNameIsKept) {
+  struct Case {
+    const char* what;
+    std::string keys;
+    std::string dict;  // the old dictionary (apple, cherry)
+  };
+  const std::vector<Case> cases = {
+      {"another base", "\rother.dic\r\r\r", "KV_MAIN.DIC"},
+      {"a dictionary in another directory", "sub/kv_main.dic\r\r\r\r", "sub/KV_MAIN.DIC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& name : dir_.Names()) fs::remove_all(Path(name));
+    fs::create_directory(Path("sub"));
+    MakeDictionary(Path(c.dict), {"apple", "cherry"});
+    WriteFile(Path("KV_AUX.DIC"), "banana\r\n");
+    const std::string target = c.dict == "KV_MAIN.DIC" ? "OTHER.DIC" : "KV_MAIN.DIC";
+    const std::string kept_name = c.dict == "KV_MAIN.DIC" ? "OTHER.BAK" : "KV_MAIN.BAK";
+    MakeDictionary(Path(target), {"unrelated", "words"});
+    const std::string unrelated = ReadFile(Path(target));
+    RunOutcome outcome = WholeRun(c.keys);
+    ASSERT_FALSE(outcome.ended) << ScreenText();
+    EXPECT_EQ(DictionaryWords(Path(target)), (Words{"apple", "banana", "cherry"}));
+    EXPECT_EQ(ReadFile(Path(kept_name)), unrelated);
+    EXPECT_EQ(DictionaryWords(Path(c.dict)), (Words{"apple", "cherry"}));
+    EXPECT_FALSE(fs::exists(Path("OTHER.$$$")) || fs::exists(Path("KV_MAIN.$$$")));
+    // The window's rows joined: the last line is longer than a row.
+    std::string summary;
+    for (const std::string& line :
+         {"Dictionary " + Shown(target) + " written with 3 words",
+          "Old dictionary saved as " + Shown(c.dict) + " contains 2 words",
+          "Input file " + Shown("KV_AUX.DIC") + " contained 1 words", kIndent + "1 words added",
+          "Previous " + Shown(target) + " saved as " + Shown(kept_name)}) {
+      summary += line + std::string(76 - line.size() % 76, ' ');
+    }
+    EXPECT_TRUE(ScreenHas(summary)) << ScreenText();
+  }
+}
+
+// Blanks before and after a name are no part of it: " KV_MAIN.DIC" is the dictionary, not a
+// missing file to create over it.
+TEST_F(UpdateRunTest, BlanksAroundANameAreDropped) {
+  Fruit();
+  RunOutcome outcome = WholeRun(" KV_MAIN.DIC \r KV_MAIN.DIC\r\r KV_AUX.DIC \ry\r");
+  ASSERT_FALSE(outcome.ended) << ScreenText();
+  EXPECT_FALSE(ScreenHas("Create")) << ScreenText();
+  EXPECT_EQ(DictionaryWords(Path("KV_MAIN.DIC")), (Words{"apple", "banana", "cherry"}));
+  EXPECT_EQ(DictionaryWords(Path("KV_MAIN.BAK")), (Words{"apple", "cherry"}));
+  EXPECT_EQ(WindowRow(8), "Dictionary " + Shown("KV_MAIN.DIC") + " written with 3 words");
+}
+
+// A relative name starts from the real current directory, never from its upper-cased name; and
+// a typed name that two entries match ignoring case (none exactly) is refused naming both,
+// before any file is touched.
+TEST_F(UpdateRunTest, RealPathsAndAmbiguousNames) {
+  fs::create_directories(Path("ab/w"));
+  fs::create_directories(Path("AB/W"));
+  MakeDictionary(Path("AB/W/KV_MAIN.DIC"), {"apple", "cherry"});
+  WriteFile(Path("AB/W/KV_AUX.DIC"), "banana\r\n");
+  const std::string other_bytes = ReadFile(Path("AB/W/KV_MAIN.DIC"));
+  MakeDictionary(Path("ab/w/KV_MAIN.DIC"), {"apple"});
+  WriteFile(Path("ab/w/KV_AUX.DIC"), "zebra\r\n");
+  fs::current_path(Path("ab/w"));
+  RunOutcome outcome = WholeRun("\r\r\r\r");
+  ASSERT_FALSE(outcome.ended) << ScreenText();
+  EXPECT_EQ(DictionaryWords(Path("ab/w/KV_MAIN.DIC")), (Words{"apple", "zebra"}));
+  EXPECT_EQ(ReadFile(Path("AB/W/KV_MAIN.DIC")), other_bytes);
+  EXPECT_FALSE(fs::exists(Path("AB/W/KV_MAIN.BAK")));
+
+  WriteFile(Path("ab/w/Words.txt"), "kiwi\r\n");
+  WriteFile(Path("ab/w/words.txt"), "lime\r\n");
+  const std::string before = ReadFile(Path("ab/w/KV_MAIN.DIC"));
+  const std::string backup_before = ReadFile(Path("ab/w/KV_MAIN.BAK"));
+  outcome = WholeRun("\r\r\rwords.txt\r\r");
+  EXPECT_TRUE(outcome.ended);
+  EXPECT_TRUE(ScreenHas("Name " + Shown("ab/w/WORDS.TXT") + " is ambiguous: " +
+                        Path("ab/w/Words.txt") + " and " + Path("ab/w/words.txt")))
+      << ScreenText();
+  EXPECT_EQ(ReadFile(Path("ab/w/KV_MAIN.DIC")), before);
+  EXPECT_FALSE(fs::exists(Path("ab/w/KV_MAIN.$$$")));
+  EXPECT_EQ(ReadFile(Path("ab/w/KV_MAIN.BAK")), backup_before);
+}
+
+// A directory or FIFO where the backup goes is refused at set-up, before the work file is
+// written: no summary claims a backup, and nothing waits on the FIFO.
+TEST_F(UpdateRunTest, SpecialBackupNameIsRefusedBeforeTheMerge) {
+  for (bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "directory");
+    for (const std::string& name : dir_.Names()) fs::remove_all(Path(name));
+    Fruit();
+    const std::string before = ReadFile(Path("KV_MAIN.DIC"));
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(Path("KV_MAIN.BAK").c_str(), 0600), 0);
+    } else {
+      fs::create_directory(Path("KV_MAIN.BAK"));
+    }
+    ::alarm(20);  // a run that opened the FIFO would wait here for ever
+    RunOutcome outcome = WholeRun("\r\r\r\r\r");
+    ::alarm(0);
+    EXPECT_TRUE(outcome.ended);
+    EXPECT_TRUE(ScreenHas("File " + Shown("KV_MAIN.BAK") + " is not a regular file"))
+        << ScreenText();
+    EXPECT_FALSE(ScreenHas("saved as"));
+    EXPECT_EQ(ReadFile(Path("KV_MAIN.DIC")), before);
+    EXPECT_EQ(dir_.Names(), (Words{"KV_AUX.DIC", "KV_MAIN.BAK", "KV_MAIN.DIC"}));
+  }
+}
+
+// A run whose dictionary another run is updating (it holds the lock on the work name) is
+// refused at once, and neither the other run's work file nor anything else is touched.
+TEST_F(UpdateRunTest, RunOnADictionaryAnotherRunUpdatesIsRefused) {
+  for (const char* new_name : {"", "other.dic"}) {
+    SCOPED_TRACE(new_name);
+    for (const std::string& name : dir_.Names()) fs::remove_all(Path(name));
+    Fruit();
+    WriteFile(Path("KV_MAIN.$$$"), "the other run's work");
+    const int held = ::open(Path("KV_MAIN.$$$").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const Words before = dir_.Names();
+    RunOutcome outcome = WholeRun(std::string("\r") + new_name + "\r\r\r\r");
+    ::close(held);
+    EXPECT_TRUE(outcome.ended);
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_TRUE(ScreenHas("Another run is updating " + Shown("KV_MAIN.DIC"))) << ScreenText();
+    EXPECT_EQ(dir_.Names(), before);
+    EXPECT_EQ(ReadFile(Path("KV_MAIN.$$$")), "the other run's work");
+  }
+}
+
+// A work file that no run holds is a killed run's: it is replaced, and the run completes.
+TEST_F(UpdateRunTest, StaleWorkFileIsReplaced) {
+  Fruit();
+  WriteFile(Path("KV_MAIN.$$$"), std::string(5000, '\0'));
+  RunOutcome outcome = WholeRun("\r\r\r\r");
+  ASSERT_FALSE(outcome.ended) << ScreenText();
+  EXPECT_EQ(DictionaryWords(Path("KV_MAIN.DIC")), (Words{"apple", "banana", "cherry"}));
+  EXPECT_EQ(dir_.Names(), (Words{"KV_AUX.DIC", "KV_MAIN.BAK", "KV_MAIN.DIC"}));
+}
+
+// Ctrl-C typed while the merge works: the run stops before any rename, its work file removed
+// (and a dictionary that it had just created), says that it was interrupted and waits for
+// Enter (the form's exit code).
+TEST_F(UpdateRunTest, InterruptDuringTheMergeLeavesTheDictionary) {
+  std::string change;
+  for (int i = 0; i < 200; ++i) change += "w" + std::to_string(1000 + i) + "\n";
+  for (bool created : {false, true}) {
+    SCOPED_TRACE(created ? "just created" : "existing");
+    for (const std::string& name : dir_.Names()) fs::remove_all(Path(name));
+    if (!created) MakeDictionary(Path("KV_MAIN.DIC"), {"apple", "cherry"});
+    const std::string before = created ? "" : ReadFile(Path("KV_MAIN.DIC"));
+    WriteFile(Path("KV_AUX.DIC"), change);
+    testing::StartProgram({"/O"});
+    run::Run().Printer = [](std::string_view) { platform::InterruptRunForTest(); };
+    platform::PushText(created ? "\r\r\r\ry\r\r" : "\r\r\r\r\r");
+    RunOutcome outcome = testing::RunWithKeys();
+    EXPECT_TRUE(outcome.ended);
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_TRUE(
+        ScreenHas("Run interrupted - dictionary " + Shown("KV_MAIN.DIC") + " left unchanged"))
+        << ScreenText();
+    if (created) {
+      EXPECT_EQ(dir_.Names(), (Words{"KV_AUX.DIC"}));
+    } else {
+      EXPECT_EQ(ReadFile(Path("KV_MAIN.DIC")), before);
+      EXPECT_EQ(dir_.Names(), (Words{"KV_AUX.DIC", "KV_MAIN.DIC"}));
     }
   }
 }

@@ -1,0 +1,221 @@
+#include "cli/change_input.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "dictfile/format.h"
+#include "strutil/strutil.h"
+
+namespace kv::cli {
+namespace {
+
+constexpr int kCtrlZ = 26;
+constexpr std::size_t kPiece = 64 * 1024;
+constexpr std::size_t kMaxWord = dictfile::kMaxWordLength;
+
+std::string Hex(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02Xh", value);
+  return text;
+}
+
+// The cut of a line, reported with the word that is left of it.
+void ReportCut(RejectReport& report, std::int64_t line, std::string_view word) {
+  report.Report(line, word,
+                word.empty() ? "longer than 50 characters; nothing is left of it in the first 50"
+                             : "longer than 50 characters, cut to its first 50");
+}
+
+}  // namespace
+
+ChangeLineReader::ChangeLineReader(int fd)
+    : fd_(fd), buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kPiece)) {}
+
+bool ChangeLineReader::Refill() {
+  if (ended_) return false;
+  for (;;) {
+    const ssize_t got = ::read(fd_, buffer_.get(), kPiece);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got < 0) error_ = errno;
+      ended_ = true;
+      pos_ = end_ = 0;
+      return false;
+    }
+    bytes_read_ += got;
+    pos_ = 0;
+    end_ = static_cast<std::size_t>(got);
+    return true;
+  }
+}
+
+bool ChangeLineReader::Next(std::string_view& word, std::int64_t& line, bool& cut) {
+  for (;;) {
+    int c = Peek();
+    if (c < 0 || c == kCtrlZ) return false;
+    line = line_;
+    std::size_t kept = 0;
+    for (std::size_t taken = 0; taken < kMaxWord; ++taken) {
+      c = Peek();
+      if (c < 0 || c == kCtrlZ || c == '\r' || c == '\n') break;
+      ++pos_;
+      if (c > ' ') word_[kept++] = strutil::LowerChar(static_cast<char>(c));
+    }
+    // The rest of the line with its line end; a Ctrl-Z is left for the end of the text.
+    cut = false;
+    for (c = Peek(); c >= 0 && c != kCtrlZ; c = Peek()) {
+      ++pos_;
+      if (c == '\n') {
+        ++line_;
+        break;
+      }
+      if (c == '\r') {
+        ++line_;
+        if (Peek() == '\n') ++pos_;
+        break;
+      }
+      if (c > ' ') cut = true;
+    }
+    if (error_ != 0) return false;
+    if (kept == 0 && !cut) continue;
+    word = {word_, kept};
+    return true;
+  }
+}
+
+RejectReport::RejectReport(int fd, std::string change_name)
+    : out_(fd), change_name_(std::move(change_name)) {}
+
+void RejectReport::Report(std::int64_t line, std::string_view word, std::string_view reason) {
+  ++count_;
+  out_.Append(change_name_);
+  out_.Append(':');
+  out_.Append(std::to_string(line));
+  out_.Append(": ");
+  out_.Append(word);
+  out_.Append(": ");
+  out_.Append(reason);
+  out_.Append('\n');
+}
+
+std::string SkipText(dictfile::SkipReason reason, std::string_view word, std::string_view before) {
+  using dictfile::SkipReason;
+  switch (reason) {
+    case SkipReason::Repeat:
+      return "a repeat of the word before it";
+    case SkipReason::OutOfOrder:
+      return "out of order: not after \"" + std::string(before) + "\", the word taken before it";
+    case SkipReason::AfterEndMarker:
+      return "sorts after \"~\"";
+    case SkipReason::NotStorable:
+      for (const char ch : word) {
+        const auto b = static_cast<std::uint8_t>(ch);
+        if (b > 0x7F) return "not storable: the byte " + Hex(b) + " is above 7Fh";
+        if (b < dictfile::kFirstCharCode) return "not storable: the byte " + Hex(b) + " is below 10h";
+      }
+      return "not storable: its record after the word before it would pass 50 bytes";
+    case SkipReason::TooLong:
+      return "longer than 50 characters";
+  }
+  return "skipped";
+}
+
+bool ChangeInput::Next(dictfile::ChangeItem& item) {
+  if (ended_) return false;
+  if (any_ && last_taken_) taken_ = last_;
+  std::string_view word;
+  std::int64_t line = 0;
+  bool cut = false;
+  while (reader_.Next(word, line, cut)) {
+    if (cut) ReportCut(report_, line, word);
+    if (word.empty()) continue;
+    if (word == dictfile::kEndMarker) {
+      // As in the form: a line "~", the old reader's end marker, ends the change words.
+      ++words_;
+      report_.Report(line, word, "ends the change words: the lines after it are not read");
+      ended_ = true;
+      return false;
+    }
+    if (any_ && word == last_) {
+      // The form's reader passes over a direct repeat without a word; here it is reported.
+      report_.Report(line, word, SkipText(dictfile::SkipReason::Repeat, word, {}));
+      continue;
+    }
+    last_.assign(word);
+    last_line_ = line;
+    last_taken_ = true;
+    any_ = true;
+    ++words_;
+    item.word = last_;
+    item.line = line;
+    return true;
+  }
+  return false;
+}
+
+std::string ChangeInput::ReadError() const {
+  return reader_.error() != 0 ? std::string("cannot read: ") + std::strerror(reader_.error())
+                              : std::string();
+}
+
+void ChangeInput::Skipped(const dictfile::ChangeItem& item, dictfile::SkipReason reason) {
+  // A word the merge took and then could not write comes without its line: it is the word
+  // handed on last, and it stays the one the next must sort after.
+  const std::int64_t line = item.line != 0 ? item.line : last_line_;
+  if (item.line != 0) last_taken_ = false;
+  if (reason == dictfile::SkipReason::OutOfOrder) report_.CountOutOfOrder();
+  report_.Report(line, item.word, SkipText(reason, item.word, taken_));
+}
+
+std::string SortedChangeInput::Prepare(void (*progress)(void*, std::int64_t), void* context) {
+  std::string_view word;
+  std::int64_t line = 0;
+  bool cut = false;
+  std::int64_t lines = 0;
+  while (reader_.Next(word, line, cut)) {
+    if (cut) ReportCut(report_, line, word);
+    if (word.empty()) continue;
+    if ((++lines & 0xFFFF) == 0 && progress != nullptr) progress(context, reader_.bytes_read());
+    // What the merge leaves out whatever the order is reported in the order of the lines.
+    dictfile::SkipReason reason;
+    if (static_cast<std::uint8_t>(word[0]) >= '~') {
+      reason = dictfile::SkipReason::AfterEndMarker;
+    } else if (!dictfile::StorableWord(word)) {
+      reason = dictfile::SkipReason::NotStorable;
+    } else {
+      if (!sorter_.Add(word, line)) return sorter_.error();
+      continue;
+    }
+    ++words_;
+    report_.Report(line, word, SkipText(reason, word, {}));
+  }
+  if (reader_.error() != 0) return std::string("cannot read: ") + std::strerror(reader_.error());
+  if (!sorter_.Finish()) return sorter_.error();
+  return {};
+}
+
+bool SortedChangeInput::Next(dictfile::ChangeItem& item) {
+  std::string_view word;
+  std::uint64_t line = 0;
+  if (!sorter_.Next(word, line)) return false;
+  last_.assign(word);
+  last_line_ = static_cast<std::int64_t>(line);
+  ++words_;
+  item.word = last_;
+  item.line = last_line_;
+  return true;
+}
+
+std::string SortedChangeInput::ReadError() const {
+  return sorter_.error().empty() ? std::string() : "cannot sort: " + sorter_.error();
+}
+
+void SortedChangeInput::Skipped(const dictfile::ChangeItem& item, dictfile::SkipReason reason) {
+  const std::int64_t line = item.line != 0 ? item.line : last_line_;
+  report_.Report(line, item.word, SkipText(reason, item.word, {}));
+}
+
+}  // namespace kv::cli

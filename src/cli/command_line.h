@@ -1,0 +1,48 @@
+// The command line for scripts and shells: the subcommands list, check, add, delete and help,
+// beside the form. A subcommand runs with no screen at all: its output goes to standard output,
+// its messages to standard error as "kvmaint: ...", and its exit code says how it went.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kv::cli {
+
+// Exit codes of the subcommands (the form keeps its own: 0, or 1 after a fatal stop).
+inline constexpr int kExitDone = 0;
+inline constexpr int kExitFailed = 1;     // nothing was replaced
+inline constexpr int kExitUsage = 2;      // wrong usage: a one-line message and a hint
+inline constexpr int kExitSkipped = 3;    // done, but change words were skipped or cut
+inline constexpr int kExitInterrupted = 130;  // 128 + SIGINT, nothing changed
+
+enum class Command { Form, List, Check, Add, Delete, Help, Version };
+
+struct Options {
+  Command command = Command::Form;
+  std::string dict = "KV_MAIN.DIC";
+  std::string new_name;  // empty: the dictionary itself
+  std::string rejects;   // empty: standard error
+  bool create = false;
+  bool quiet = false;
+  bool sort = false;
+  bool help = false;                  // -h/--help given to a subcommand
+  std::vector<std::string> operands;  // what follows the subcommand, options taken out
+};
+
+// What the arguments ask for: options to run, or an exit at once (help text or version on
+// standard output with code 0, a usage message on standard error with code 2).
+struct Parsed {
+  Options options;
+  std::optional<int> exit_code;  // set: nothing to run, exit with it
+};
+
+// Parses argv[1..argc-1]. Prints help, version and usage errors itself.
+Parsed ParseCommandLine(int argc, char** argv);
+
+// The program's entry before any screen starts: runs a subcommand and answers its exit code,
+// or answers nothing when the arguments are the form's (DOS switches), which the caller then
+// starts.
+std::optional<int> RunCommandLine(int argc, char** argv);
+
+}  // namespace kv::cli

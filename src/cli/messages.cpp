@@ -1,0 +1,40 @@
+#include "cli/messages.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kv::cli {
+
+void Complain(std::string_view text) {
+  std::string line = "kvmaint: ";
+  line += text;
+  line += '\n';
+  WriteAll(STDERR_FILENO, line);
+}
+
+int WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+OutputBuffer::OutputBuffer(int fd) : fd_(fd), data_(std::make_unique_for_overwrite<char[]>(kSize)) {}
+
+OutputBuffer::~OutputBuffer() { Flush(); }
+
+int OutputBuffer::Flush() {
+  if (used_ != 0) {
+    Remember(WriteAll(fd_, {data_.get(), used_}));
+    used_ = 0;
+  }
+  return error_;
+}
+
+}  // namespace kv::cli

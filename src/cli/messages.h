@@ -1,0 +1,56 @@
+// Output of the subcommands: messages on standard error, and large writes on standard output.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kv::cli {
+
+// "kvmaint: " `text` and a line end on standard error, in one write.
+void Complain(std::string_view text);
+
+// Writes everything to the descriptor, also after interrupted or short writes. Returns errno of
+// the failure, or 0.
+int WriteAll(int fd, std::string_view bytes);
+
+// A file descriptor written in large pieces: lines are gathered up to kSize bytes before a
+// write, so that listing 600 000 words costs a few hundred system calls.
+class OutputBuffer {
+ public:
+  explicit OutputBuffer(int fd);
+  ~OutputBuffer();  // flushes
+  OutputBuffer(const OutputBuffer&) = delete;
+  OutputBuffer& operator=(const OutputBuffer&) = delete;
+
+  void Append(std::string_view bytes) {
+    if (bytes.size() > kSize - used_) Flush();
+    if (bytes.size() > kSize) {
+      Remember(WriteAll(fd_, bytes));
+      return;
+    }
+    std::memcpy(data_.get() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+  }
+  void Append(char c) {
+    if (used_ == kSize) Flush();
+    data_[used_++] = c;
+  }
+  // Writes what is gathered. Returns the first write error (errno) seen so far, or 0.
+  int Flush();
+  int error() const { return error_; }
+
+ private:
+  static constexpr std::size_t kSize = 256 * 1024;
+  void Remember(int error) {
+    if (error_ == 0) error_ = error;
+  }
+  int fd_;
+  std::unique_ptr<char[]> data_;
+  std::size_t used_ = 0;
+  int error_ = 0;
+};
+
+}  // namespace kv::cli

@@ -1,0 +1,141 @@
+#include "cli/usage.h"
+
+namespace kv::cli {
+namespace {
+
+constexpr std::string_view kProgramHelp =
+    "Usage: kvmaint [/I] [/O] [/B] [/G] [/R] [/S]    the form\n"
+    "       kvmaint list [DICT]                      the words, one a line\n"
+    "       kvmaint check [-q] [DICT...]             verify dictionaries\n"
+    "       kvmaint add [OPTIONS] CHANGE             add CHANGE's words (\"-\": standard input)\n"
+    "       kvmaint delete [OPTIONS] CHANGE          delete CHANGE's words\n"
+    "       kvmaint help [COMMAND] | -h | --help | --version\n"
+    "\n"
+    "Merges a sorted change file (one word per line) into the main dictionary of the\n"
+    "spelling checker, adding (mode A) or deleting (mode D) its words. A form asks for:\n"
+    "  Dictionary    the dictionary to read           (default KV_MAIN.DIC)\n"
+    "  New Dictry    the dictionary to write          (default KV_MAIN.DIC)\n"
+    "  Add/Delete    A to add the words, D to delete them (default A)\n"
+    "  Change File   the words to add or delete       (default KV_AUX.DIC)\n"
+    "\n"
+    "Keys on the form: Enter, Tab, Down or PgDn go to the next field (on the last\n"
+    "field they start the run); Up or PgUp go back; Ctrl-Home goes to the first\n"
+    "field, Ctrl-End to the last; Esc ends the program. Ctrl-E, Ctrl-X, Ctrl-R and\n"
+    "Ctrl-C act as Up, Down, PgUp and PgDn.\n"
+    "\n"
+    "Switches (upper case, anywhere in any argument):\n"
+    "  /I  list every word read from the old dictionary on the printer\n"
+    "  /O  list every word written to the new dictionary on the printer\n"
+    "  /B  black-and-white window colours\n"
+    "  /G  screen output through the BIOS instead of video memory\n"
+    "  /R  wait for the display retrace (no effect on this platform)\n"
+    "  /S  sort the change file's words first (any order; repeats dropped)\n"
+    "\n"
+    "Files: when the new dictionary has the old one's name (before the \".\"), it is\n"
+    "written as NAME.$$$, the old dictionary is kept as NAME.BAK and NAME.$$$ takes\n"
+    "the old name. The printer listing goes to `lpr`, or to LPT1.PRN when no lpr\n"
+    "can be started. Keys can be piped in: printf '\\r\\r\\r\\r' | kvmaint > screen.txt\n"
+    "\n"
+    "Commands (no screen; messages on standard error; 'kvmaint help COMMAND' for more):\n"
+    "  list    print the dictionary's words in order, one a line\n"
+    "  check   verify dictionaries and report on each\n"
+    "  add     add the words of a change file to the dictionary\n"
+    "  delete  delete the words of a change file from the dictionary\n"
+    "\n"
+    "Exit codes of the commands: 0 done; 1 failed, the dictionary was not replaced;\n"
+    "2 wrong usage; 3 done, but some change words were skipped or cut to 50\n"
+    "characters; 130 interrupted (Ctrl-C), nothing changed. The form ends with 0,\n"
+    "or 1 after a fatal stop; a wrong option (an argument starting with \"-\") is 2.\n";
+
+constexpr std::string_view kListHelp =
+    "Usage: kvmaint list [DICT]\n"
+    "\n"
+    "Prints the words of the dictionary DICT (default KV_MAIN.DIC) in order, one a\n"
+    "line, on standard output. In a damaged dictionary the words before the damage\n"
+    "are printed, then a message with its offset goes to standard error (exit 1).\n"
+    "\n"
+    "  --dict FILE   the dictionary, as DICT\n"
+    "  -h, --help    this text\n";
+
+constexpr std::string_view kCheckHelp =
+    "Usage: kvmaint check [-q] [DICT...]\n"
+    "\n"
+    "Verifies each dictionary (default KV_MAIN.DIC): the header, every record, the\n"
+    "words in ascending order across the whole file, each word in the block its key\n"
+    "says, the blocks neither overlapping nor leaving bytes between them. Prints a\n"
+    "line per file: \"NAME: N words in B blocks, S bytes (x.x bytes a word) - sound\",\n"
+    "or the first problem with its offset and block. Coding that is sound but not\n"
+    "the way kvmaint writes it is noted, not called damage. Exit 1 if any file is\n"
+    "damaged or cannot be read.\n"
+    "\n"
+    "  -q, --quiet   print only the problems\n"
+    "  -h, --help    this text\n";
+
+constexpr std::string_view kAddHelp =
+    "Usage: kvmaint add [OPTIONS] CHANGE\n"
+    "\n"
+    "Adds the words of the change file CHANGE (\"-\": standard input) to the\n"
+    "dictionary. The change file holds one word per line in ascending byte order\n"
+    "(LC_ALL=C sort); blanks and control characters are removed, A to Z lower-cased,\n"
+    "and only the first 50 bytes of a line count. Every change word that is skipped\n"
+    "goes to standard error as CHANGE:LINE: WORD: reason. The summary goes to\n"
+    "standard output.\n"
+    "\n"
+    "  --dict FILE      the dictionary (default KV_MAIN.DIC)\n"
+    "  --new FILE       where the result goes (default: the dictionary itself,\n"
+    "                   keeping the old one as NAME.BAK)\n"
+    "  --create         start a new dictionary when the dictionary does not exist\n"
+    "  --rejects FILE   the skipped change words go to FILE instead\n"
+    "  --sort           sort the change words first (any order; repeats dropped)\n"
+    "  -q, --quiet      no summary\n"
+    "  -h, --help       this text\n"
+    "\n"
+    "Exit codes: 0 done; 1 failed, the dictionary was not replaced; 2 wrong usage;\n"
+    "3 done, but some change words were skipped or cut; 130 interrupted.\n";
+
+constexpr std::string_view kDeleteHelp =
+    "Usage: kvmaint delete [OPTIONS] CHANGE\n"
+    "\n"
+    "Deletes the words of the change file CHANGE (\"-\": standard input) from the\n"
+    "dictionary. The change file is read as for add; change words that are not in\n"
+    "the dictionary are counted in the summary. Every change word that is skipped\n"
+    "goes to standard error as CHANGE:LINE: WORD: reason.\n"
+    "\n"
+    "  --dict FILE      the dictionary (default KV_MAIN.DIC)\n"
+    "  --new FILE       where the result goes (default: the dictionary itself,\n"
+    "                   keeping the old one as NAME.BAK)\n"
+    "  --rejects FILE   the skipped change words go to FILE instead\n"
+    "  --sort           sort the change words first (any order; repeats dropped)\n"
+    "  -q, --quiet      no summary\n"
+    "  -h, --help       this text\n"
+    "\n"
+    "Exit codes: 0 done; 1 failed, the dictionary was not replaced; 2 wrong usage;\n"
+    "3 done, but some change words were skipped or cut; 130 interrupted.\n";
+
+constexpr std::string_view kHelpHelp =
+    "Usage: kvmaint help [COMMAND]\n"
+    "\n"
+    "Prints the help of COMMAND (list, check, add, delete), or of the program.\n";
+
+}  // namespace
+
+std::string_view HelpText(Command command) {
+  switch (command) {
+    case Command::List:
+      return kListHelp;
+    case Command::Check:
+      return kCheckHelp;
+    case Command::Add:
+      return kAddHelp;
+    case Command::Delete:
+      return kDeleteHelp;
+    case Command::Help:
+      return kHelpHelp;
+    case Command::Form:
+    case Command::Version:
+      break;
+  }
+  return kProgramHelp;
+}
+
+}  // namespace kv::cli

@@ -1,0 +1,378 @@
+// The sorter keeps its words in two blocks taken once at the start, half the budget each and
+// touched only as they fill: an arena of records and an index of entries. A record in the arena
+// and in a run file is
+//
+//   length (1 byte) | the word's bytes | line (8 bytes, little-endian)
+//
+// An entry holds the word's first eight bytes as one big-endian number, so that most
+// comparisons of the sort are one integer comparison: words hold no 0 byte, so a shorter word
+// padded with zeros still sorts first. Equal words keep their arena order, so the first line a
+// word stood on is the one handed on.
+#include "cli/word_sorter.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+
+namespace kv::cli {
+namespace {
+
+constexpr std::size_t kMinBudget = 4096;
+constexpr std::size_t kMaxRecord = 1 + 50 + 8;
+constexpr std::size_t kFanIn = 16;  // runs merged at once
+constexpr std::size_t kMaxBuffer = 64 * 1024;
+constexpr std::size_t kMinBuffer = 512;
+
+std::uint64_t Prefix(std::string_view word) {
+  std::uint8_t bytes[8] = {};
+  std::memcpy(bytes, word.data(), std::min<std::size_t>(8, word.size()));
+  std::uint64_t v;
+  std::memcpy(&v, bytes, 8);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+
+void PutLine(std::uint8_t* at, std::uint64_t line) {
+  for (int i = 0; i < 8; ++i) at[i] = static_cast<std::uint8_t>(line >> (8 * i));
+}
+
+std::uint64_t GetLine(const std::uint8_t* at) {
+  std::uint64_t line = 0;
+  for (int i = 0; i < 8; ++i) line |= std::uint64_t{at[i]} << (8 * i);
+  return line;
+}
+
+}  // namespace
+
+std::size_t SortBudget() {
+  const char* text = std::getenv("KVMAINT_SORT_BUDGET");
+  if (text == nullptr || *text == '\0') return kDefaultSortBudget;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  if (errno != 0 || *end != '\0') return kDefaultSortBudget;
+  return std::max<std::size_t>(kMinBudget, static_cast<std::size_t>(value));
+}
+
+std::string TemporaryDirectory() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
+struct WordSorter::Entry {
+  std::uint64_t prefix;
+  std::uint32_t at;  // the record's offset in the arena
+  std::uint8_t size;
+};
+
+// A sorted run in an unlinked temporary file: written once, then read once from its start.
+class WordSorter::Run {
+ public:
+  Run(int fd, std::size_t buffer_size)
+      : fd_(fd), size_(buffer_size), buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(size_)) {}
+  ~Run() { ::close(fd_); }
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  // Writing. Each answers 0 or the errno of a failed write.
+  int Put(std::string_view word, std::uint64_t line) {
+    if (used_ + kMaxRecord > size_) {
+      if (int error = Drain(); error != 0) return error;
+    }
+    buffer_[used_] = static_cast<std::uint8_t>(word.size());
+    std::memcpy(&buffer_[used_ + 1], word.data(), word.size());
+    PutLine(&buffer_[used_ + 1 + word.size()], line);
+    used_ += 1 + word.size() + 8;
+    return 0;
+  }
+  // Ends the writing and makes the run ready to be read from its first record.
+  int StartReading() {
+    if (int error = Drain(); error != 0) return error;
+    if (::lseek(fd_, 0, SEEK_SET) < 0) return errno;
+    used_ = 0;
+    pos_ = 0;
+    return 0;
+  }
+  // Reading: the next record into word() and line(). False at the end, or after a failed read
+  // (error() then not 0) or a run that ends inside a record (which only a failing disk gives).
+  bool Advance() {
+    if (!Have(1)) return false;
+    const std::size_t length = buffer_[pos_];
+    if (length == 0 || length > 50 || !Have(1 + length + 8)) {
+      if (error_ == 0) error_ = EIO;
+      return false;
+    }
+    std::memcpy(word_, &buffer_[pos_ + 1], length);
+    word_size_ = length;
+    line_ = GetLine(&buffer_[pos_ + 1 + length]);
+    pos_ += 1 + length + 8;
+    return true;
+  }
+  std::string_view word() const { return {word_, word_size_}; }
+  std::uint64_t line() const { return line_; }
+  int error() const { return error_; }
+
+ private:
+  int Drain() {
+    std::size_t done = 0;
+    while (done < used_) {
+      const ssize_t n = ::write(fd_, &buffer_[done], used_ - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    used_ = 0;
+    return 0;
+  }
+  // Whether `n` bytes from pos_ are in the buffer, reading more as needed.
+  bool Have(std::size_t n) {
+    if (used_ - pos_ >= n) return true;
+    std::memmove(&buffer_[0], &buffer_[pos_], used_ - pos_);
+    used_ -= pos_;
+    pos_ = 0;
+    while (used_ < n) {
+      const ssize_t got = ::read(fd_, &buffer_[used_], size_ - used_);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        error_ = errno;
+        return false;
+      }
+      if (got == 0) {
+        if (used_ != 0) error_ = EIO;
+        return false;
+      }
+      used_ += static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+
+  int fd_;
+  std::size_t size_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::size_t used_ = 0;  // bytes in the buffer
+  std::size_t pos_ = 0;   // reading: the next record's first byte
+  char word_[50];
+  std::size_t word_size_ = 0;
+  std::uint64_t line_ = 0;
+  int error_ = 0;
+};
+
+WordSorter::WordSorter(std::size_t budget, std::string temporary_directory)
+    : budget_(std::max(budget, kMinBudget)), directory_(std::move(temporary_directory)) {
+  arena_size_ = std::min<std::size_t>(budget_ / 2, std::uint32_t{0xFFFFFFFF});
+  entry_limit_ = budget_ / 2 / sizeof(Entry);
+  buffer_size_ = std::clamp(budget_ / (kFanIn + 1), kMinBuffer, kMaxBuffer);
+  // Not value-initialised: the pages are touched only as words arrive.
+  arena_ = std::make_unique_for_overwrite<std::uint8_t[]>(arena_size_);
+  entries_ = std::make_unique_for_overwrite<Entry[]>(entry_limit_);
+}
+
+WordSorter::~WordSorter() = default;
+
+bool WordSorter::Fail(std::string_view doing, int error_number) {
+  if (error_.empty()) {
+    error_ = std::string(doing) + " in " + directory_ + ": " + std::strerror(error_number);
+  }
+  return false;
+}
+
+std::string_view WordSorter::EntryWord(const Entry& e) const {
+  return {reinterpret_cast<const char*>(&arena_[e.at + 1]), e.size};
+}
+
+std::uint64_t WordSorter::EntryLine(const Entry& e) const {
+  return GetLine(&arena_[e.at + 1 + e.size]);
+}
+
+bool WordSorter::Add(std::string_view word, std::uint64_t line) {
+  if (!error_.empty()) return false;
+  const std::size_t record = 1 + word.size() + 8;
+  if (arena_used_ + record > arena_size_ || count_ == entry_limit_) {
+    if (!SpillRun()) return false;
+  }
+  std::uint8_t* at = &arena_[arena_used_];
+  at[0] = static_cast<std::uint8_t>(word.size());
+  std::memcpy(at + 1, word.data(), word.size());
+  PutLine(at + 1 + word.size(), line);
+  entries_[count_++] = {Prefix(word), static_cast<std::uint32_t>(arena_used_),
+                        static_cast<std::uint8_t>(word.size())};
+  arena_used_ += record;
+  return true;
+}
+
+void WordSorter::SortEntries() {
+  const std::uint8_t* arena = arena_.get();
+  std::sort(entries_.get(), entries_.get() + count_, [arena](const Entry& a, const Entry& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (a.size > 8 && b.size > 8) {
+      const int order = std::memcmp(arena + a.at + 9, arena + b.at + 9,
+                                    std::min(a.size, b.size) - std::size_t{8});
+      if (order != 0) return order < 0;
+    }
+    if (a.size != b.size) return a.size < b.size;
+    return a.at < b.at;
+  });
+}
+
+bool WordSorter::SpillRun() {
+  SortEntries();
+  std::string path = directory_ + "/kvmaint-sort-XXXXXX";
+  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) return Fail("cannot create a temporary file", errno);
+  ::unlink(path.c_str());
+  auto run = std::make_unique<Run>(fd, buffer_size_);
+  std::string_view last;
+  for (std::size_t i = 0; i < count_; ++i) {
+    const std::string_view word = EntryWord(entries_[i]);
+    if (i != 0 && word == last) continue;
+    if (int error = run->Put(word, EntryLine(entries_[i])); error != 0) {
+      return Fail("cannot write the sorted change words", error);
+    }
+    last = word;
+  }
+  if (int error = run->StartReading(); error != 0) {
+    return Fail("cannot write the sorted change words", error);
+  }
+  runs_.push_back(std::move(run));
+  ++spilled_;
+  count_ = 0;
+  arena_used_ = 0;
+  return true;
+}
+
+// Merges the first kFanIn runs into one, again and again, until at most `runs` are left.
+bool WordSorter::MergeDownTo(std::size_t runs) {
+  while (runs_.size() > runs) {
+    std::vector<std::unique_ptr<Run>> group;
+    for (std::size_t i = 0; i < kFanIn && !runs_.empty(); ++i) {
+      group.push_back(std::move(runs_.front()));
+      runs_.erase(runs_.begin());
+    }
+    std::string path = directory_ + "/kvmaint-sort-XXXXXX";
+    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0) return Fail("cannot create a temporary file", errno);
+    ::unlink(path.c_str());
+    auto merged = std::make_unique<Run>(fd, buffer_size_);
+    std::vector<Run*> live;
+    for (auto& r : group) {
+      if (r->Advance()) {
+        live.push_back(r.get());
+      } else if (r->error() != 0) {
+        return Fail("cannot read the sorted change words", r->error());
+      }
+    }
+    std::string last;
+    bool any = false;
+    while (!live.empty()) {
+      std::size_t best = 0;
+      for (std::size_t i = 1; i < live.size(); ++i) {
+        const int order = live[i]->word().compare(live[best]->word());
+        if (order < 0 || (order == 0 && live[i]->line() < live[best]->line())) best = i;
+      }
+      Run* r = live[best];
+      if (!any || r->word() != last) {
+        if (int error = merged->Put(r->word(), r->line()); error != 0) {
+          return Fail("cannot write the sorted change words", error);
+        }
+        last = r->word();
+        any = true;
+      }
+      if (!r->Advance()) {
+        if (r->error() != 0) return Fail("cannot read the sorted change words", r->error());
+        live.erase(live.begin() + static_cast<std::ptrdiff_t>(best));
+      }
+    }
+    if (int error = merged->StartReading(); error != 0) {
+      return Fail("cannot write the sorted change words", error);
+    }
+    runs_.push_back(std::move(merged));
+    ++spilled_;
+  }
+  return true;
+}
+
+bool WordSorter::Finish() {
+  if (!error_.empty()) return false;
+  finished_ = true;
+  if (runs_.empty()) {
+    SortEntries();
+    return true;
+  }
+  if (count_ != 0 && !SpillRun()) return false;
+  // The words are all in the runs now: the memory goes back before the merge takes its own.
+  arena_.reset();
+  entries_.reset();
+  return MergeDownTo(kFanIn);
+}
+
+bool WordSorter::Next(std::string_view& word, std::uint64_t& line) {
+  if (!error_.empty() || !finished_) return false;
+  if (runs_.empty()) {
+    // All in memory: the sorted entries, each word once.
+    while (next_entry_ < count_) {
+      const Entry& e = entries_[next_entry_++];
+      const std::string_view w = EntryWord(e);
+      if (any_ && w == last_) continue;
+      last_.assign(w);
+      any_ = true;
+      word = last_;
+      line = EntryLine(e);
+      return true;
+    }
+    return false;
+  }
+  // From the runs: the run with the lowest word (the earliest line among equal ones) at the
+  // top of a heap; a word equal to the one handed on last is passed over.
+  const auto above = [this](std::size_t a, std::size_t b) {
+    const int order = runs_[a]->word().compare(runs_[b]->word());
+    return order > 0 || (order == 0 && runs_[a]->line() > runs_[b]->line());
+  };
+  if (!heap_started_) {
+    heap_started_ = true;
+    for (std::size_t i = 0; i < runs_.size(); ++i) {
+      if (runs_[i]->Advance()) {
+        heap_.push_back(i);
+      } else if (runs_[i]->error() != 0) {
+        return Fail("cannot read the sorted change words", runs_[i]->error());
+      }
+    }
+    std::make_heap(heap_.begin(), heap_.end(), above);
+  } else if (!heap_.empty()) {
+    // The run whose word was handed on last moves on now, not before: that word lived in it.
+    std::pop_heap(heap_.begin(), heap_.end(), above);
+    Run& r = *runs_[heap_.back()];
+    if (r.Advance()) {
+      std::push_heap(heap_.begin(), heap_.end(), above);
+    } else {
+      if (r.error() != 0) return Fail("cannot read the sorted change words", r.error());
+      heap_.pop_back();
+    }
+  }
+  while (!heap_.empty()) {
+    Run& top = *runs_[heap_.front()];
+    if (!any_ || top.word() != last_) {
+      last_.assign(top.word());
+      any_ = true;
+      word = last_;
+      line = top.line();
+      return true;
+    }
+    std::pop_heap(heap_.begin(), heap_.end(), above);
+    if (top.Advance()) {
+      std::push_heap(heap_.begin(), heap_.end(), above);
+    } else {
+      if (top.error() != 0) return Fail("cannot read the sorted change words", top.error());
+      heap_.pop_back();
+    }
+  }
+  return false;
+}
+
+}  // namespace kv::cli

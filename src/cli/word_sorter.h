@@ -1,0 +1,80 @@
+// Change words in any order, handed on in ascending byte order with repeats dropped, in bounded
+// memory: words are gathered and sorted in memory up to a budget, beyond it written as sorted
+// runs to temporary files, which are merged as the words are taken.
+//
+// A temporary file is created with mkstemp under $TMPDIR (else /tmp) and unlinked at once, so
+// that it lives only as long as its open descriptor: nothing is left behind by any way out of
+// the program, a stop, an interrupt or a kill.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv::cli {
+
+inline constexpr std::size_t kDefaultSortBudget = 32u << 20;
+
+// The budget in bytes: KVMAINT_SORT_BUDGET when set to a number (tests lower it), else
+// kDefaultSortBudget. At least 4 KiB.
+std::size_t SortBudget();
+// $TMPDIR when set and not empty, else /tmp.
+std::string TemporaryDirectory();
+
+class WordSorter {
+ public:
+  WordSorter(std::size_t budget, std::string temporary_directory);
+  ~WordSorter();
+  WordSorter(const WordSorter&) = delete;
+  WordSorter& operator=(const WordSorter&) = delete;
+
+  // Takes one word and the line it stood on. REQUIRES: 1 to 50 bytes, none of them 0; not after
+  // Finish. Returns false after a failure (see error()); the sorter is then of no more use.
+  bool Add(std::string_view word, std::uint64_t line);
+  // Ends the input. Returns false after a failure.
+  bool Finish();
+  // After Finish: the next word in ascending byte order, each word once, with the first line it
+  // stood on. Returns false at the end or after a failure (then error() is not empty).
+  bool Next(std::string_view& word, std::uint64_t& line);
+
+  // What went wrong, as a sentence naming the directory and the system's reason; else empty.
+  const std::string& error() const { return error_; }
+  // How many sorted runs went to temporary files so far.
+  std::size_t spilled_runs() const { return spilled_; }
+
+  class Run;
+
+ private:
+  struct Entry;
+  bool SpillRun();
+  bool MergeDownTo(std::size_t runs);
+  bool Fail(std::string_view doing, int error_number);
+  std::string_view EntryWord(const Entry& e) const;
+  std::uint64_t EntryLine(const Entry& e) const;
+  void SortEntries();
+
+  std::size_t budget_;
+  std::string directory_;
+  std::size_t arena_size_;
+  std::size_t entry_limit_;
+  std::size_t buffer_size_;
+  std::unique_ptr<std::uint8_t[]> arena_;
+  std::unique_ptr<Entry[]> entries_;
+  std::size_t arena_used_ = 0;
+  std::size_t count_ = 0;
+  std::vector<std::unique_ptr<Run>> runs_;
+  std::size_t spilled_ = 0;
+  bool finished_ = false;
+  // Taking the words: from memory (next_entry_) or from the runs through a heap.
+  std::size_t next_entry_ = 0;
+  std::vector<std::size_t> heap_;
+  bool heap_started_ = false;
+  std::string last_;  // the word handed on last
+  bool any_ = false;
+  std::string error_;
+};
+
+}  // namespace kv::cli

@@ -1,0 +1,294 @@
+// kvmaint add and kvmaint delete through the real binary: the same files and counts as the
+// form's piped run on the same input, every skipped change word reported with its line, and
+// each exit code.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "cli/cli_run.h"
+
+namespace kv::cli::testing {
+namespace {
+
+// The number that stands right after `before`, or right before `after` (-1 when there is none).
+long NumberAfter(const std::string& text, std::string_view before) {
+  const std::size_t at = text.find(before);
+  if (at == std::string::npos) return -1;
+  const std::size_t from = at + before.size();
+  std::size_t end = from;
+  while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+  return end > from ? std::stol(text.substr(from, end - from)) : -1;
+}
+
+long NumberBefore(const std::string& text, std::string_view after) {
+  const std::size_t at = text.find(after);
+  if (at == std::string::npos) return -1;
+  std::size_t from = at;
+  while (from > 0 && std::isdigit(static_cast<unsigned char>(text[from - 1]))) --from;
+  return from < at ? std::stol(text.substr(from, at - from)) : -1;
+}
+
+// The numbers of the summary lines, in the form's screen or the command's standard output:
+// written, old, input, changed, skipped (-1 for a line that is not there). (No std::regex:
+// g++ 12 warns falsely inside it at -O1.)
+std::vector<long> SummaryCounts(const std::string& text) {
+  const long changed = NumberBefore(text, " words added");
+  return {NumberAfter(text, "written with "), NumberAfter(text, "contains "),
+          NumberAfter(text, "contained "),
+          changed >= 0 ? changed : NumberBefore(text, " words deleted"),
+          NumberBefore(text, " words skipped")};
+}
+
+std::vector<std::string> SampleWords() {
+  std::vector<std::string> words;
+  for (char a : std::string_view("bcd")) {
+    for (char b : std::string_view("aeiou")) {
+      for (char c : std::string_view("bdglmnrst")) words.push_back(std::string("s") + a + b + c + "ly");
+    }
+  }
+  return words;
+}
+
+struct UpdateCase {
+  const char* name;
+  std::vector<std::string> old;  // empty: no dictionary (created)
+  std::string change;
+  bool adding;
+};
+
+std::vector<UpdateCase> UpdateCases() {
+  const std::string messy = "Zebra\r\n\r\nsbally\r\nSBALLY\r\n  sc ely \r\n" + std::string(60, 'q') +
+                            "\r\nd\xfcrer\r\naardvark\r\nsuper\r\n~x\r\nzoo\x1a" + "more\r\n";
+  return {
+      {"add between and at the ends", {"apple", "cherry"}, "aaa\nbanana\ncherry\nzebra\n", true},
+      {"delete, one word not there", {"apple", "cherry"}, "banana\r\ncherry\r\n", false},
+      {"add a messy change file", SampleWords(), messy, true},
+      {"delete with a messy change file", SampleWords(), messy, false},
+      {"add into a new dictionary", {}, Lines(SampleWords()), true},
+      {"delete every word", SampleWords(), Lines(SampleWords()), false},
+      {"add nothing", SampleWords(), "", true},
+      {"a line ~ ends the change words", {"apple"}, "banana\n~\ncherry\n", true},
+  };
+}
+
+class UpdateTest : public ::testing::Test {
+ protected:
+  // The directory set up for one run: the old dictionary (built by the form) and the change file.
+  void Prepare(const Scratch& s, const UpdateCase& c, const std::string& old_file) {
+    for (const std::string& name : s.Names()) fs::remove_all(s / name);
+    if (!c.old.empty()) s.Write("KV_MAIN.DIC", old_file);
+    s.Write("KV_AUX.DIC", c.change);
+  }
+};
+
+TEST_F(UpdateTest, GivesTheFormsFilesAndCounts) {
+  for (const UpdateCase& c : UpdateCases()) {
+    SCOPED_TRACE(c.name);
+    Scratch form;
+    Scratch from_file;
+    Scratch from_stdin;
+    const std::string old = c.old.empty() ? std::string() : FormDictionary(form.path(), Lines(c.old));
+
+    Prepare(form, c, old);
+    const std::string keys = c.adding ? (c.old.empty() ? "\r\r\r\ry\r" : "\r\r\r\r") : "\r\rD\r";
+    const Result by_form = RunKvmaint(form.path(), {}, keys);
+    ASSERT_EQ(by_form.code, 0) << by_form.out;
+
+    std::vector<std::string> args = {c.adding ? "add" : "delete"};
+    if (c.old.empty()) args.push_back("--create");
+    Prepare(from_file, c, old);
+    std::vector<std::string> file_args = args;
+    file_args.push_back("KV_AUX.DIC");
+    const Result by_file = RunKvmaint(from_file.path(), file_args);
+    Prepare(from_stdin, c, old);
+    fs::remove(from_stdin / "KV_AUX.DIC");
+    args.push_back("-");
+    const Result by_stdin = RunKvmaint(from_stdin.path(), args, c.change);
+
+    for (const auto* run : {&by_file, &by_stdin}) {
+      const Scratch& dir = run == &by_file ? from_file : from_stdin;
+      EXPECT_EQ(run->code, run->err.empty() ? 0 : 3) << run->err;
+      EXPECT_TRUE(dir.Read("KV_MAIN.DIC") == form.Read("KV_MAIN.DIC"));
+      EXPECT_EQ(dir.Has("KV_MAIN.BAK"), form.Has("KV_MAIN.BAK"));
+      EXPECT_TRUE(dir.Read("KV_MAIN.BAK") == form.Read("KV_MAIN.BAK"));
+      EXPECT_FALSE(dir.Has("KV_MAIN.$$$"));
+      EXPECT_EQ(SummaryCounts(run->out), SummaryCounts(by_form.out)) << run->out << by_form.out;
+      EXPECT_TRUE(Contains(run->out, "Dictionary " + (dir / "KV_MAIN.DIC").string() + " written"))
+          << run->out;
+    }
+    EXPECT_TRUE(Contains(by_file.out, "Input file " + (from_file / "KV_AUX.DIC").string()));
+    EXPECT_TRUE(Contains(by_stdin.out, "Input file (standard input)"));
+    EXPECT_EQ(by_file.err, by_stdin.err.empty() ? "" : by_file.err);
+  }
+}
+
+TEST_F(UpdateTest, ReportsEverySkippedWordWithItsLine) {
+  Scratch s;
+  FormDictionary(s.path(), Lines({"apple", "cherry"}));
+  const std::string change = "apple\r\ncherry\r\nbanana\r\n\r\ncherry\r\nCHERRY\r\n" +
+                             std::string(60, 'a') + "\r\nd\xfcrer\r\n~tilde\r\n" +
+                             std::string(56, ' ') + "lost\r\nzebra\r\n";
+  s.Write("c.txt", change);
+  const std::string skipped =
+      "c.txt:3: banana: out of order: not after \"cherry\", the word taken before it\n"
+      "c.txt:5: cherry: a repeat of the word before it\n"
+      "c.txt:6: cherry: a repeat of the word before it\n"
+      "c.txt:7: " + std::string(50, 'a') + ": longer than 50 characters, cut to its first 50\n"
+      "c.txt:7: " + std::string(50, 'a') +
+      ": out of order: not after \"cherry\", the word taken before it\n"
+      "c.txt:8: d\xfcrer: not storable: the byte FCh is above 7Fh\n"
+      "c.txt:9: ~tilde: sorts after \"~\"\n"
+      "c.txt:10: : longer than 50 characters; nothing is left of it in the first 50\n";
+  const std::string hint =
+      "kvmaint: add: 2 words were skipped as out of order; with --sort the change file may be in "
+      "any order\n";
+  const Result r = RunKvmaint(s.path(), {"add", "c.txt"});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.err, skipped + hint);
+  EXPECT_EQ(RunKvmaint(s.path(), {"list"}).out, "apple\ncherry\nzebra\n");
+
+  const Result to_file = RunKvmaint(s.path(), {"add", "-q", "--rejects", "rejects.txt", "c.txt"});
+  EXPECT_EQ(to_file.code, 3);
+  EXPECT_EQ(to_file.out, "");  // -q: no summary
+  EXPECT_EQ(to_file.err, hint);
+  EXPECT_EQ(s.Read("rejects.txt"), skipped);
+  // The rejects file is never one the run reads or writes.
+  const Result clash = RunKvmaint(s.path(), {"add", "--rejects", "KV_MAIN.DIC", "c.txt"});
+  EXPECT_EQ(clash.code, 1);
+  EXPECT_TRUE(Contains(clash.err, "which this run reads or writes")) << clash.err;
+  EXPECT_EQ(RunKvmaint(s.path(), {"list"}).out, "apple\ncherry\nzebra\n");
+}
+
+TEST_F(UpdateTest, FailsWithoutReplacingAnything) {
+  Scratch s;
+  const std::string old = FormDictionary(s.path(), Lines({"apple", "cherry"}));
+  std::string damaged = old;
+  damaged[damaged.size() - 2] = '\x0f';  // the last record's count: more than the word before
+  struct Case {
+    const char* name;
+    std::string dictionary;  // empty: none
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"no dictionary", "", {"add", "KV_AUX.DIC"},
+       "kvmaint: add: KV_MAIN.DIC: no such dictionary (--create starts a new one)\n"},
+      {"no dictionary to delete from", "", {"delete", "KV_AUX.DIC"},
+       "kvmaint: delete: KV_MAIN.DIC: no such dictionary\n"},
+      {"a damaged dictionary", damaged, {"add", "KV_AUX.DIC"}, "damaged at offset"},
+      {"no change file", old, {"add", "nothing.txt"}, "kvmaint: add: nothing.txt: no such file\n"},
+      {"the change file is the new dictionary", old, {"add", "--new", "KV_AUX.DIC", "KV_AUX.DIC"},
+       "which this run reads"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : s.Names()) fs::remove(s / name);
+    if (!c.dictionary.empty()) s.Write("KV_MAIN.DIC", c.dictionary);
+    s.Write("KV_AUX.DIC", "banana\n");
+    const Result r = RunKvmaint(s.path(), c.args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
+    EXPECT_EQ(r.out, "");
+    std::vector<std::string> expected = {"KV_AUX.DIC"};
+    if (!c.dictionary.empty()) expected.push_back("KV_MAIN.DIC");
+    EXPECT_EQ(s.Names(), expected);
+    if (!c.dictionary.empty()) {
+      EXPECT_TRUE(s.Read("KV_MAIN.DIC") == c.dictionary);
+    }
+    EXPECT_EQ(s.Read("KV_AUX.DIC"), "banana\n");
+  }
+}
+
+// Waits up to ten seconds for `ready`.
+template <typename Ready>
+bool WaitFor(Ready ready) {
+  for (int i = 0; i < 1000; ++i) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST_F(UpdateTest, ASecondRunIsRefusedAndCtrlCLeavesEverythingAsItWas) {
+  Scratch s;
+  const std::string old = FormDictionary(s.path(), Lines(SampleWords()));
+  fs::remove(s / "KV_AUX.DIC");
+  ASSERT_EQ(::mkfifo((s / "words").c_str(), 0600), 0);
+  // The first run merges from a FIFO that the test holds open after some words: it waits in
+  // the middle of the merge, holding the dictionary's lock.
+  const Started first = StartKvmaint(s.path(), RunSpec{{"add", "words"}, "", {}});
+  int fifo = -1;
+  ASSERT_TRUE(WaitFor([&] {
+    fifo = ::open((s / "words").c_str(), O_WRONLY | O_NONBLOCK);
+    return fifo >= 0;
+  }));
+  const std::string some = "aardvark\nsbally\n";
+  ASSERT_EQ(::write(fifo, some.data(), some.size()), static_cast<ssize_t>(some.size()));
+  ASSERT_TRUE(WaitFor([&] { return s.Has("KV_MAIN.$$$"); }));
+
+  const Result second = RunKvmaint(s.path(), {"delete", "--new", "other.dic", "-"}, "sbally\n");
+  EXPECT_EQ(second.code, 1);
+  EXPECT_TRUE(Contains(second.err, "another run")) << second.err;
+
+  ::kill(first.pid, SIGINT);
+  const Result interrupted = Finish(first);
+  ::close(fifo);
+  EXPECT_EQ(interrupted.code, 130) << interrupted.err;
+  EXPECT_EQ(interrupted.out, "");
+  EXPECT_TRUE(s.Read("KV_MAIN.DIC") == old);
+  EXPECT_EQ(s.Names(), (std::vector<std::string>{"KV_MAIN.DIC", "words"}));
+}
+
+TEST(UsageTest, WrongUsageIsOneLineAndExitCodeTwo) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out_starts;  // standard output
+    std::string err;         // standard error, exactly
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, 0, "Usage: kvmaint [/I]", ""},
+      {{"-h"}, 0, "Usage: kvmaint [/I]", ""},
+      {{"help"}, 0, "Usage: kvmaint [/I]", ""},
+      {{"help", "add"}, 0, "Usage: kvmaint add [OPTIONS] CHANGE", ""},
+      {{"add", "--help"}, 0, "Usage: kvmaint add [OPTIONS] CHANGE", ""},
+      {{"help", "check"}, 0, "Usage: kvmaint check", ""},
+      {{"--version"}, 0, "kvmaint 1.6C\n", ""},
+      {{"--frobnicate"}, 2, "", "kvmaint: unknown option '--frobnicate' (try 'kvmaint --help')\n"},
+      {{"/I", "-x"}, 2, "", "kvmaint: unknown option '-x' (try 'kvmaint --help')\n"},
+      {{"-"}, 2, "", "kvmaint: unknown option '-' (try 'kvmaint --help')\n"},
+      {{"add"}, 2, "", "kvmaint: add: no change file given (try 'kvmaint add --help')\n"},
+      {{"add", "a", "b"}, 2, "",
+       "kvmaint: add: too many arguments ('b') (try 'kvmaint add --help')\n"},
+      {{"add", "--dict"}, 2, "",
+       "kvmaint: add: option '--dict' needs an argument (try 'kvmaint add --help')\n"},
+      {{"delete", "--create", "x"}, 2, "",
+       "kvmaint: delete: unknown option '--create' (try 'kvmaint delete --help')\n"},
+      {{"list", "-x"}, 2, "", "kvmaint: list: unknown option '-x' (try 'kvmaint list --help')\n"},
+      {{"list", "a", "b"}, 2, "",
+       "kvmaint: list: too many arguments ('b') (try 'kvmaint list --help')\n"},
+      {{"help", "frob"}, 2, "", "kvmaint: help: no command 'frob' (try 'kvmaint help --help')\n"},
+  };
+  Scratch s;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    const Result r = RunKvmaint(s.path(), c.args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.out.substr(0, c.out_starts.size()), c.out_starts);
+    if (c.out_starts.empty()) {
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(Contains(r.out, "SPELL KORVO"));  // no screen
+    EXPECT_EQ(s.Names(), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+}  // namespace kv::cli::testing

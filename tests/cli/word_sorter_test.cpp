@@ -1,0 +1,72 @@
+// The sorter against a std::map model: words in, each once and in order out, with the first line
+// it stood on, for budgets that keep everything in memory, spill runs, and merge runs in rounds.
+#include "cli/word_sorter.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+
+namespace kv::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Case {
+  std::size_t budget;
+  std::size_t words;
+  bool spills;
+};
+
+TEST(WordSorterTest, GivesEachWordOnceInOrderWithItsFirstLine) {
+  const std::vector<Case> cases = {
+      {1 << 20, 0, false},   // nothing at all
+      {1 << 20, 5000, false},  // in memory
+      {8192, 5000, true},     // a few runs
+      {4096, 60000, true},    // more runs than are merged at once: merged in rounds
+  };
+  std::string dir = (fs::temp_directory_path() / "kv_sorter_XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.budget << " " << c.words);
+    std::mt19937 random(static_cast<unsigned>(c.words));
+    std::map<std::string, std::uint64_t> model;
+    WordSorter sorter(c.budget, dir);
+    for (std::size_t line = 1; line <= c.words; ++line) {
+      // Short words repeat often; up to 50 bytes, with every byte from '!' to 0xFF.
+      std::string word(1 + random() % (random() % 4 == 0 ? 50 : 3), ' ');
+      for (char& ch : word) ch = static_cast<char>('!' + random() % (c.words > 10000 ? 223 : 4));
+      model.emplace(word, line);
+      ASSERT_TRUE(sorter.Add(word, line)) << sorter.error();
+    }
+    ASSERT_TRUE(sorter.Finish()) << sorter.error();
+    EXPECT_EQ(sorter.spilled_runs() > 0, c.spills);
+    EXPECT_TRUE(fs::is_empty(dir));  // the runs are unlinked from the start
+    std::string_view word;
+    std::uint64_t line = 0;
+    auto expected = model.begin();
+    while (sorter.Next(word, line)) {
+      ASSERT_NE(expected, model.end());
+      ASSERT_EQ(word, expected->first);
+      EXPECT_EQ(line, expected->second);
+      ++expected;
+    }
+    EXPECT_EQ(sorter.error(), "");
+    EXPECT_EQ(expected, model.end());
+  }
+  fs::remove_all(dir);
+}
+
+TEST(WordSorterTest, ADirectoryItCannotWriteIsAnError) {
+  WordSorter sorter(4096, "/nonexistent/kvmaint");
+  bool added = true;
+  for (int i = 0; i < 1000 && added; ++i) added = sorter.Add("word" + std::to_string(i), i + 1);
+  EXPECT_FALSE(added && sorter.Finish());
+  EXPECT_NE(sorter.error().find("/nonexistent/kvmaint"), std::string::npos) << sorter.error();
+}
+
+}  // namespace
+}  // namespace kv::cli
