@@ -846,14 +846,14 @@ TEST_F(UpdateRunTest, ExistingFileUnderTheNewNameIsKept) {
     EXPECT_EQ(ReadFile(Path(kept_name)), unrelated);
     EXPECT_EQ(DictionaryWords(Path(c.dict)), (Words{"apple", "cherry"}));
     EXPECT_FALSE(fs::exists(Path("OTHER.$$$")) || fs::exists(Path("KV_MAIN.$$$")));
-    // The window's rows joined: the last line is longer than a row.
+    // The window's rows read on: the last line may be longer than a row.
     std::string summary;
     for (const std::string& line :
          {"Dictionary " + Shown(target) + " written with 3 words",
           "Old dictionary saved as " + Shown(c.dict) + " contains 2 words",
           "Input file " + Shown("KV_AUX.DIC") + " contained 1 words", kIndent + "1 words added",
           "Previous " + Shown(target) + " saved as " + Shown(kept_name)}) {
-      summary += line + std::string(76 - line.size() % 76, ' ');
+      summary += (summary.empty() ? "" : " ") + line;
     }
     EXPECT_TRUE(ScreenHas(summary)) << ScreenText();
   }
