@@ -145,15 +145,14 @@ struct ChangeReaderState {
   alignas(16) std::array<std::uint8_t, kCarryRoom + kPieceSize + kScanBytes> buffer{};
   std::size_t pos = kCarryRoom;  // the bytes not taken yet are [pos, end)
   std::size_t end = kCarryRoom;
-  bool file_ended = false;                     // a read found no more bytes
-  RunState* run = &Run();  // one load instead of a call for every word
+  bool file_ended = false;  // a read found no more bytes
+  RunState* run = &Run();   // one load instead of a call for every word
 };
 
 ChangeReaderState reader_state;
 
 [[noreturn]] void ReadErrorStop(int error) {
-  StopRun("IO error " + std::to_string(error) + " on file " +
-                    Run().ChangeName.str());
+  StopRun(IoErrorText(error, files::LastSystemError(), "on", Run().ChangeName.view()));
 }
 
 // Reads the next piece to just after the carry room. Returns false at the end of the file.
