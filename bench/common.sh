@@ -3,6 +3,10 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BENCH="$ROOT/bench"
 BUILD="${KV_BENCH_BUILD:-$ROOT/build-bench}"
+# The corpora may be shared by several checkouts: KV_CORPUS_DIR names the folder.
+export KV_CORPUS_DIR="${KV_CORPUS_DIR:-$BENCH/corpus}"
+# "Today": the program as it was before the dictionary engine work (commit c02a8a2), built once.
+export KVMAINT_REF="${KVMAINT_REF:-/work/today/build/kvmaint}"
 
 # Installs the Debian packages that are missing (the word list, the comparison tools).
 need_packages() {

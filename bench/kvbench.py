@@ -12,7 +12,9 @@ Only the Python standard library is used. Paths are relative to the repository r
 """
 
 import argparse
+import fcntl
 import filecmp
+import hashlib
 import os
 import pty
 import re
@@ -27,7 +29,10 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-CORPUS = os.path.join(HERE, "corpus")
+# The corpora may be shared between checkouts (KV_CORPUS_DIR); the working files of a run stay
+# with the checkout (or in KV_BENCH_DIR).
+CORPUS = os.path.abspath(os.environ.get("KV_CORPUS_DIR") or os.path.join(HERE, "corpus"))
+RUN_DIR = os.path.abspath(os.environ.get("KV_BENCH_DIR") or os.path.join(HERE, "run"))
 WORD_LIST = "/usr/share/dict/american-english-insane"
 SUFFIXES = [b"", b"s", b"ed", b"ing", b"er", b"ly", b"ness", b"able", b"ful", b"ism"]
 MAX_WORD = 50
@@ -110,6 +115,11 @@ def write_lines(path, words):
     os.replace(path + ".tmp", path)
 
 
+def count_lines(path):
+    with open(path, "rb") as f:
+        return f.read().count(b"\n")
+
+
 def read_lines(path):
     with open(path, "rb") as f:
         data = f.read()
@@ -152,8 +162,7 @@ def reference_dictionary(words):
 
 
 def scratch_dir(name):
-    base = os.environ.get("KV_BENCH_DIR") or os.path.join(CORPUS, "run")
-    path = os.path.join(base, name)
+    path = os.path.join(RUN_DIR, name)
     shutil.rmtree(path, ignore_errors=True)
     os.makedirs(path)
     return path
@@ -185,15 +194,42 @@ def build_dictionary(prog, text_path, dic_path):
     if code != 0 or not os.path.exists(result):
         log(open(screen, errors="replace").read())
         die(f"the program did not write {result} (exit code {code})")
-    os.replace(result, dic_path)
+    # Copied, not renamed: the working files may be on another file system than `dic_path`.
+    shutil.copyfile(result, dic_path + ".tmp")
+    os.replace(dic_path + ".tmp", dic_path)
     shutil.rmtree(work, ignore_errors=True)
+
+
+# Words added to the whole dictionary in the small-change runs: the file name and how many words.
+ADD_SETS = {"add1": 1, "add100": 100}
 
 
 def corpus_files(name):
     d = os.path.join(CORPUS, name)
-    return {k: os.path.join(d, k) for k in
-            ("full.txt", "base.txt", "change.txt", "full.cwl", "base.cwl", "full.dic",
-             "base.dic", "full.ref", "base.ref")} | {"dir": d}
+    names = ["full.txt", "base.txt", "change.txt", "full.cwl", "base.cwl", "full.dic", "base.dic",
+             "full.ref", "base.ref", "shuffled.txt"]
+    for add in ADD_SETS:
+        names += [add + ".txt", add + ".dic", add + ".ref"]
+    return {k: os.path.join(d, k) for k in names} | {"dir": d}
+
+
+def write_atomically(path, data):
+    with open(path + ".tmp", "wb") as f:
+        f.write(data)
+    os.replace(path + ".tmp", path)
+
+
+def compress_list(text_path, cwl_path):
+    with open(text_path, "rb") as src, open(cwl_path + ".tmp", "wb") as dst:
+        subprocess.run(["word-list-compress", "c"], stdin=src, stdout=dst, check=True)
+    os.replace(cwl_path + ".tmp", cwl_path)
+
+
+def write_reference(words, ref_path, what):
+    ref, refused = reference_dictionary(words)
+    write_atomically(ref_path, ref)
+    if refused:
+        log(f"{what}: {refused} words cannot be coded in 50 bytes")
 
 
 def make_text_corpus(name, words):
@@ -204,52 +240,122 @@ def make_text_corpus(name, words):
     write_lines(files["full.txt"], words)
     write_lines(files["base.txt"], base)
     write_lines(files["change.txt"], change)
-    for which in ("full", "base"):
-        with open(files[which + ".txt"], "rb") as src, open(files[which + ".cwl"], "wb") as dst:
-            subprocess.run(["word-list-compress", "c"], stdin=src, stdout=dst, check=True)
-        ref, refused = reference_dictionary(words if which == "full" else base)
-        with open(files[which + ".ref"], "wb") as f:
-            f.write(ref)
-        if refused:
-            log(f"{name}/{which}: {refused} words cannot be coded in 50 bytes")
+    for which, listed in (("full", words), ("base", base)):
+        compress_list(files[which + ".txt"], files[which + ".cwl"])
+        write_reference(listed, files[which + ".ref"], f"{name}/{which}")
     log(f"{name}: {len(words)} words, base {len(base)}, change {len(change)}")
 
 
+def new_words(words, count):
+    """`count` words that are not in `words`, spread evenly over it (each one the word at an even
+    step with "xq" appended), in byte order: every one lands in another part of the dictionary."""
+    present = set(words)
+    found = set()
+    for k in range(count):
+        i = (2 * k + 1) * len(words) // (2 * count)
+        while True:
+            word = words[i][:MAX_WORD - 2] + b"xq"
+            if word not in present and word not in found:
+                break
+            i = (i + 1) % len(words)
+        found.add(word)
+    return sorted(found)
+
+
+def shuffle_list(text_path, out_path, seed):
+    """`shuf` of the list with a random source that follows from `seed` alone."""
+    with open(text_path, "rb") as f:
+        lines = f.read().count(b"\n")
+    source = out_path + ".random"
+    write_atomically(source, hashlib.shake_256(seed).digest(8 * lines + (1 << 20)))
+    with open(out_path + ".tmp", "wb") as out:
+        subprocess.run(["shuf", "--random-source=" + source, text_path], stdout=out, check=True)
+    os.remove(source)
+    os.replace(out_path + ".tmp", out_path)
+
+
+def make_small_changes(name, words):
+    files = corpus_files(name)
+    for add, count in ADD_SETS.items():
+        added = new_words(words, count)
+        write_lines(files[add + ".txt"], added)
+        write_reference(sorted(set(words) | set(added)), files[add + ".ref"], f"{name}/{add}")
+    log(f"{name}: change files of " + ", ".join(f"{n} words" for n in ADD_SETS.values()))
+
+
+def corpus_lock():
+    """Held while the corpus is built or checked, so that two checkouts sharing it (KV_CORPUS_DIR)
+    do not write the same files at once."""
+    os.makedirs(CORPUS, exist_ok=True)
+    f = open(os.path.join(CORPUS, ".lock"), "ab")
+    fcntl.flock(f, fcntl.LOCK_EX)
+    return f
+
+
+def same_after_banner(dic_path, ref_path):
+    with open(dic_path, "rb") as f, open(ref_path, "rb") as r:
+        return f.read()[128:] == r.read()
+
+
 def cmd_corpus(args):
-    need = ["full.txt", "base.txt", "change.txt", "full.cwl", "base.cwl", "full.ref", "base.ref"]
-    small = None
-    for name in ("small", "large"):
-        files = corpus_files(name)
-        if args.force or not all(os.path.exists(files[k]) for k in need):
-            if small is None:
-                small = small_words()
-            log(f"building the {name} word lists")
-            make_text_corpus(name, small if name == "small" else large_words(small))
-    if args.text_only:
-        return
-    prog = program_path(args)
-    for name in ("small", "large"):
-        files = corpus_files(name)
-        for which in ("full", "base"):
-            dic = files[which + ".dic"]
-            build_dictionary(prog, files[which + ".txt"], dic)
-            with open(dic, "rb") as f:
-                written = f.read()[128:]
-            with open(files[which + ".ref"], "rb") as f:
-                if written != f.read():
-                    die(f"{dic} differs from the reference coding of {which}.txt after byte 128")
-        log(f"{name}: dictionaries written and equal to the reference coding")
+    text = ["full.txt", "base.txt", "change.txt", "full.cwl", "base.cwl", "full.ref", "base.ref"]
+    extra = ["shuffled.txt"] + [add + k for add in ADD_SETS for k in (".txt", ".ref")]
+    with corpus_lock():
+        small = None
+        for name in ("small", "large"):
+            files = corpus_files(name)
+            words = None
+            if args.force or not all(os.path.exists(files[k]) for k in text):
+                if small is None:
+                    small = small_words()
+                log(f"building the {name} word lists")
+                words = small if name == "small" else large_words(small)
+                make_text_corpus(name, words)
+            if args.force or not all(os.path.exists(files[k]) for k in extra):
+                words = words or read_lines(files["full.txt"])
+                shuffle_list(files["full.txt"], files["shuffled.txt"],
+                             f"kvmaint bench {name}".encode())
+                make_small_changes(name, words)
+        if args.text_only:
+            return
+        prog = program_path(args)
+        for name in ("small", "large"):
+            files = corpus_files(name)
+            sources = {"full": files["full.txt"], "base": files["base.txt"]}
+            for add in ADD_SETS:
+                sources[add] = None
+            for which, source in sources.items():
+                dic, ref = files[which + ".dic"], files[which + ".ref"]
+                wrote = args.force or not os.path.exists(dic)
+                if wrote:
+                    if source is None:
+                        source = os.path.join(scratch_dir("lists"), which + ".txt")
+                        write_lines(source, sorted(set(read_lines(files["full.txt"]))
+                                                   | set(read_lines(files[which + ".txt"]))))
+                    build_dictionary(prog, source, dic)
+                if not same_after_banner(dic, ref):
+                    die(f"{dic} differs from the reference coding after byte 128")
+                if not wrote and which in ("full", "base"):
+                    # The program being measured writes the same bytes from an empty dictionary.
+                    mine = os.path.join(scratch_dir("check"), which + ".dic")
+                    build_dictionary(prog, source, mine)
+                    same_file(mine, dic, f"{which}.dic written by {prog}")
+            log(f"{name}: dictionaries equal to the reference coding")
+        for leftover in ("lists", "check"):
+            shutil.rmtree(os.path.join(RUN_DIR, leftover), ignore_errors=True)
 
 
 # ---- Timing ------------------------------------------------------------------------------------
 
-def timed(argv, stdin_path=None, stdout_path=os.devnull, cwd=None, env=None, cpus=None):
+def timed(argv, stdin_path=None, stdout_path=os.devnull, cwd=None, env=None, cpus=None,
+          stderr_path=os.devnull):
     """Runs one process from start to exit; returns (wall s, user+sys s, max RSS KiB, code).
     `cpus`: the CPUs it may run on (default: any)."""
     pin = (lambda: os.sched_setaffinity(0, cpus)) if cpus else None
-    with open(stdin_path or os.devnull, "rb") as fin, open(stdout_path, "wb") as fout:
+    with open(stdin_path or os.devnull, "rb") as fin, open(stdout_path, "wb") as fout, \
+            open(stderr_path, "wb") as ferr:
         start = time.perf_counter()
-        p = subprocess.Popen(argv, stdin=fin, stdout=fout, stderr=subprocess.DEVNULL, cwd=cwd,
+        p = subprocess.Popen(argv, stdin=fin, stdout=fout, stderr=ferr, cwd=cwd,
                              env=env, preexec_fn=pin)
         _, status, usage = os.wait4(p.pid, 0)
         wall = time.perf_counter() - start
@@ -265,12 +371,12 @@ class Case:
 
     def __init__(self, label, run, prepare=None, check=None):
         self.label, self.run, self.prepare, self.check = label, run, prepare, check
-        self.wall, self.cpu = [], []
+        self.wall, self.cpu, self.rss = [], [], []
 
     def once(self, record=True):
         if self.prepare:
             self.prepare()
-        wall, cpu, _, code = self.run()
+        wall, cpu, rss, code = self.run()
         if code != 0:
             die(f"{self.label} exited with code {code}")
         if self.check:
@@ -278,6 +384,7 @@ class Case:
         if record:
             self.wall.append(wall)
             self.cpu.append(cpu)
+            self.rss.append(rss)
 
 
 def same_file(a, b, what):
@@ -364,7 +471,7 @@ def cmd_whole(args):
     prog = program_path(args)
     out = []
     for name in args.corpora:
-        words = len(read_lines(corpus_files(name)["full.txt"]))
+        words = count_lines(corpus_files(name)["full.txt"])
         rounds = args.rounds or (15 if name == "small" else 7)
         for mode in args.modes:
             cases = mode_cases(prog, name, mode)
@@ -377,10 +484,10 @@ def cmd_whole(args):
 
 # ---- Memory ------------------------------------------------------------------------------------
 
-def peak_rss_kib(argv, stdin_path, cwd):
-    with open(stdin_path, "rb") as fin:
-        r = subprocess.run(["/usr/bin/time", "-v"] + argv, stdin=fin, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.PIPE, cwd=cwd, env=C_ENV, check=True)
+def peak_rss_kib(argv, stdin_path, cwd, env=None, stdout_path=os.devnull):
+    with open(stdin_path, "rb") as fin, open(stdout_path, "wb") as fout:
+        r = subprocess.run(["/usr/bin/time", "-v"] + argv, stdin=fin, stdout=fout,
+                           stderr=subprocess.PIPE, cwd=cwd, env=env or C_ENV, check=True)
     m = re.search(rb"Maximum resident set size \(kbytes\): (\d+)", r.stderr)
     return int(m.group(1))
 

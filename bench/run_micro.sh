@@ -6,7 +6,7 @@ source "$(dirname "$0")/common.sh"
 need_packages libbenchmark-dev
 cmake -S "$ROOT" -B "$BUILD" -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=ON >/dev/null
 cmake --build "$BUILD" -j"$(nproc)" --target micro_bench >/dev/null
-words="$BENCH/corpus/small/full.txt"
+words="$KV_CORPUS_DIR/small/full.txt"
 [[ -f $words ]] && export KV_BENCH_WORDS="$words"
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT

@@ -8,6 +8,9 @@ scripts/setup.sh --test
 jobs="$(nproc)"
 status=0
 
+# The layers first: an include or a link across them fails the run.
+scripts/check_layers.sh || status=1
+
 # A failed build still tests what did build (make -k), so one broken part hides no other result.
 export MAKEFLAGS="${MAKEFLAGS:-} -k"
 

@@ -132,21 +132,17 @@ static_assert(kBanner.size() <= 126);
 
 
 // True when every character is 10h to 7Fh: below 10h it would end the record, from 80h on it
-// would read back as a pair. Eight characters at a time: a high bit set, or a byte below 10h
-// (the borrow of subtracting 10h from each byte reaches its high bit only then).
+// would read back as a pair.
 bool AllStorable(const std::uint8_t* chars, std::size_t size) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighBits = kOnes * kPairBit;
-  std::uint64_t bad = 0;
   std::size_t i = 0;
   for (; i + 8 <= size; i += 8) {
-    std::uint64_t x;
-    std::memcpy(&x, chars + i, 8);
-    bad |= x | ((x - kOnes * kFirstCharCode) & ~x);
+    const std::uint64_t x = strutil::LoadChunk(chars + i);
+    if (strutil::AnyHighBit(x) || strutil::FirstByteBelow(x, kFirstCharCode) != 8) return false;
   }
-  bad &= kHighBits;
-  for (; i < size; ++i) bad |= chars[i] < kFirstCharCode || chars[i] >= kPairBit;
-  return bad == 0;
+  for (; i < size; ++i) {
+    if (chars[i] < kFirstCharCode || chars[i] >= kPairBit) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -224,36 +220,57 @@ WordRecord EncodeRecord(std::string_view word, std::string_view previous) {
   return record;
 }
 
-DecodeStatus DecodeRecord(std::span<const std::uint8_t> record, strutil::ShortString& word) {
+DecodeStatus DecodeRecordInto(std::span<const std::uint8_t> record, std::string_view previous,
+                              char* out, std::size_t room, DecodedRecord& decoded) {
   if (record.empty()) return DecodeStatus::Empty;
   if (record.size() > static_cast<std::size_t>(kMaxRecordBytes)) {
     return DecodeStatus::RecordTooLong;
   }
-  const std::uint8_t shared = record.back();
+  const std::size_t shared = record.back();
   if (shared >= kFirstCharCode) return DecodeStatus::NoSharedCount;
-
-  const std::span<const std::uint8_t> suffix = record.first(record.size() - 1);
-  std::size_t length = shared;
-  for (const std::uint8_t b : suffix) {
-    if (b < kFirstCharCode) return DecodeStatus::NoSharedCount;
-    length += b >= kPairBit ? 2 : 1;
+  if (shared > previous.size()) return DecodeStatus::SharedTooLong;
+  // At most 15 characters: two chunks of eight (the previous word's storage has the room).
+  strutil::StoreChunk(out, strutil::LoadChunk(previous.data()));
+  strutil::StoreChunk(out + 8, strutil::LoadChunk(previous.data() + 8));
+  // Without a branch on the pairs: each byte's character is stored twice and kept once or
+  // twice. A single character is checked against the next byte's, which after the last one is
+  // the count, below 10h and so never equal.
+  char* to = out + shared;
+  const std::size_t end = record.size() - 1;
+  unsigned count_inside = 0;
+  unsigned otherwise = 0;
+  unsigned bad = 0;
+  for (std::size_t i = 0; i < end; ++i) {
+    const std::uint8_t b = record[i];
+    const auto c = static_cast<std::uint8_t>(b & ~kPairBit);
+    const unsigned pair = b >> 7;
+    count_inside |= static_cast<unsigned>(b < kFirstCharCode);
+    bad |= pair & static_cast<unsigned>(c < kFirstCharCode);
+    otherwise |= (pair ^ 1u) & static_cast<unsigned>((record[i + 1] & ~kPairBit) == c);
+    to[0] = static_cast<char>(c);
+    to[1] = static_cast<char>(c);
+    to += 1 + pair;
   }
-  if (shared > word.size()) return DecodeStatus::SharedTooLong;
-  const std::size_t room = std::min<std::size_t>(kMaxWordLength, word.max_length());
-  if (length > room) return DecodeStatus::WordTooLong;
-
-  char* out = word.data() + shared;
-  for (const std::uint8_t b : suffix) {
-    if (b >= kPairBit) {
-      const auto c = static_cast<char>(b - kPairBit);
-      *out++ = c;
-      *out++ = c;
-    } else {
-      *out++ = static_cast<char>(b);
-    }
-  }
-  word.SetLength(length);
+  if (count_inside != 0) return DecodeStatus::NoSharedCount;
+  const auto length = static_cast<std::size_t>(to - out);
+  if (length > std::min<std::size_t>(kMaxWordLength, room)) return DecodeStatus::WordTooLong;
+  decoded.length = length;
+  decoded.paired_as_written = otherwise == 0;
+  decoded.bad_character = bad != 0;
   return DecodeStatus::Ok;
+}
+
+DecodeStatus DecodeRecord(std::span<const std::uint8_t> record, strutil::ShortString& word) {
+  // Decoded aside: the word's storage may hold less than the 100 characters written.
+  char out[kDecodeRoom];
+  DecodedRecord decoded;
+  const DecodeStatus status =
+      DecodeRecordInto(record, word.view(), out, word.max_length(), decoded);
+  if (status == DecodeStatus::Ok) {
+    std::memcpy(word.data(), out, decoded.length);
+    word.SetLength(decoded.length);
+  }
+  return status;
 }
 
 DictionaryHeader BuildNewHeader() {

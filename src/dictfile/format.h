@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "strutil/short_string.h"
+#include "strutil/word_bits.h"
 
 namespace kv::dictfile {
 
@@ -26,6 +27,9 @@ inline constexpr int kMaxSharedCount = 14;
 // block); a suffix byte of kPairBit or more stands for its character twice.
 inline constexpr std::uint8_t kFirstCharCode = 0x10;
 inline constexpr std::uint8_t kPairBit = 0x80;
+// The change reader's end of its words, and the lowest word the merge refuses from a change
+// file (every word from "~" on sorts after the end marker the design's streams used). In a
+// dictionary, words from "~" on are ordinary words.
 inline constexpr std::string_view kEndMarker = "~";
 
 using BlockKeyBytes = std::array<char, 4>;
@@ -41,59 +45,9 @@ struct DictionaryHeader {
   void SetBlockOffset(int i, std::int32_t offset);
 };
 
-// The number of leading characters `a` and `b` share, eight at a time: the writer takes from
-// it both the order of a word after the one before and the characters the two can share.
-inline std::size_t CommonPrefixLength(std::string_view a, std::string_view b) {
-  const std::size_t common = a.size() < b.size() ? a.size() : b.size();
-  // The first differing character of two eight-character loads, whose first character is the
-  // lowest byte on a little-endian machine and the highest on a big-endian one.
-  const auto first_difference = [](auto x, auto y) -> std::size_t {
-    if constexpr (std::endian::native == std::endian::little) {
-      return static_cast<std::size_t>(std::countr_zero(x ^ y)) / 8;
-    } else {
-      return static_cast<std::size_t>(std::countl_zero(x ^ y)) / 8;
-    }
-  };
-  std::uint64_t x;
-  std::uint64_t y;
-  std::size_t i = 0;
-  for (; i + 8 <= common; i += 8) {
-    std::memcpy(&x, a.data() + i, 8);
-    std::memcpy(&y, b.data() + i, 8);
-    if (x != y) return i + first_difference(x, y);
-  }
-  if (i == common) return common;
-  if (common >= 8) {
-    // The last eight characters again, overlapping what was found equal: no byte loop.
-    std::memcpy(&x, a.data() + common - 8, 8);
-    std::memcpy(&y, b.data() + common - 8, 8);
-    return x == y ? common : common - 8 + first_difference(x, y);
-  }
-  if (common >= 4) {
-    // Four characters from the front and four from the back of the shorter word likewise.
-    std::uint32_t u;
-    std::uint32_t v;
-    std::memcpy(&u, a.data(), 4);
-    std::memcpy(&v, b.data(), 4);
-    if (u != v) return first_difference(u, v);
-    std::memcpy(&u, a.data() + common - 4, 4);
-    std::memcpy(&v, b.data() + common - 4, 4);
-    return u == v ? common : common - 4 + first_difference(u, v);
-  }
-  while (i < common && a[i] == b[i]) ++i;
-  return i;
-}
-
-// Word order (<0, 0, >0): byte strings compared as unsigned values, a proper prefix first. The
-// same order as std::string_view's, from the first difference that CommonPrefixLength finds and
-// without a library call: the merge and the writer compare every word they handle.
-inline int CompareWords(std::string_view a, std::string_view b) {
-  const std::size_t common = CommonPrefixLength(a, b);
-  if (common < a.size() && common < b.size()) {
-    return static_cast<std::uint8_t>(a[common]) < static_cast<std::uint8_t>(b[common]) ? -1 : 1;
-  }
-  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
-}
+// Word order and common prefixes, eight characters at a time (strutil/word_bits.h).
+using strutil::CommonPrefixLength;
+using strutil::CompareWords;
 
 // The word's first four characters, padded with blanks.
 BlockKeyBytes BlockKey(std::string_view word);
@@ -176,35 +130,6 @@ inline SuffixCoding EncodeSuffix(std::string_view word, std::size_t shared, std:
   return {static_cast<std::size_t>(out - start), !any_bad};
 }
 
-// Whether `record`, the old record of `word` (`length` bytes, up to seven suffix bytes without a
-// pair, eight bytes readable), coded against `last`, the word before it in its block, is what
-// this writer codes from the two words. The writer shares min(14, common prefix) characters and
-// pairs the suffix greedily from the left, so the record qualifies when
-//   - its count is below 14, it has suffix bytes, and `last` ends at the count or has a character
-//     there below the word's: the common prefix is the count, and the word ascends;
-//   - no suffix character is followed by the same one.
-// Its characters are storable: without a pair, each suffix byte is 10h to 7Fh.
-inline bool CodedAsWritten(const std::uint8_t* record, std::size_t length, std::string_view word,
-                           std::string_view last) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighBits = kOnes * kPairBit;
-  const std::size_t end = length - 1;
-  const std::size_t shared = record[end];
-  if (end == 0 || shared >= static_cast<std::size_t>(kMaxSharedCount)) return false;
-  if (shared < last.size() &&
-      static_cast<std::uint8_t>(word[shared]) <= static_cast<std::uint8_t>(last[shared])) {
-    return false;
-  }
-  std::uint64_t bytes;
-  std::memcpy(&bytes, record, 8);
-  // Byte i of `same` is 0 where suffix characters i and i + 1 are equal; bytes 0 to end - 2
-  // are looked at, and below the first 0 byte the borrow marks only a 0 byte.
-  const std::uint64_t suffix_mask = (std::uint64_t{1} << (8 * end)) - 1;
-  const std::uint64_t suffix = bytes & suffix_mask;
-  const std::uint64_t same = suffix ^ (suffix >> 8);
-  return ((same - kOnes) & ~same & kHighBits & (suffix_mask >> 8)) == 0;
-}
-
 enum class DecodeStatus {
   Ok,
   Empty,          // no bytes: no word
@@ -219,6 +144,22 @@ enum class DecodeStatus {
 // is WordTooLong, never cut. A pair byte of 80h to 8Fh gives characters below 16: such a word is
 // not a StorableWord.
 DecodeStatus DecodeRecord(std::span<const std::uint8_t> record, strutil::ShortString& word);
+// The one decoder of a record's bytes (the cursor's usual record aside, which it decodes from
+// eight bytes at once): `record` after `previous`, the word before it in its block, into `out`,
+// which has room for kDecodeRoom characters (a suffix is written two characters a byte before
+// its length is known to fit), at most `room` (and 50) of them kept. REQUIRES: 16 bytes readable
+// at previous.data() (a ShortString's storage, the cursor's word). On any status but Ok, `out`
+// and `decoded` are not to be used.
+inline constexpr std::size_t kDecodeRoom = 16 + 2 * kMaxRecordBytes;
+struct DecodedRecord {
+  std::size_t length = 0;
+  // No single suffix character followed by the same one: pairs as EncodeSuffix makes them.
+  bool paired_as_written = false;
+  // A pair byte of 80h to 8Fh: a character below 10h, which no word can hold.
+  bool bad_character = false;
+};
+DecodeStatus DecodeRecordInto(std::span<const std::uint8_t> record, std::string_view previous,
+                              char* out, std::size_t room, DecodedRecord& decoded);
 
 // Banner, all offsets 0, the built-in keys.
 DictionaryHeader BuildNewHeader();

@@ -45,10 +45,13 @@ class Merge {
  private:
   bool Advance();
   void NextChange();
+  bool Accept(const ChangeItem& item);
+  void AddRest();
   bool Stopped() const { return !result_.error.ok(); }
   void WriteOld();
   void WriteChange();
   void MoveBlock();
+  // Counts the step just taken; a progress report after every kProgressInterval-th.
   void Step() {
     ++result_.counts.steps;
     if (result_.counts.steps % kProgressInterval == 0) {
@@ -88,6 +91,8 @@ class Merge {
   std::uint32_t change_rank_ = 0;
   // The word written last is the old word before the one at hand in its block.
   bool chained_ = false;
+  // The word written last is the change word taken last (which AddRest then need not copy).
+  bool last_is_change_ = false;
   // The old word deleted last, until an old word is written after it.
   std::string deleted_;
 };
@@ -101,32 +106,78 @@ bool Merge::Advance() {
   return true;
 }
 
+// Takes `item` as the change word at hand, or skips it (counted and reported).
+bool Merge::Accept(const ChangeItem& item) {
+  const std::string_view word = item.word;
+  const std::string_view previous =
+      last_is_change_ ? out_.LastWritten() : std::string_view{change_word_, change_length_};
+  SkipReason reason;
+  if (word.size() > static_cast<std::size_t>(kMaxWordLength)) {
+    reason = SkipReason::TooLong;
+  } else if (const int order = any_change_ ? CompareWords(word, previous) : 1; order <= 0) {
+    reason = order == 0 ? SkipReason::Repeat : SkipReason::OutOfOrder;
+  } else if (!word.empty() && static_cast<std::uint8_t>(word[0]) >= '~') {
+    // Every word from "~" on: the old reader's end marker, kept out of the dictionary.
+    reason = SkipReason::AfterEndMarker;
+  } else if (!StorableWord(word)) {
+    reason = SkipReason::NotStorable;
+  } else {
+    std::memcpy(change_word_, word.data(), word.size());
+    change_length_ = word.size();
+    change_rank_ = WordKeyRank(word);
+    have_change_ = true;
+    any_change_ = true;
+    last_is_change_ = false;
+    return true;
+  }
+  ++result_.counts.skipped;
+  listener_->Skipped(item, reason);
+  return false;
+}
+
 void Merge::NextChange() {
   ChangeItem item;
   while (change_.Next(item)) {
+    if (Accept(item)) return;
+  }
+  have_change_ = false;
+}
+
+// Mode A with the old dictionary used up: every change word goes straight into the write
+// buffer. A word that sorts after the word written last, which is the change word before it,
+// is coded there at once, the order and the characters it shares found in one look; any other
+// takes the usual way.
+void Merge::AddRest() {
+  WriteChange();
+  Step();
+  ChangeItem item;
+  while (!Stopped() && change_.Next(item)) {
     const std::string_view word = item.word;
-    SkipReason reason;
-    if (word.size() > static_cast<std::size_t>(kMaxWordLength)) {
-      reason = SkipReason::TooLong;
-    } else if (const int order =
-                   any_change_ ? CompareWords(word, {change_word_, change_length_}) : 1;
-               order <= 0) {
-      reason = order == 0 ? SkipReason::Repeat : SkipReason::OutOfOrder;
-    } else if (!word.empty() && static_cast<std::uint8_t>(word[0]) >= '~') {
-      // Every word from "~" on: the old reader's end marker, kept out of the dictionary.
-      reason = SkipReason::AfterEndMarker;
-    } else if (!StorableWord(word)) {
-      reason = SkipReason::NotStorable;
-    } else {
-      std::memcpy(change_word_, word.data(), word.size());
-      change_length_ = word.size();
-      change_rank_ = WordKeyRank(word);
-      have_change_ = true;
-      any_change_ = true;
-      return;
+    if (last_is_change_ && word.size() <= static_cast<std::size_t>(kMaxWordLength) &&
+        !word.empty() && static_cast<std::uint8_t>(word[0]) < '~') {
+      const std::string_view last = out_.LastWritten();
+      const std::size_t common = CommonPrefixLength(word, last);
+      if (common < word.size() &&
+          (common == last.size() ||
+           static_cast<std::uint8_t>(word[common]) > static_cast<std::uint8_t>(last[common]))) {
+        const PutResult put = out_.PutAscending(word, common);
+        if (put == PutResult::Written) {
+          ++result_.counts.changed;
+          Step();
+          continue;
+        }
+        if (put == PutResult::Failed) {
+          Fail(out_.Error());
+          break;
+        }
+        // Not storable: its characters (then it is skipped as NextChange skips it), or its
+        // record here (then it is taken, and skipped as WriteChange skips it).
+      }
     }
-    ++result_.counts.skipped;
-    listener_->Skipped(item, reason);
+    if (Accept(item)) {
+      WriteChange();
+      Step();
+    }
   }
   have_change_ = false;
 }
@@ -134,6 +185,7 @@ void Merge::NextChange() {
 void Merge::WriteOld() {
   const std::string_view word = old_.Word();
   if (options_.list_output) listener_->Output(word);
+  last_is_change_ = false;
   if (chained_ && old_.Movable() && !old_.FirstInBlock() && out_.CanCopyInto(old_.Block())) {
     out_.CopyRecord(old_.Record(), word);
     deleted_.clear();
@@ -165,6 +217,7 @@ void Merge::WriteChange() {
     case PutResult::Written:
       ++result_.counts.changed;
       chained_ = false;
+      last_is_change_ = true;
       return;
     case PutResult::Failed:
       Fail(out_.Error());
@@ -183,6 +236,7 @@ void Merge::WriteChange() {
 // The old word at hand starts its block, no change word falls into the block, and the sink has
 // written only earlier blocks: the block's records go over as they lie while they stay movable.
 void Merge::MoveBlock() {
+  last_is_change_ = false;
   if (!out_.StartBlock(old_.Block())) {
     Fail(out_.Error());
     return;
@@ -202,13 +256,18 @@ MergeResult Merge::Run() {
   have_old_ = Advance();
   NextChange();
   while (!Stopped() && (have_old_ || have_change_)) {
+    if (!have_old_ && adding_ && !options_.list_output) {
+      AddRest();
+      if (out_.Failed()) Fail(out_.Error());
+      break;
+    }
     if (!have_old_) {
       // The old dictionary is used up: the change words go straight in (mode A) or are passed
       // over (mode D).
-      Step();
       if (adding_) WriteChange();
       NextChange();
       if (out_.Failed()) Fail(out_.Error());
+      Step();
       continue;
     }
     if (can_move_ && old_.FirstInBlock() && old_.Movable() && out_.Block() < old_.Block() &&
@@ -216,7 +275,6 @@ MergeResult Merge::Run() {
       MoveBlock();
       continue;
     }
-    Step();
     const std::string_view word = old_.Word();
     const int order = !have_change_ ? -1
                                     : PaddedOrder(word.data(), word.size(), change_word_,
@@ -239,6 +297,7 @@ MergeResult Merge::Run() {
       NextChange();
     }
     if (out_.Failed()) Fail(out_.Error());
+    Step();
   }
   result_.counts.written = out_.Written();
   result_.counts.old = old_.Count();

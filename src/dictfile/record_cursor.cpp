@@ -175,65 +175,78 @@ bool RecordCursor::NextInGeneral() {
     if (!StartNextBlock()) return false;
     first = true;
   }
-  // The record's bytes, up to its count: in the piece where they lie whole, else collected.
+  // The record's bytes, up to its count: in the piece where they lie whole with the byte after
+  // them, else collected across pieces.
   record_at_ = piece_at_ + pos_;
   std::size_t length = 0;
   const std::uint8_t* record = piece_ + pos_;
   bool collected = false;
-  for (;;) {
-    if (pos_ >= piece_count_) {
-      if (!collected) {
-        std::memcpy(collected_, record, length);
-        collected = true;
-      }
-      if (!ReadPiece(piece_at_ + piece_count_)) return false;
-      if (piece_count_ == 0) return Damaged(Damage::RecordCut, record_at_);
+  const int before_last = std::min(piece_count_ - pos_ - 1, kMaxRecordBytes);
+  int end = 0;
+  // Eight at a time: loads stop short of the piece's last byte plus the room after it.
+  while (end < before_last) {
+    const std::size_t at = strutil::FirstByteBelow(strutil::LoadChunk(record + end), kFirstCharCode);
+    if (at < 8) {
+      end += static_cast<int>(at);
+      break;
     }
-    const std::uint8_t b = piece_[pos_++];
-    if (length == static_cast<std::size_t>(kMaxRecordBytes)) {
-      return Damaged(Damage::RecordTooLong, record_at_);
-    }
-    if (collected) collected_[length] = b;
-    ++length;
-    if (b < kFirstCharCode) break;
+    end += 8;
   }
-  if (collected) record = collected_;
+  if (end < before_last) {
+    length = static_cast<std::size_t>(end) + 1;
+    pos_ += end + 1;
+  } else if (before_last == kMaxRecordBytes) {
+    return Damaged(Damage::RecordTooLong, record_at_);
+  } else {
+    collected = true;
+    for (;;) {
+      if (pos_ >= piece_count_) {
+        if (!ReadPiece(piece_at_ + piece_count_)) return false;
+        if (piece_count_ == 0) return Damaged(Damage::RecordCut, record_at_);
+      }
+      const std::uint8_t b = piece_[pos_++];
+      if (length == static_cast<std::size_t>(kMaxRecordBytes)) {
+        return Damaged(Damage::RecordTooLong, record_at_);
+      }
+      collected_[length++] = b;
+      if (b < kFirstCharCode) break;
+    }
+    record = collected_;
+  }
 
   // Decoded beside the word before, which the checks of order and coding still need.
-  const std::size_t shared = record[length - 1];
-  if (shared > length_) return Damaged(Damage::SharedTooLong, record_at_);
-  char word[kMaxWordLength + 2];
-  std::memcpy(word, word_, shared);
-  std::size_t size = shared;
-  for (std::size_t i = 0; i + 1 < length; ++i) {
-    const std::uint8_t b = record[i];
-    if (size + (b >= kPairBit ? 2 : 1) > static_cast<std::size_t>(kMaxWordLength)) {
+  char word[kDecodeRoom];
+  DecodedRecord decoded;
+  switch (DecodeRecordInto({record, length}, {word_, length_}, word, kMaxWordLength, decoded)) {
+    case DecodeStatus::Ok:
+      break;
+    case DecodeStatus::SharedTooLong:
+      return Damaged(Damage::SharedTooLong, record_at_);
+    case DecodeStatus::WordTooLong:
       return Damaged(Damage::WordTooLong, record_at_);
-    }
-    if (b >= kPairBit) {
-      const auto c = static_cast<char>(b - kPairBit);
-      if (static_cast<std::uint8_t>(c) < kFirstCharCode) {
-        return Damaged(Damage::BadCharacter, record_at_);
-      }
-      word[size++] = c;
-      word[size++] = c;
-    } else {
-      word[size++] = static_cast<char>(b);
-    }
+    default:  // the bytes above end at the first count and hold at most 50
+      return Damaged(Damage::RecordTooLong, record_at_);
   }
+  const std::size_t shared = record[length - 1];
+  const std::size_t size = decoded.length;
+  if (decoded.bad_character) return Damaged(Damage::BadCharacter, record_at_);
   // An empty word can only come from a block offset that points at a 0 byte: no writer puts
   // one there, and taking it for the end would drop every word after it.
   if (size == 0) return Damaged(Damage::EmptyWord, record_at_);
 
   const std::string_view previous(word_, length_);
   const std::string_view now(word, size);
-  ascending_ = CompareWords(now, previous) > 0;
-  const WordRecord coded = EncodeRecord(now, previous);
-  canonical_ = coded.size == length && std::memcmp(coded.bytes.data(), record, length) == 0;
+  const std::size_t common = CommonPrefixLength(now, previous);
+  ascending_ = common < size && (common == previous.size() ||
+                                 static_cast<std::uint8_t>(now[common]) >
+                                     static_cast<std::uint8_t>(previous[common]));
+  // The writer shares min(14, common prefix) characters and pairs the suffix from the left.
+  canonical_ = shared == std::min<std::size_t>(common, kMaxSharedCount) && decoded.paired_as_written;
   const std::uint32_t rank = WordKeyRank(now);
   in_block_ = rank > below_rank_ && rank <= block_rank_;
 
-  std::memcpy(word_, word, size);
+  // Chunks of eight: both have the room past the word.
+  for (std::size_t i = 0; i < size; i += 8) std::memcpy(word_ + i, word + i, 8);
   length_ = size;
   shared_ = shared;
   record_ = record;

@@ -115,26 +115,68 @@ class RecordCursor {
   bool in_block_ = false;
 };
 
-// The usual record, decoded here without a call: up to seven suffix bytes without a pair and a
-// count below 14, not the block's first, whole in the piece with the byte after it. Anything
-// else is the general case's (NextInGeneral), which decodes every record the same way.
-inline bool RecordCursor::Next() {
+// The usual record, decoded here without a call: up to seven suffix bytes and a count up to 14,
+// not the block's first, whole in the piece with the byte after it. Anything else is the general
+// case's (NextInGeneral), which decodes every record the same way.
+[[gnu::always_inline]] inline bool RecordCursor::Next() {
+  using strutil::kHighBits;
   const int p = pos_;
   if (!need_block_ && p + 8 < piece_count_) {
     const std::uint64_t bytes = strutil::LoadChunk(piece_ + p);
     const std::size_t end = strutil::FirstByteBelow(bytes, kFirstCharCode);
     const std::size_t shared = end < 8 ? piece_[p + static_cast<int>(end)] : 0;
-    const std::uint64_t suffix = strutil::FirstBytes(bytes, end);
-    if (end - 1 < 7 && shared < kMaxSharedCount && shared <= length_ &&
-        !strutil::AnyHighBit(suffix)) {
-      // Its order against the word before follows from the first character it does not share.
-      const auto first = static_cast<std::uint8_t>(suffix);
-      const auto before = static_cast<std::uint8_t>(word_[shared]);
-      const bool last_ends = shared == length_;
-      strutil::StoreChunk(word_ + shared, suffix);
-      length_ = shared + end;
-      ascending_ = last_ends || first > before;
-      canonical_ = (last_ends || first != before) && !strutil::AnyByteRepeated(suffix, end - 1);
+    if (end - 1 < 7 && shared <= kMaxSharedCount && shared <= length_) {
+      const std::uint64_t suffix = strutil::FirstBytes(bytes, end);
+      const std::uint64_t chars = suffix & ~kHighBits;
+      const std::uint64_t pairs = suffix & kHighBits;
+      // The order against the word before: from its first character not shared, or past the
+      // 14 a count can say, from the characters after them.
+      bool after;
+      bool differs;
+      if (shared < kMaxSharedCount) {
+        const auto first = static_cast<std::uint8_t>(chars);
+        const auto before = static_cast<std::uint8_t>(word_[shared]);
+        after = shared == length_ || first > before;
+        differs = shared == length_ || first != before;
+      } else {
+        // Only the first min(end, tail) characters of the old tail are compared: a pair counts
+        // for two, so only a suffix without pairs takes this way.
+        if (pairs != 0) return NextInGeneral();
+        const std::size_t tail = length_ - shared;
+        const std::size_t n = tail < end ? tail : end;
+        const std::size_t d = strutil::FirstDifference(
+            strutil::FirstBytes(chars, n),
+            strutil::FirstBytes(strutil::LoadChunk(word_ + shared), n));
+        after = d < n ? static_cast<std::uint8_t>(chars >> (8 * d)) >
+                            static_cast<std::uint8_t>(word_[shared + d])
+                      : end > tail;
+        differs = true;  // 14 shared, whatever follows
+      }
+      // Pairs as the writer makes them: no single character followed by the same one.
+      const bool paired_as_written = (strutil::RepeatMarks(chars, end - 1) & ~pairs) == 0;
+      std::size_t length = shared + end;
+      if (pairs == 0) {
+        strutil::StoreChunk(word_ + shared, suffix);
+      } else {
+        // A pair of a character below 10h is damage: the general case says so. (Only a pair
+        // byte can stand for one: every other suffix byte is 10h or more.)
+        if (strutil::FirstByteBelow(chars | ~strutil::FirstBytes(~std::uint64_t{0}, end),
+                                    kFirstCharCode) != 8) {
+          return NextInGeneral();
+        }
+        char* to = word_ + shared;
+        for (std::size_t i = 0; i < end; ++i) {
+          const auto b = static_cast<std::uint8_t>(suffix >> (8 * i));
+          const auto c = static_cast<char>(b & ~kPairBit);
+          to[0] = c;
+          to[1] = c;
+          to += 1 + (b >> 7);
+        }
+        length = static_cast<std::size_t>(to - word_);
+      }
+      length_ = length;
+      ascending_ = after;
+      canonical_ = differs && paired_as_written;
       if (shared < 4) {
         const std::uint32_t rank = WordKeyRank(Word());
         in_block_ = rank > below_rank_ && rank <= block_rank_;

@@ -43,6 +43,9 @@ class RecordSink {
   EngineError Start(files::File& file, std::string_view name);
   // Codes `word` into its block after the word written last.
   PutResult PutWord(std::string_view word);
+  // PutWord for a word known to sort after the word written last, sharing its first `common`
+  // characters with it. REQUIRES: that, and word.size() <= 50.
+  PutResult PutAscending(std::string_view word, std::size_t common);
 
   // Whether the record the cursor is at may be copied through here: it is Movable(), not the
   // first of its block, and the word written last is the word before it in the same block.
@@ -50,7 +53,7 @@ class RecordSink {
   bool CanCopyInto(int block) const { return block == block_ && error_.ok(); }
   // Copies `record`, the record of `word` coded as this sink would code it after the word
   // written last, into the block being written. REQUIRES: CanCopyInto(the record's block), and
-  // eight bytes readable from record.data() (the cursor's records are).
+  // eight bytes readable from record.data() and past the end of `word` (the cursor's are).
   void CopyRecord(std::span<const std::uint8_t> record, std::string_view word);
 
   // Whole blocks: starts block `block` (after the block being written) for the bytes that
@@ -113,6 +116,10 @@ inline PutResult RecordSink::PutWord(std::string_view word) {
                                                                 : PutResult::OutOfOrder;
   }
   if (word.size() > static_cast<std::size_t>(kMaxWordLength)) return PutResult::NotStorable;
+  return PutAscending(word, common);
+}
+
+inline PutResult RecordSink::PutAscending(std::string_view word, std::size_t common) {
   if (search_ == block_ && buffered_ + kMaxWordLength + 1 < kPiece &&
       WordKeyRank(word) <= search_rank_) {
     // Only the characters from `shared` on are checked: the shared ones are the last word's.
@@ -130,7 +137,7 @@ inline PutResult RecordSink::PutWord(std::string_view word) {
 }
 
 inline void RecordSink::SetLast(std::string_view word, std::size_t from) {
-  std::memcpy(last_ + from, word.data() + from, word.size() - from);
+  strutil::CopyShort(last_ + from, word.data() + from, word.size() - from);
   last_length_ = word.size();
 }
 
@@ -146,7 +153,11 @@ inline void RecordSink::CopyRecord(std::span<const std::uint8_t> record, std::st
   } else {
     AppendBytes(record);
   }
-  SetLast(word, record.back());
+  // The word is the cursor's, whose storage, like last_, has room for eight bytes past it.
+  for (std::size_t i = record.back(); i < word.size(); i += 8) {
+    std::memcpy(last_ + i, word.data() + i, 8);
+  }
+  last_length_ = word.size();
   ++written_;
 }
 

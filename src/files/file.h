@@ -111,7 +111,7 @@ class File {
 
   int fd_ = -1;
   std::string path_;
-  int open_error_ = 6;  // what operations answer while the file is not open
+  int open_error_ = 6;     // what operations answer while the file is not open
   bool buffered_ = false;  // a regular file: served through the window
   bool writable_ = false;
   std::int64_t position_ = 0;     // where the next Read or Write goes (buffered files)

@@ -124,28 +124,34 @@ void AddParts(std::string_view path, bool real, std::vector<Part>& parts) {
   }
 }
 
+std::string UpperCased(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = Upper(c);
+  return out;
+}
+
 // "NAME." is DOS's way of writing NAME without an extension.
 void DropExtensionDot(std::string& last) {
   if (last.size() > 1 && last.back() == '.' && last.find('.') == last.size() - 1) last.pop_back();
 }
 
 // Walks `parts` from the root: real parts as they are, typed ones matched (see FindEntry; with
-// `take_first`, the first in byte order of ambiguous matches).
-RealPath Walk(std::vector<Part>& parts, bool take_first = false) {
+// `take_first`, the first in byte order of ambiguous matches); typed ones that match nothing
+// upper-cased when `upper_missing`, else as given.
+RealPath Walk(std::vector<Part>& parts, bool take_first, bool upper_missing) {
   RealPath result;
   if (!parts.empty() && !parts.back().real) DropExtensionDot(parts.back().name);
   std::string real = "/";
   bool reachable = true;  // once a component is missing, the rest cannot exist either
   for (const Part& part : parts) {
-    std::string entry = part.name;
+    std::string entry = part.real ? part.name : std::string();
     if (!part.real && reachable) {
       entry = FindEntry(real, part.name, result.ambiguous, take_first);
       if (!result.ambiguous.empty()) return result;
-      if (entry.empty()) {
-        reachable = false;
-        entry = part.name;
-      }
+      if (entry.empty()) reachable = false;
     }
+    // A name that is not there yet is created as the user sees it: upper-cased.
+    if (entry.empty()) entry = upper_missing ? UpperCased(part.name) : part.name;
     real = JoinPath(real, entry);
   }
   result.path = real;
@@ -156,12 +162,6 @@ std::string_view TrimBlanks(std::string_view name) {
   while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
   while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
   return name;
-}
-
-std::string UpperCased(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = Upper(c);
-  return out;
 }
 
 }  // namespace
@@ -205,7 +205,7 @@ std::string_view PathExtension(std::string_view full) {
 std::string ResolvePath(std::string_view full) {
   std::vector<Part> parts;
   AddParts(full, false, parts);
-  return Walk(parts, true).path;
+  return Walk(parts, true, false).path;
 }
 
 RealPath ResolveTypedName(std::string_view typed) {
@@ -216,8 +216,8 @@ RealPath ResolveTypedName(std::string_view typed) {
     if (getcwd(buffer.data(), buffer.size()) == nullptr) return {};
     AddParts(buffer.data(), true, parts);
   }
-  AddParts(UpperCased(typed), false, parts);
-  return Walk(parts);
+  AddParts(typed, false, parts);
+  return Walk(parts, false, true);
 }
 
 RealPath ResolveBeside(std::string_view real_file, std::string_view name) {
@@ -225,7 +225,7 @@ RealPath ResolveBeside(std::string_view real_file, std::string_view name) {
   AddParts(real_file, true, parts);
   if (!parts.empty()) parts.pop_back();
   parts.push_back(Part{std::string(name), false});
-  return Walk(parts);
+  return Walk(parts, false, false);
 }
 
 std::string LinkTarget(std::string_view path) {

@@ -7,8 +7,8 @@
 // that spelling first, else the one entry that matches ignoring case, else the component as
 // given (so a file that is created gets the upper-cased name). Where two or more entries match
 // ignoring case and none exactly, the name is ambiguous (ResolveTypedName says so). Only what
-// the user typed is matched so: a relative name starts from the real current directory. As on DOS, a file
-// name that ends in its only "." names the file without the dot ("MYDICT." is "MYDICT").
+// the user typed is matched so: a relative name starts from the real current directory. As on DOS,
+// a file name that ends in its only "." names the file without the dot ("MYDICT." is "MYDICT").
 //
 // Base and extension split at the first "." of the file's own name, the last component; a
 // directory with a "." in its name never splits a name.
@@ -48,13 +48,14 @@ struct RealPath {
 
 // The real path of a name as the user typed it (blanks before and after dropped). A relative
 // name starts from the real current directory, as the system names it; only the typed
-// components are matched ignoring case: an entry of exactly that spelling first, else the one
-// entry equal ignoring case. Components that match nothing are kept as typed, upper-cased (the
-// name a created file gets). "NAME." names NAME, as ResolvePath says.
+// components are matched ignoring case: an entry of exactly the typed spelling first, else the
+// one entry equal ignoring case. Components that match nothing are kept upper-cased (the name
+// a created file gets, as the user sees it). "NAME." names NAME, as ResolvePath says.
 RealPath ResolveTypedName(std::string_view typed);
 
 // The entry called `name` (a file name without a directory) in the directory of the real path
-// `real_file`, matched as ResolveTypedName matches a typed component.
+// `real_file`, matched as ResolveTypedName matches a typed component; `name` as given when
+// nothing matches.
 RealPath ResolveBeside(std::string_view real_file, std::string_view name);
 
 // The real path that the upper-cased full name `full` reaches on disk, every component matched

@@ -77,8 +77,8 @@ ReplaceError BeginReplacement(const ReplacePlan& plan, ReplaceNames& names);
 ReplaceError CreateWorkFile(File& file);
 
 struct CommitResult {
-  bool backed_up = false;  // the file that had the target name is now (also) the backup
-  bool renamed = false;    // the new file has the target name
+  bool backed_up = false;              // the file that had the target name is now (also) the backup
+  bool renamed = false;                // the new file has the target name
   std::vector<ReplaceError> problems;  // each step that failed, in order
 };
 

@@ -1,5 +1,7 @@
 #include "platform/cp437.h"
 
+#include <string_view>
+
 namespace kv::platform {
 
 const std::array<char32_t, 256> kCp437Glyphs = {
@@ -36,6 +38,47 @@ const std::array<char32_t, 256> kCp437Glyphs = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // F0
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
 };
+
+namespace {
+
+// The seven-bit byte that shows each code below 20h and from 80h up, sixteen codes to a line,
+// and "L" below it where that byte is to be taken from the line-drawing set. Double lines show
+// as single ones (the set has only those); a glyph with no likeness is "?" (raw strings, so
+// that no "??" is read as a trigraph).
+constexpr std::string_view kLowBytes = R"( ???`??*?o??????)"   // 00
+                                       R"(><??????^v><??^v)";  // 10
+constexpr std::string_view kLowLineDrawing =
+    "....L..........."
+    "................";
+constexpr std::string_view kHighBytes =
+    "CueaaaaceeeiiiAA"     // 80
+    "EaAooouuyOUc}YPf"     // 90
+    R"(aiounNao?--??!<>)"  // A0
+    "aaaxuuukkuxkjjjk"     // B0
+    "mvwtqnttmlvwtqnv"     // C0
+    "vwwmmllnnjl#####"     // D0
+    "aBG{SsutFOOd8fen"     // E0
+    "=gzy()/~f~~vn2# ";    // F0
+constexpr std::string_view kHighLineDrawing =
+    "................"
+    "............L..."
+    "................"
+    "LLLLLLLLLLLLLLLL"
+    "LLLLLLLLLLLLLLLL"
+    "LLLLLLLLLLL....."
+    "...L............"
+    ".LLL....LLL.....";
+static_assert(kLowBytes.size() == 32 && kLowLineDrawing.size() == 32);
+static_assert(kHighBytes.size() == 128 && kHighLineDrawing.size() == 128);
+
+}  // namespace
+
+SevenBitGlyph Cp437AsSevenBit(std::uint8_t code) {
+  if (code < 0x20) return {kLowBytes[code], kLowLineDrawing[code] == 'L'};
+  if (code < 0x7F) return {static_cast<char>(code), false};
+  if (code == 0x7F) return {'?', false};
+  return {kHighBytes[code - 0x80u], kHighLineDrawing[code - 0x80u] == 'L'};
+}
 
 void AppendCp437AsUtf8(std::string& out, std::uint8_t code) {
   const char32_t c = kCp437Glyphs[code];

@@ -15,4 +15,14 @@ extern const std::array<char32_t, 256> kCp437Glyphs;
 // Appends the UTF-8 bytes of the glyph of `code` to `out`.
 void AppendCp437AsUtf8(std::string& out, std::uint8_t code);
 
+// A glyph for a terminal whose character set is not UTF-8, in 7-bit bytes only: the lines,
+// corners and shades as the character that shows them in the terminal's line-drawing set (the
+// VT100's special graphics set, chosen with ESC ( 0), any other glyph as the nearest printable
+// ASCII character ("?" where there is none).
+struct SevenBitGlyph {
+  char byte = '?';
+  bool line_drawing = false;  // `byte` is to be shown from the line-drawing set
+};
+SevenBitGlyph Cp437AsSevenBit(std::uint8_t code);
+
 }  // namespace kv::platform

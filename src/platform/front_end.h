@@ -39,6 +39,12 @@ void InstallFrontEnd(FrontEndKind kind, std::unique_ptr<KeySource> keys,
 // Adds a key at the end of the keyboard queue (front ends only).
 void QueueKey(KeyPair key);
 
+// Whether the screen may be drawn on the terminal of standard output, as TERM says (terminal.cpp).
+// When TERM names no terminal that can be drawn on (unset, empty or "dumb"): with keys from the
+// terminal too, says why on standard error and ends the program with exit code 1; with keys
+// from elsewhere, returns false, and the program runs as piped.
+bool TerminalMayDraw(bool keys_from_terminal);
+
 // While the run works (interrupt.cpp): the terminal's own Ctrl-C and break raise SIGINT (on),
 // or Ctrl-C is a key (off). False when no terminal front end takes keys.
 bool SetTerminalInterruptKey(bool on);

@@ -75,6 +75,7 @@ void PushTerminalBytes(std::string_view bytes) {
 }
 
 std::string ScreenText(int row) {
+  BeforeScreenShown();
   std::string text(kScreenColumns, ' ');
   if (!OnScreen(1, row)) return text;
   const auto video = VideoMemory();
@@ -85,10 +86,12 @@ std::string ScreenText(int row) {
 }
 
 std::uint8_t ScreenAttr(int column, int row) {
+  BeforeScreenShown();
   return OnScreen(column, row) ? VideoMemory()[CellIndex(column, row) + 1] : 0;
 }
 
 std::uint8_t ScreenChar(int column, int row) {
+  BeforeScreenShown();
   return OnScreen(column, row) ? VideoMemory()[CellIndex(column, row)] : 0;
 }
 

@@ -63,8 +63,8 @@ void EndBySignal(int signal_number) {
 void OnEndingSignal(int signal_number, siginfo_t* info, void*) {
   const int saved_errno = errno;
   InterruptState& s = interrupt_state;
-  const bool typed = signal_number == SIGINT && info != nullptr && info->si_code == SI_KERNEL &&
-                     s.typed_keys != 0;
+  const bool typed =
+      signal_number == SIGINT && info != nullptr && info->si_code == SI_KERNEL && s.typed_keys != 0;
   if (typed) {
     if (s.working && !s.holding) s.requested = 1;
   } else if (s.holding) {

@@ -226,7 +226,11 @@ struct ParsedSequence {
   enum { kNeedMore, kNotSequence, kDone } state = kNeedMore;
   std::size_t length = 0;
   std::optional<KeyPair> key;
+  PasteMark paste = PasteMark::kNone;
 };
+
+constexpr int kPasteStart = 200;  // CSI 200 ~
+constexpr int kPasteEnd = 201;    // CSI 201 ~
 
 std::optional<KeyPair> LookUp(Intro intro, char final, int number, std::uint8_t mods) {
   for (const Sequence& s : kSequences) {
@@ -292,6 +296,11 @@ ParsedSequence ParseSequence(std::string_view s, bool final, std::uint8_t extra_
       int number = 0;
       if (final_byte == '~') {
         number = params[0];
+        if (!ss3 && count == 1 && (number == kPasteStart || number == kPasteEnd)) {
+          ParsedSequence mark{ParsedSequence::kDone, length, {}};
+          mark.paste = number == kPasteStart ? PasteMark::kStart : PasteMark::kEnd;
+          return mark;
+        }
         mods |= ModifiersOf(count >= 2 ? params[1] : 0);
       } else {
         // ESC [1;5D; some terminals leave out the 1 (ESC [5D).
@@ -316,7 +325,9 @@ ParsedSequence ParseSequence(std::string_view s, bool final, std::uint8_t extra_
 
 DecodedKey FromSequence(const ParsedSequence& p, std::size_t prefix) {
   if (p.key) return Got(prefix + p.length, *p.key);
-  return NoKey(prefix + p.length);
+  DecodedKey none = NoKey(prefix + p.length);
+  none.paste = p.paste;
+  return none;
 }
 
 // Alt with the byte after ESC, or Esc alone when that byte has no Alt pair.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,17 +11,23 @@
 
 namespace kv::platform {
 
+// Bracketed paste: the terminal sends ESC [200~ before a pasted text and ESC [201~ after it.
+enum class PasteMark : std::uint8_t { kNone, kStart, kEnd };
+
 struct DecodedKey {
   std::size_t consumed = 0;  // bytes used; 0 when more bytes are needed to decide
   bool has_key = false;      // false: the bytes are used up but give no key (an unknown sequence)
   KeyPair key;
+  PasteMark paste = PasteMark::kNone;  // the bytes were a paste mark (and give no key)
 };
 
 // Decodes the first key at the start of `bytes` (not empty). When the bytes may be the start of
 // a longer sequence and `final` is false, consumed is 0: the caller waits briefly for more and
 // calls again, with `final` true once nothing more came (then a lone ESC is Esc). CR is Enter
 // (13, 28); LF is (10, 36), which the piped front end reads as Enter. With `final` true,
-// consumed is never 0.
+// consumed is never 0. The marks of a bracketed paste (ESC [200~, ESC [201~) give no key but
+// their PasteMark; what comes between them is decoded as typed, and the caller decides what of
+// it to keep.
 //
 // ESC followed by a letter, a digit, "-" or "=" is that key with Alt; ESC followed by any other
 // byte is Esc alone, and the byte is decoded on the next call. A key or combination that the PC

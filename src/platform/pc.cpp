@@ -53,6 +53,9 @@ struct PcState {
 
   std::vector<std::string> arguments;
   std::vector<void (*)()> end_hooks;
+
+  void (*before_shown)() = nullptr;
+  bool in_before_shown = false;  // the hook's own writes to the screen do not run it again
 };
 
 void InitState(PcState& pc, const PcConfig& config);
@@ -271,9 +274,20 @@ void ScreenWritten() {
   if (pc.draws_while_running && NowMs() - pc.last_shown_ms >= kFlushIntervalMs) FlushScreen();
 }
 
+void SetBeforeScreenShown(void (*hook)()) { Pc().before_shown = hook; }
+
+void BeforeScreenShown() {
+  PcState& pc = Pc();
+  if (pc.before_shown == nullptr || pc.in_before_shown) return;
+  pc.in_before_shown = true;
+  pc.before_shown();
+  pc.in_before_shown = false;
+}
+
 void FlushScreen() {
   PcState& pc = Pc();
   if (!pc.screen) return;
+  BeforeScreenShown();
   pc.screen->Show();
   pc.last_shown_ms = NowMs();
 }
@@ -324,6 +338,7 @@ void EndProgram(int exit_code) {
     pc.end_hooks.pop_back();
     hook();
   }
+  BeforeScreenShown();
   if (pc.screen) pc.screen->Finish();
   if (pc.kind == FrontEndKind::Headless) throw ProgramEnded{exit_code};
   std::exit(exit_code);
@@ -337,6 +352,7 @@ void ResetPc(const PcConfig& config) {
   pc.screen.reset();
   pc.kind = FrontEndKind::Headless;
   pc.draws_while_running = false;
+  pc.before_shown = nullptr;
   InitState(pc, config);
   ResetInterrupts();
 }
@@ -354,7 +370,7 @@ void InstallFrontEnd(FrontEndKind kind, std::unique_ptr<KeySource> keys,
 void StartFrontEnd() {
   PcState& pc = Pc();
   const bool keys_from_terminal = isatty(STDIN_FILENO) == 1;
-  const bool screen_on_terminal = isatty(STDOUT_FILENO) == 1;
+  const bool screen_on_terminal = isatty(STDOUT_FILENO) == 1 && TerminalMayDraw(keys_from_terminal);
   int rows = kMinScreenRows;
   winsize size{};
   if (screen_on_terminal && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0) {

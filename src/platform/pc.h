@@ -116,6 +116,11 @@ void Bell();
 void ScreenWritten();
 // Shows the screen now (the front ends call it before every key wait and at the end).
 void FlushScreen();
+// A hook run whenever the screen is about to be shown or read (FlushScreen, the end of the
+// program, the headless screen readers), so that a program can leave text it updates often to
+// be written into video memory only then. One hook; nullptr removes it.
+void SetBeforeScreenShown(void (*hook)());
+void BeforeScreenShown();
 
 // ---- Memory ---------------------------------------------------------------------------------
 

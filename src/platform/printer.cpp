@@ -88,8 +88,8 @@ struct Opened {
 };
 
 Opened OpenListingFile() {
-  int fd = open("LPT1.PRN", O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                0666);
+  int fd =
+      open("LPT1.PRN", O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   // ELOOP: a link; ENXIO: a FIFO that nobody reads.
   if (fd < 0) return {-1, errno == ELOOP || errno == ENXIO ? EACCES : errno};
   struct stat st {};

@@ -2,9 +2,15 @@
 // drawn on it.
 //
 // The PC screen takes the terminal's top-left corner: 80 columns and as many of its rows as fit.
-// A copy of what the terminal shows is kept, and each Show writes only the cells that differ,
-// then the cursor, all in one write(). There is no alternate screen, so the last screen stays in
-// view after the program ends, with the shell's prompt below it.
+// Before the first draw the terminal's rows are scrolled up into its scrollback, so that what the
+// user had on the screen is kept. A copy of what the terminal shows is kept, and each Show writes
+// only the cells that differ, then the cursor, all in one write(). There is no alternate screen,
+// so the last screen stays in view after the program ends, with the shell's prompt below it.
+// A terminal of fewer than 80 columns or 24 rows shows one line saying the size needed instead
+// of a cut form, until it is made larger.
+//
+// The environment's wishes (TERM, the locale's character set, NO_COLOR, ESCDELAY) are read in
+// terminal_settings.cpp; how a cell is written for them, in terminal_cells.cpp.
 //
 // Every way out gives the terminal back its modes, a visible cursor of the default shape, plain
 // colours, and the cursor below the PC screen: Finish, the destructors, an atexit fallback, and
@@ -20,6 +26,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -30,13 +37,17 @@
 #include "platform/front_end.h"
 #include "platform/key_decoder.h"
 #include "platform/pc.h"
+#include "platform/terminal_cells.h"
+#include "platform/terminal_settings.h"
 
 namespace kv::platform {
 namespace {
 
-// How long the rest of an escape sequence may take to arrive before a lone ESC counts as Esc.
-constexpr int kEscapeWaitMs = 30;
 constexpr std::uint16_t kCursorHiddenBit = 0x2000;
+// The smallest terminal the form fits: 80 columns, and 24 rows (the PC's 25th row, which the
+// program leaves blank, may be missing).
+constexpr int kNeededColumns = kScreenColumns;
+constexpr int kNeededRows = 24;
 constexpr std::array<std::uint8_t, 2> kBlankCell{' ', 0x07};  // a fresh PC screen's cell
 
 constexpr std::array kEndingSignals{SIGTERM, SIGHUP, SIGINT, SIGQUIT};
@@ -53,7 +64,7 @@ struct TerminalState {
   volatile sig_atomic_t raw_active = 0;
   volatile sig_atomic_t screen_active = 0;   // the restore text below is to be written
   volatile sig_atomic_t redraw_pending = 0;  // SIGCONT or SIGWINCH came
-  char restore[80] = {};
+  char restore[96] = {};
   volatile sig_atomic_t restore_length = 0;
   bool handlers_installed = false;
   TerminalScreen* screen = nullptr;
@@ -212,20 +223,6 @@ void InstallHandlersOnce() {
   InstallHandler(SIGWINCH, OnResizeSignal, SA_RESTART);
 }
 
-// The PC's colour order is blue-green-red, ANSI's red-green-blue: 1 and 4, 3 and 6 swap.
-constexpr std::array<int, 8> kAnsiColour{0, 4, 2, 6, 1, 5, 3, 7};
-
-void AppendSgr(std::string& out, std::uint8_t attr) {
-  const int fore = attr & 0x0F;
-  const int back = (attr >> 4) & 0x07;
-  out += "\x1b[0;";
-  out += std::to_string((fore < 8 ? 30 : 90) + kAnsiColour[fore & 7]);
-  out += ';';
-  out += std::to_string(40 + kAnsiColour[back]);
-  if (attr & 0x80) out += ";5";
-  out += 'm';
-}
-
 void AppendMove(std::string& out, int row, int column) {
   out += "\x1b[" + std::to_string(row + 1) + ';' + std::to_string(column + 1) + 'H';
 }
@@ -253,7 +250,8 @@ TerminalSize SizeOf(int fd) {
 
 class TerminalScreen final : public ScreenSink {
  public:
-  explicit TerminalScreen(int fd) : fd_(fd) {
+  TerminalScreen(int fd, const TerminalSettings& settings)
+      : fd_(fd), encoder_(CellLook{settings.utf8, settings.colour}) {
     TerminalState& t = State();
     InstallHandlersOnce();
     t.output_fd = fd;
@@ -277,6 +275,7 @@ class TerminalScreen final : public ScreenSink {
       Redraw();
       return;
     }
+    if (too_small_) return;  // the size line stays until the terminal is resized
     std::string out;
     if (static_cast<int>(shown_.size()) != VideoRows() * kScreenColumns * 2) {
       ClearArea(out);
@@ -293,6 +292,16 @@ class TerminalScreen final : public ScreenSink {
   void Finish() override {
     if (finished_) return;
     Show();
+    if (too_small_) {
+      // No resize can bring the final screen back once the program has ended: it is shown as
+      // far as it fits rather than lost.
+      too_small_ = false;
+      SetRestoreText();
+      std::string out;
+      ClearArea(out);
+      DrawCells(out);
+      WriteAll(fd_, out.data(), out.size());
+    }
     finished_ = true;
     RestoreTerminal();
   }
@@ -302,11 +311,22 @@ class TerminalScreen final : public ScreenSink {
     if (finished_) return;
     State().redraw_pending = 0;
     size_ = SizeOf(fd_);
+    too_small_ = size_.columns < kNeededColumns || size_.rows < kNeededRows;
     SetRestoreText();
     std::string out;
-    ClearArea(out);
-    DrawCells(out);
-    DrawCursor(out);
+    if (first_draw_) {
+      first_draw_ = false;
+      ScrollIntoScrollback(out);
+    }
+    // Bracketed paste, again after every stop: the shell may have turned it off meanwhile.
+    out += "\x1b[?2004h";
+    if (too_small_) {
+      ShowSizeLine(out);
+    } else {
+      ClearArea(out);
+      DrawCells(out);
+      DrawCursor(out);
+    }
     WriteAll(fd_, out.data(), out.size());
   }
 
@@ -314,29 +334,57 @@ class TerminalScreen final : public ScreenSink {
   int VisibleRows() const { return std::min(size_.rows, VideoRows()); }
   int VisibleColumns() const { return std::min(size_.columns, kScreenColumns); }
 
-  // The text that leaves the terminal as it was, and the cursor on the row after the last PC
-  // row that fits (CR LF from that row scrolls when the PC screen fills the terminal).
+  // The text that leaves the terminal as it was (plain colours, the ordinary character set,
+  // no bracketed paste, the cursor shown in its own shape), and the cursor on the row after the
+  // last row drawn (CR LF from that row scrolls when the PC screen fills the terminal).
   void SetRestoreText() {
     TerminalState& t = State();
     SignalBlock block;
     const int n = std::snprintf(t.restore, sizeof t.restore,
-                                "\x1b[0m\x1b[?25h\x1b[0 q\x1b[%d;1H\r\n", VisibleRows());
+                                "\x1b[0m\x1b(B\x1b[?2004l\x1b[?25h\x1b[0 q\x1b[%d;1H\r\n",
+                                too_small_ ? 1 : VisibleRows());
     t.restore_length = n > 0 ? std::min<int>(n, sizeof t.restore - 1) : 0;
     t.screen_active = 1;
+  }
+
+  // Line ends on the terminal's last row move every row it shows into its scrollback, as
+  // printing them would.
+  void ScrollIntoScrollback(std::string& out) const {
+    AppendMove(out, size_.rows - 1, 0);
+    out.append(static_cast<std::size_t>(size_.rows), '\n');
+  }
+
+  // Instead of a cut form: one line on a cleared terminal, with the cursor hidden.
+  void ShowSizeLine(std::string& out) {
+    encoder_.Forget();
+    encoder_.Plain(out);
+    out += "\x1b[?25l\x1b[H\x1b[2J";
+    std::string line = "Make the terminal at least " + std::to_string(kNeededColumns) + "x" +
+                       std::to_string(kNeededRows) + " (it is " + std::to_string(size_.columns) +
+                       "x" + std::to_string(size_.rows) + ")";
+    line.resize(std::min(line.size(), static_cast<std::size_t>(size_.columns)));
+    out += line;
+    at_row_ = -1;
+    shown_visible_ = 0;
+    shown_block_ = -1;
   }
 
   // Blanks the terminal area of the PC screen in attribute 07h, as a fresh PC screen is, and
   // forgets what the terminal showed there.
   void ClearArea(std::string& out) {
     const int columns = VisibleColumns();
+    encoder_.Forget();
     for (int row = 0; row < VisibleRows(); ++row) {
       AppendMove(out, row, 0);
-      AppendSgr(out, kBlankCell[1]);
-      out.append(static_cast<std::size_t>(columns), ' ');
+      for (int column = 0; column < columns; ++column) {
+        encoder_.Cell(out, kBlankCell[0], kBlankCell[1]);
+      }
       // The rest of a wider terminal's row is no part of the PC screen: plain and empty.
-      if (size_.columns > kScreenColumns) out += "\x1b[0m\x1b[K";
+      if (size_.columns > kScreenColumns) {
+        encoder_.Plain(out);
+        out += "\x1b[K";
+      }
     }
-    attr_ = -1;
     at_row_ = -1;
     shown_.resize(static_cast<std::size_t>(VideoRows()) * kScreenColumns * 2);
     for (std::size_t i = 0; i < shown_.size(); i += 2) {
@@ -357,11 +405,7 @@ class TerminalScreen final : public ScreenSink {
         if (i + 1 >= video.size()) return;
         if (video[i] == shown_[i] && video[i + 1] == shown_[i + 1]) continue;
         if (at_row_ != row || at_column_ != column) AppendMove(out, row, column);
-        if (video[i + 1] != attr_) {
-          attr_ = video[i + 1];
-          AppendSgr(out, video[i + 1]);
-        }
-        AppendCp437AsUtf8(out, video[i]);
+        encoder_.Cell(out, video[i], video[i + 1]);
         shown_[i] = video[i];
         shown_[i + 1] = video[i + 1];
         // After the terminal's last column the cursor waits to wrap: its place is not certain.
@@ -394,10 +438,12 @@ class TerminalScreen final : public ScreenSink {
   }
 
   int fd_;
+  CellEncoder encoder_;  // knows the terminal's current colours and character set
   bool finished_ = false;
+  bool first_draw_ = true;
+  bool too_small_ = false;  // the size line is shown instead of the PC screen
   TerminalSize size_;
   std::vector<std::uint8_t> shown_;  // cells as the terminal shows them
-  int attr_ = -1;                    // the terminal's current colours; -1: not known
   int at_row_ = -1;                  // where the terminal's cursor is; -1: not known
   int at_column_ = 0;
   int shown_visible_ = -1;  // the cursor's visibility and shape as shown; -1: not known
@@ -406,7 +452,8 @@ class TerminalScreen final : public ScreenSink {
 
 class TerminalKeys final : public KeySource {
  public:
-  explicit TerminalKeys(int fd) : fd_(fd) {
+  TerminalKeys(int fd, const TerminalSettings& settings)
+      : fd_(fd), escape_wait_(settings.escape_wait_ms) {
     TerminalState& t = State();
     InstallHandlersOnce();
     if (tcgetattr(fd, &t.saved) == 0) {
@@ -441,46 +488,75 @@ class TerminalKeys final : public KeySource {
   bool Ended() const override { return ended_ && pending_.empty(); }
 
  private:
+  enum class Filled { kBytes, kNothing, kInterrupted };
+
   // Queues the keys of the bytes read so far; true when at least one key was queued.
   bool DecodePending() {
     bool queued = false;
     while (!pending_.empty()) {
       DecodedKey d = DecodeKey(pending_, ended_);
       if (d.consumed == 0) {
-        if (Fill(kEscapeWaitMs)) continue;
+        if (WaitForMore()) continue;
         d = DecodeKey(pending_, true);
       }
-      if (d.has_key) {
-        QueueKey(d.key);
-        queued = true;
-      }
+      if (Take(d)) queued = true;
       pending_.erase(0, std::min(d.consumed, pending_.size()));
     }
     return queued;
   }
 
+  // Waits for the rest of an escape sequence that has begun, up to the escape wait in all: a
+  // signal (a resize) does not cut the wait short. True when more bytes came.
+  bool WaitForMore() {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + escape_wait_;
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      const int left_ms = static_cast<int>(std::max<long long>(left.count(), 0));
+      const Filled filled = Fill(left_ms);
+      if (filled == Filled::kBytes) return true;
+      if (filled == Filled::kNothing || left_ms == 0) return false;
+    }
+  }
+
+  // Queues the key of `d`; true when it did. Inside a bracketed paste, the pasted text arrives
+  // as typed characters only: its line ends, tabs and other controls, and any key without a
+  // character, are dropped, so that a paste never moves to another field or starts the run.
+  bool Take(const DecodedKey& d) {
+    if (d.paste != PasteMark::kNone) {
+      in_paste_ = d.paste == PasteMark::kStart;
+      return false;
+    }
+    if (!d.has_key) return false;
+    if (in_paste_ && d.key.character < 0x20) return false;
+    QueueKey(d.key);
+    return true;
+  }
+
   // Reads what the terminal has, waiting up to `timeout_ms` (-1: until something comes or a
-  // signal interrupts). True when bytes came.
-  bool Fill(int timeout_ms) {
-    if (ended_) return false;
+  // signal interrupts).
+  Filled Fill(int timeout_ms) {
+    if (ended_) return Filled::kNothing;
     RedrawIfAsked();
     pollfd p{fd_, POLLIN, 0};
     const int ready = poll(&p, 1, timeout_ms);
     if (ready < 0) {
       RedrawIfAsked();
-      return false;
+      return errno == EINTR ? Filled::kInterrupted : Filled::kNothing;
     }
-    if (ready == 0) return false;
-    if ((p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) return false;
+    if (ready == 0) return Filled::kNothing;
+    if ((p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) return Filled::kNothing;
     char buffer[4096];
     const ssize_t n = read(fd_, buffer, sizeof buffer);
     if (n > 0) {
       pending_.append(buffer, static_cast<std::size_t>(n));
-      return true;
+      return Filled::kBytes;
     }
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return false;
+    if (n < 0 && errno == EINTR) return Filled::kInterrupted;
+    if (n < 0 && errno == EAGAIN) return Filled::kNothing;
     ended_ = true;  // end of file, or the terminal hung up (EIO)
-    return false;
+    return Filled::kNothing;
   }
 
   static void RedrawIfAsked() {
@@ -489,11 +565,24 @@ class TerminalKeys final : public KeySource {
   }
 
   int fd_;
+  std::chrono::milliseconds escape_wait_;
   std::string pending_;
   bool ended_ = false;
+  bool in_paste_ = false;  // between the marks of a bracketed paste
 };
 
 }  // namespace
+
+bool TerminalMayDraw(bool keys_from_terminal) {
+  if (TerminalSettingsFromEnvironment().can_draw) return true;
+  if (!keys_from_terminal) return false;
+  constexpr std::string_view kWhy =
+      "kvmaint: this terminal type (TERM is unset, empty or \"dumb\") cannot show the form.\n"
+      "Set TERM to the terminal's type (such as xterm-256color), or give the keys on standard\n"
+      "input to run without the form.\n";
+  WriteAll(STDERR_FILENO, kWhy.data(), kWhy.size());
+  std::exit(1);
+}
 
 // Only the interrupt character and the break change, in the modes kept for every restore.
 bool SetTerminalInterruptKey(bool on) {
@@ -510,11 +599,11 @@ bool SetTerminalInterruptKey(bool on) {
 }
 
 std::unique_ptr<KeySource> MakeTerminalKeySource(int fd) {
-  return std::make_unique<TerminalKeys>(fd);
+  return std::make_unique<TerminalKeys>(fd, TerminalSettingsFromEnvironment());
 }
 
 std::unique_ptr<ScreenSink> MakeTerminalScreen(int fd) {
-  return std::make_unique<TerminalScreen>(fd);
+  return std::make_unique<TerminalScreen>(fd, TerminalSettingsFromEnvironment());
 }
 
 }  // namespace kv::platform

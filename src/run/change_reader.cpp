@@ -36,7 +36,7 @@
 #endif
 
 #include "dictfile/format.h"
-#include "dictfile/run_state.h"
+#include "run/run_state.h"
 #include "strutil/strutil.h"
 
 namespace kv::run {
@@ -181,21 +181,21 @@ struct ChangeReaderState {
   std::size_t pos = kCarryRoom;  // the bytes not taken yet are [pos, end)
   std::size_t end = kCarryRoom;
   bool file_ended = false;                     // a read found no more bytes
-  dictfile::RunState* run = &dictfile::Run();  // one load instead of a call for every word
+  RunState* run = &Run();  // one load instead of a call for every word
 };
 
 ChangeReaderState reader_state;
 
 [[noreturn]] void ReadErrorStop(int error) {
-  dictfile::StopRun("IO error " + std::to_string(error) + " on file " +
-                    dictfile::Run().ChangeName.str());
+  StopRun("IO error " + std::to_string(error) + " on file " +
+                    Run().ChangeName.str());
 }
 
 // Reads the next piece to just after the carry room. Returns false at the end of the file.
 bool ReadPiece() {
   ChangeReaderState& r = reader_state;
   files::FileResult got =
-      dictfile::Run().ChangeFile.Read(std::span(r.buffer.data() + kCarryRoom, kPieceSize));
+      Run().ChangeFile.Read(std::span(r.buffer.data() + kCarryRoom, kPieceSize));
   if (got.error != 0) ReadErrorStop(got.error);
   r.end = kCarryRoom + static_cast<std::size_t>(got.count);
   if (got.count == 0) r.file_ended = true;
@@ -249,7 +249,7 @@ std::size_t TakeLineByBytes(char* word) {
 // The line at the read position taken a byte at a time, or the end of text. Returns true when
 // Run().ChangeWord is set: a word that is neither empty nor `previous_size` bytes equal to the
 // word there, or the end marker.
-bool TakeOtherLine(dictfile::RunState& run, std::size_t previous_size) {
+bool TakeOtherLine(RunState& run, std::size_t previous_size) {
   if (AtEndOfText()) {
     run.ChangeWord = dictfile::kEndMarker;
     return true;
@@ -267,7 +267,7 @@ bool TakeOtherLine(dictfile::RunState& run, std::size_t previous_size) {
 
 // ReadChangeWord for any line: the lines of either way in a loop, the carrying over of a line's
 // start, and the end of text.
-[[gnu::noinline]] void ReadChangeWordFully(dictfile::RunState& run) {
+[[gnu::noinline]] void ReadChangeWordFully(RunState& run) {
   ChangeReaderState& r = reader_state;
   const std::size_t previous_size = run.ChangeWord.size();
   for (;;) {
@@ -329,7 +329,7 @@ void ReadChangeWord() {
   // by CR with the byte after it in the piece. Every other line, and a repeat of the word
   // before, go to ReadChangeWordFully.
   ChangeReaderState& r = reader_state;
-  dictfile::RunState& run = *r.run;
+  RunState& run = *r.run;
   const std::size_t left = r.end - r.pos;
   const std::uint8_t* const line = r.buffer.data() + r.pos;
   const std::size_t size = FirstStop<kShortLine>(line);

@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "dictfile/run_state.h"
+#include "run/run_state.h"
 #include "screen/field.h"
 #include "screen/keyboard.h"
 #include "windows/windows.h"
@@ -38,7 +38,7 @@ constexpr std::array<FormField, 4> kFields{{
 }};
 
 strutil::ShortString& FieldValue(int field) {
-  dictfile::RunState& run = dictfile::Run();
+  RunState& run = Run();
   switch (field) {
     case 0:
       return run.DictName;

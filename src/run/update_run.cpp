@@ -16,10 +16,7 @@
 #include <vector>
 
 #include "dictfile/format.h"
-#include "dictfile/merge_steps.h"
-#include "dictfile/reader.h"
-#include "dictfile/run_state.h"
-#include "dictfile/writer.h"
+#include "dictfile/merge.h"
 #include "files/file.h"
 #include "files/paths.h"
 #include "files/replace.h"
@@ -28,6 +25,7 @@
 #include "platform/printer.h"
 #include "run/change_reader.h"
 #include "run/parameter_form.h"
+#include "run/run_state.h"
 #include "screen/console.h"
 #include "screen/field.h"
 #include "screen/keyboard.h"
@@ -37,9 +35,6 @@
 namespace kv::run {
 namespace {
 
-using dictfile::kEndMarker;
-using dictfile::Run;
-using dictfile::RunState;
 using strutil::ShortString;
 
 constexpr std::string_view kTitle = " SPELL KORVO - Word Korvo Main Dictionary Maintenance 1.6C ";
@@ -53,7 +48,7 @@ constexpr int kPathNotFound = 3;
 struct RunFiles {
   std::string dict;  // real paths of the run's names
   std::string change;
-  std::string target;  // the name the new dictionary takes
+  std::string target;      // the name the new dictionary takes
   bool same_base = false;  // the new dictionary replaces the old one
   bool created = false;    // the create prompt made the dictionary
   files::ReplaceNames names;
@@ -74,7 +69,7 @@ RunFiles& Files() {
 }
 
 [[noreturn]] void OpenErrorStop(int error, const ShortString& name) {
-  dictfile::StopRun("IO error " + std::to_string(error) + " on file " + name.str());
+  StopRun("IO error " + std::to_string(error) + " on file " + name.str());
 }
 
 // Switches "/I" and "/O": their upper-case text anywhere in any argument.
@@ -92,11 +87,11 @@ void ReadSwitches() {
 void Normalise(ShortString& name) {
   std::string full = files::FullPathName(name);
   if (full.empty()) {
-    dictfile::StopRun("The current directory of " + name.str() + " cannot be found");
+    StopRun("The current directory of " + name.str() + " cannot be found");
   }
   full = files::WithExtensionDot(full);
   if (full.size() > name.max_length()) {
-    dictfile::StopRun("Full path of " + name.str() + " is longer than " +
+    StopRun("Full path of " + name.str() + " is longer than " +
                       std::to_string(name.max_length()) + " characters");
   }
   name = full;
@@ -111,11 +106,11 @@ void CheckReplaceNames() {
   std::string backup = base + ".BAK";
   for (const std::string& name : {work, backup}) {
     if (name.size() > run.NewName.max_length()) {
-      dictfile::StopRun("Full path of " + name + " is longer than " +
+      StopRun("Full path of " + name + " is longer than " +
                         std::to_string(run.NewName.max_length()) + " characters");
     }
     if (name == run.DictName.view()) {
-      dictfile::StopRun("File " + name + " would overwrite dictionary " + run.DictName.str());
+      StopRun("File " + name + " would overwrite dictionary " + run.DictName.str());
     }
   }
 }
@@ -124,11 +119,11 @@ void CheckReplaceNames() {
 std::string RealPathOf(std::string_view typed, const ShortString& shown) {
   files::RealPath real = files::ResolveTypedName(typed);
   if (!real.ok()) {
-    dictfile::StopRun("Name " + shown.str() + " is ambiguous: " + real.ambiguous[0] + " and " +
+    StopRun("Name " + shown.str() + " is ambiguous: " + real.ambiguous[0] + " and " +
                       real.ambiguous[1]);
   }
   if (real.path.empty()) {
-    dictfile::StopRun("The current directory of " + shown.str() + " cannot be found");
+    StopRun("The current directory of " + shown.str() + " cannot be found");
   }
   return real.path;
 }
@@ -151,23 +146,23 @@ std::string Shown(const std::string& real) {
   const RunFiles& files = Files();
   switch (e.problem) {
     case files::ReplaceProblem::Busy:
-      dictfile::StopRun("Another run is updating " + Shown(e.path));
+      StopRun("Another run is updating " + Shown(e.path));
     case files::ReplaceProblem::NotRegular:
-      dictfile::StopRun("File " + Shown(e.path) + " is not a regular file");
+      StopRun("File " + Shown(e.path) + " is not a regular file");
     case files::ReplaceProblem::Overwrites:
       if (files::SameFile(e.other, files.change)) {
-        dictfile::StopRun("File " + Shown(e.path) + " would overwrite change file " +
+        StopRun("File " + Shown(e.path) + " would overwrite change file " +
                           run.ChangeName.str());
       }
-      dictfile::StopRun("File " + Shown(e.path) + " would overwrite dictionary " +
+      StopRun("File " + Shown(e.path) + " would overwrite dictionary " +
                         run.DictName.str());
     case files::ReplaceProblem::Ambiguous:
-      dictfile::StopRun("Name " + Shown(e.path) + " is ambiguous: " + e.path + " and " + e.other);
+      StopRun("Name " + Shown(e.path) + " is ambiguous: " + e.path + " and " + e.other);
     case files::ReplaceProblem::Io:
     case files::ReplaceProblem::None:
       break;
   }
-  dictfile::StopRun("IO error " + std::to_string(e.error) + " on file " + Shown(e.path));
+  StopRun("IO error " + std::to_string(e.error) + " on file " + Shown(e.path));
 }
 
 // Takes the run's locks and creates the work file beside the name the new dictionary takes.
@@ -233,125 +228,77 @@ void OpenDictionary() {
   run.DictFile.CreateNew(files.dict);
 }
 
-bool IsEndMarker(const ShortString& word) { return word.size() == 1 && word[0] == '~'; }
-
-// Whether every character of a word from the change file can be stored: the change reader keeps
-// only characters above the blank, so a character from 80h up is the one that cannot. Eight at
-// a time, in the word's storage of 255.
-bool StorableChangeWord(const ShortString& word) {
-  constexpr std::uint64_t kHighBits = 0x8080808080808080;
-  std::uint64_t any = 0;
-  for (std::size_t i = 0; i < word.size(); i += 8) {
-    std::uint64_t chunk;
-    std::memcpy(&chunk, word.data() + i, 8);
-    if (word.size() - i < 8) chunk &= (std::uint64_t{1} << (8 * (word.size() - i))) - 1;
-    any |= chunk;
-  }
-  return (any & kHighBits) == 0 && !word.empty() &&
-         word.size() <= static_cast<std::size_t>(dictfile::kMaxWordLength);
-}
-
-// A change word that the merge can take: it sorts after the change word taken before it and
-// before the end marker (every word from "~" on sorts after it), and the dictionary can store it.
-bool Acceptable(const ShortString& word, const ShortString& previous) {
-  return dictfile::CompareWords(word, previous) > 0 &&
-         static_cast<std::uint8_t>(word[0]) < static_cast<std::uint8_t>(kEndMarker[0]) &&
-         StorableChangeWord(word);
-}
-
-// The next change word that the merge can take, or the end marker; the others are counted.
-void NextChangeWord(ShortString& previous) {
-  RunState& run = Run();
-  for (;;) {
+// The change words of the form's change file (ReadChangeWord): the end of its text, or a line
+// "~", ends them. Line numbers are not kept.
+class FormChangeSource final : public dictfile::ChangeSource {
+ public:
+  bool Next(dictfile::ChangeItem& item) override {
+    RunState& run = Run();
     ReadChangeWord();
-    if (IsEndMarker(run.ChangeWord)) return;
-    if (Acceptable(run.ChangeWord, previous)) {
-      // The word into `previous`, eight characters at a time within their storage of 255.
-      for (std::size_t i = 0; i < run.ChangeWord.size(); i += 8) {
-        std::memcpy(previous.data() + i, run.ChangeWord.data() + i, 8);
-      }
-      previous.SetLength(run.ChangeWord.size());
-      return;
-    }
-    ++run.RefusedCount;
+    if (run.ChangeWord.size() == 1 && run.ChangeWord[0] == '~') return false;
+    item.word = run.ChangeWord.view();
+    return true;
   }
-}
+};
 
-// Order of the merge: an end marker sorts after every word, so that a dictionary word that
-// sorts above "~" still flows through instead of stopping the merge.
-//
-// The common prefix of the two words is kept from one step to the next (dictfile::MergeOrder):
-// where `shared`, the dictionary word's ReaderState::SharedCount, differs from it, the order
-// follows from at most one character instead of a scan from the start.
-int CompareStreams(const ShortString& dict_word, const ShortString& change_word, std::size_t shared,
-                   dictfile::MergeOrder& last) {
-  bool dict_ended = IsEndMarker(dict_word);
-  bool change_ended = IsEndMarker(change_word);
-  if (dict_ended || change_ended) {
-    last.dict_below = false;
-    return static_cast<int>(dict_ended) - change_ended;
-  }
-  const std::size_t before = last.common;
-  std::size_t common;
-  int order;
-  if (last.dict_below && shared > before) {
-    // The word before was below the change word by its character at `before` (it had one
-    // there, as it shares more with this one), and this word has the same character there.
-    common = before;
-    order = -1;
-  } else if (last.dict_below && shared < before &&
-             (shared == dict_word.size() || dict_word[shared] != change_word[shared])) {
-    // Up to `shared` the three words agree; the change word goes on past it.
-    common = shared;
-    order = shared == dict_word.size() || static_cast<std::uint8_t>(dict_word[shared]) <
-                                              static_cast<std::uint8_t>(change_word[shared])
-                ? -1
-                : 1;
-  } else {
-    common = dictfile::CommonPrefixLength(dict_word, change_word);
-    if (common < dict_word.size() && common < change_word.size()) {
-      order = static_cast<std::uint8_t>(dict_word[common]) <
-                      static_cast<std::uint8_t>(change_word[common])
-                  ? -1
-                  : 1;
-    } else {
-      order = dict_word.size() < change_word.size()
-                  ? -1
-                  : (dict_word.size() > change_word.size() ? 1 : 0);
-    }
-  }
-  last.dict_below = order < 0;
-  last.common = common;
-  return order;
-}
-
-// "Processed " N " words ->" LastWritten, padded with blanks to 51 columns after the arrow.
-// The merge writes it every 32 steps, so it is put together here and written in one call.
-void WriteProgressLine(const RunState& run) {
+// "Processed " N " words ->" LastWritten, then blanks to the end of the row: 51 columns after
+// the arrow, as long as the 76 columns of the window's interior hold them. From seven digits on
+// that is fewer blanks, and a word that still does not fit is cut, so the line never wraps into
+// the row below.
+void WriteProgressLine(std::int64_t written, std::string_view word) {
   constexpr std::string_view kBefore = "Processed ";
   constexpr std::string_view kAfter = " words ->";
-  constexpr std::size_t kWordField = 51;
-  std::array<char, kBefore.size() + 11 + kAfter.size() + kWordField> line;
+  constexpr std::size_t kWidth = 76;
+  std::array<char, kBefore.size() + 20 + kAfter.size() + dictfile::kMaxWordLength + kWidth> line;
   char* out = std::copy(kBefore.begin(), kBefore.end(), line.data());
-  out = std::to_chars(out, line.data() + line.size(), run.WrittenCount).ptr;
+  out = std::to_chars(out, line.data() + line.size(), written).ptr;
   out = std::copy(kAfter.begin(), kAfter.end(), out);
-  const std::string_view word = run.LastWritten.view();
+  word = word.substr(0, dictfile::kMaxWordLength);
   out = std::copy(word.begin(), word.end(), out);
-  out = std::fill_n(out, kWordField - word.size(), ' ');
+  std::fill(out, line.data() + line.size(), ' ');
   screen::GoToXY(1, kProgressRow);
-  screen::WriteText({line.data(), static_cast<std::size_t>(out - line.data())});
+  screen::WriteText({line.data(), kWidth});
 }
+
+// The progress line is put together only when someone is about to see it: the merge notes its
+// state every kProgressInterval steps (cheap), and the screen's readers and the run's own
+// messages call ShowPendingProgress first.
+struct PendingProgress {
+  bool pending = false;
+  std::int64_t written = 0;
+  char word[dictfile::kMaxWordLength] = {};
+  std::size_t length = 0;
+};
+PendingProgress pending_progress;
+
+void ShowProgressNow() {
+  PendingProgress& p = pending_progress;
+  if (!p.pending) return;
+  p.pending = false;
+  WriteProgressLine(p.written, {p.word, p.length});
+}
+
+// What the merge reports, as the form's run shows it: the listing lines, the progress line;
+// skipped change words are only counted.
+class FormListener final : public dictfile::MergeListener {
+ public:
+  void Progress(std::int64_t steps, std::int64_t written, std::string_view last) override {
+    Run().StepCount = static_cast<std::uint8_t>(steps);
+    PendingProgress& p = pending_progress;
+    p.written = written;
+    std::memcpy(p.word, last.data(), last.size());
+    p.length = last.size();
+    p.pending = true;
+    // The terminal shows the screen now and then while the run works.
+    platform::ScreenWritten();
+  }
+  void Input(std::string_view word) override { PrintListingLine(word, " - input"); }
+  void Output(std::string_view word) override { PrintListingLine(word, " - Output"); }
+};
 
 // True when the old dictionary held no words at all, rather than words that could not be
 // read: only such a file may be erased at the end.
-bool OldDictionaryEmpty() {
-  if (Files().created) return true;
-  const dictfile::DictionaryHeader& header = dictfile::Reader().OldHeader;
-  for (int i = 0; i < dictfile::kBlockCount; ++i) {
-    if (header.BlockOffset(i) != 0) return false;
-  }
-  return true;
-}
+bool OldDictionaryEmpty() { return Files().created || Run().OldWords.Empty(); }
 
 void NoteProblem(int error, std::string_view what, std::string_view name,
                  std::string_view other = {}) {
@@ -372,11 +319,13 @@ void WriteKeptFileLine() {
 
 // A stop for a Ctrl-C typed while the run works: the stop says that it was interrupted.
 void StopIfInterrupted() {
-  if (platform::RunInterrupted()) dictfile::StopRun("");
+  if (platform::RunInterrupted()) StopRun("");
 }
 
 void WriteSummary() {
   RunState& run = Run();
+  // The summary is written over the progress line, whose end stays beside it.
+  ShowProgressNow();
   screen::GoToXY(1, kProgressRow);
   screen::WriteText("Dictionary ");
   screen::WriteText(run.FinalName);
@@ -469,7 +418,7 @@ void SetUpRun() {
   OpenDictionary();
   if (files::ReplaceError e = files::CreateWorkFile(run.NewFile); !e.ok()) {
     // Reported now, with the create's own error number, as the write error it would become.
-    dictfile::WriteErrorStop(e.error);
+    WriteErrorStop(e.error);
   }
 
   run.InputCount = 0;
@@ -477,51 +426,31 @@ void SetUpRun() {
   run.OldCount = 0;
   run.ChangedCount = 0;
   run.RefusedCount = 0;
-  dictfile::SetUpHeaders();
+  SetUpHeaders();
 }
 
 void MergeWords() {
   RunState& run = Run();
-  const bool adding = run.Mode == "A";
-  ShortString previous_change(dictfile::kMaxWordLength);
+  FormChangeSource change;
+  FormListener listener;
+  dictfile::MergeOptions options;
+  options.mode = run.Mode == "A" ? dictfile::MergeMode::Add : dictfile::MergeMode::Delete;
+  options.list_input = run.EchoInput;
+  options.list_output = run.EchoOutput;
+  options.listener = &listener;
   run.StepCount = 0;
-  NextChangeWord(previous_change);
-  dictfile::NextDictionaryWord();
-  const dictfile::ReaderState& reader = dictfile::Reader();
-  dictfile::MergeOrder last_order;
-  // The usual steps are taken many at a time by the merge steps of the dictionary file, the
-  // others one at a time here.
-  dictfile::MergeHooks hooks;
-  hooks.adding = adding;
-  hooks.next_change = [](void* previous) { NextChangeWord(*static_cast<ShortString*>(previous)); };
-  hooks.progress = [](void*) { WriteProgressLine(Run()); };
-  hooks.context = &previous_change;
-  while (!(IsEndMarker(run.ChangeWord) && IsEndMarker(run.DictWord))) {
-    if (dictfile::MergeSteps(last_order, hooks) > 0) continue;
-    ++run.StepCount;
-    int order = CompareStreams(run.DictWord, run.ChangeWord, reader.SharedCount, last_order);
-    if (order < 0) {
-      dictfile::EmitWord(run.DictWord);
-      dictfile::NextDictionaryWord();
-    } else if (order == 0) {
-      if (adding) {
-        dictfile::EmitWord(run.DictWord);
-      } else {
-        ++run.ChangedCount;
-      }
-      dictfile::NextDictionaryWord();
-      NextChangeWord(previous_change);
-    } else {
-      if (adding) {
-        // A word that the writer refuses (it counts it) is not added.
-        std::int32_t refused = run.RefusedCount;
-        dictfile::EmitWord(run.ChangeWord);
-        if (run.RefusedCount == refused) ++run.ChangedCount;
-      }
-      NextChangeWord(previous_change);
-    }
-    if (run.StepCount % 32 == 0) WriteProgressLine(run);
-  }
+  pending_progress = PendingProgress{};
+  SetPendingProgressHook(ShowProgressNow);
+  platform::SetBeforeScreenShown(ShowProgressNow);
+  const dictfile::MergeResult result =
+      dictfile::MergeWords(run.OldWords, change, run.NewWords, options);
+  run.WrittenCount = result.counts.written;
+  run.OldCount = result.counts.old;
+  run.ChangedCount = result.counts.changed;
+  run.RefusedCount = result.counts.skipped;
+  run.LastWritten = run.NewWords.LastWritten();
+  run.OldExhausted = run.OldWords.AtEnd();
+  if (!result.error.ok()) StopOnError(result.error);
 }
 
 void FinishRun() {
@@ -530,10 +459,10 @@ void FinishRun() {
   StopIfInterrupted();
   // The new dictionary is on disk before any name changes. A failed flush may have lost written
   // data: it stops the run as a write error would, before the new file can take a name.
-  if (int error = run.NewFile.Sync(); error != 0) dictfile::WriteErrorStop(error);
+  if (int error = run.NewFile.Sync(); error != 0) WriteErrorStop(error);
   run.ChangeFile.Close();
   run.DictFile.Close();
-  if (int error = run.NewFile.Close(); error != 0) dictfile::WriteErrorStop(error);
+  if (int error = run.NewFile.Close(); error != 0) WriteErrorStop(error);
   const bool old_empty = run.OldCount == 0 && OldDictionaryEmpty();
 
   // From the first rename on, an interrupt waits until the names are complete.
@@ -549,7 +478,7 @@ void FinishRun() {
     if (e.problem == files::ReplaceProblem::NotRegular) {
       files.finish_problems.push_back("File " + Shown(e.path) + " is not a regular file");
     } else {
-      const char* what = e.op == files::FileOp::Rename ? "renaming"
+      const char* what = e.op == files::FileOp::Rename  ? "renaming"
                          : e.op == files::FileOp::Erase ? "erasing"
                                                         : "writing";
       NoteProblem(e.error, what, Shown(e.path), e.other.empty() ? "" : Shown(e.other));
@@ -581,7 +510,7 @@ void UpdateRun() {
   screen::ShowInsertState();
   SetUpRun();
   MergeWords();
-  dictfile::EndWriting();
+  EndWriting();
   FinishRun();
 }
 

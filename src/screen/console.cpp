@@ -11,12 +11,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <span>
 #include <string>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "platform/pc.h"
 
@@ -132,9 +127,20 @@ void LineFeed(Position& p) {
   }
 }
 
-void Emit(char c, Position& p) {
+// Shows `ch` at the cursor and moves it on: wraps at the window's right edge, scrolls below its
+// bottom row.
+void Show(std::uint8_t ch, Position& p) {
   const ConsoleWindow w = Console().window;
-  const auto ch = static_cast<std::uint8_t>(c);
+  PutCell(p, ch, Console().attr);
+  if (++p.column > w.x2 - 1) {
+    p.column = w.x1 - 1;
+    LineFeed(p);
+  }
+}
+
+// The console's own controls: bell, backspace, line feed, return. Any other character is shown.
+void Act(std::uint8_t ch, Position& p) {
+  const ConsoleWindow w = Console().window;
   switch (ch) {
     case 7:
       platform::Bell();
@@ -149,113 +155,82 @@ void Emit(char c, Position& p) {
       p.column = w.x1 - 1;
       break;
     default:
-      PutCell(p, ch, Console().attr);
-      if (++p.column > w.x2 - 1) {
-        p.column = w.x1 - 1;
-        LineFeed(p);
-      }
+      Show(ch, p);
       break;
   }
 }
 
-// The characters the console acts on rather than shows: bell, backspace, line feed, return.
-bool IsControl(std::uint8_t ch) {
-  constexpr std::uint32_t kControls = 1u << 7 | 1u << 8 | 1u << 10 | 1u << 13;
-  return ch < 32 && ((kControls >> ch) & 1) != 0;
+// Text and controls: text output shows every character as its glyph, so that a name or a word
+// holding a CR, LF, BS or BEL cannot move the cursor or ring; the characters the program itself
+// writes as controls (line ends, the bell, the erasing of line input) go through Act.
+enum class Controls { kShown, kActed };
+
+// Stores the characters of `text` that fit on the cursor's row before the window's right edge
+// straight into video memory; returns how many. The run's progress line comes through here
+// every 32 words of a merge, so this is the one loop of the console that is worth keeping
+// tight: cell by cell through PutCell, a merge of six million words takes twice as long.
+std::size_t StoreOnRow(std::string_view text, Position p) {
+  const ConsoleState& con = Console();
+  const int row_end = con.window.x2;  // 0-based column after the window's last one
+  if (p.row < 0 || p.row >= platform::VideoRows() || p.column < 0 || p.column >= row_end) return 0;
+  const std::size_t run = std::min(static_cast<std::size_t>(row_end - p.column), text.size());
+  std::uint8_t* const cells =
+      platform::VideoMemory().data() +
+      2 * static_cast<std::size_t>(p.row * platform::kScreenColumns + p.column);
+  const std::uint8_t attr = con.attr;
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight characters at a time: each half of the eight spread to every other byte, the
+    // attribute in the bytes between.
+    const std::uint64_t attrs = std::uint64_t{0x0100010001000100} * attr;
+    const auto spread = [](std::uint64_t half) {
+      half = (half | half << 16) & 0x0000FFFF0000FFFF;
+      return (half | half << 8) & 0x00FF00FF00FF00FF;
+    };
+    for (; i + 8 <= run; i += 8) {
+      std::uint64_t chars;
+      std::memcpy(&chars, text.data() + i, 8);
+      const std::uint64_t low = spread(chars & 0xFFFFFFFF) | attrs;
+      const std::uint64_t high = spread(chars >> 32) | attrs;
+      std::memcpy(cells + 2 * i, &low, 8);
+      std::memcpy(cells + 2 * i + 8, &high, 8);
+    }
+  }
+  for (; i < run; ++i) {
+    cells[2 * i] = static_cast<std::uint8_t>(text[i]);
+    cells[2 * i + 1] = attr;
+  }
+  return run;
 }
 
-void Output(std::string_view text) {
+void Output(std::string_view text, Controls controls) {
   const ConsoleState& con = Console();
   Position p = BiosCursor();
-  if (con.direct_video && !con.retrace_wait) {
-    // Without the retrace wait a printable character on the screen is just a store into video
-    // memory, looked up once for the whole text. The characters that land on the cursor's row
-    // before the window's last column cannot wrap, so they are stored in one tight loop; a
-    // control, the last column (it wraps, maybe scrolls) and a cursor off the screen go one at a
-    // time, through Emit and LineFeed as they would alone.
-    const std::span<std::uint8_t> video = platform::VideoMemory();
-    const int rows = platform::VideoRows();
-    const int row_end = std::min(con.window.x2 - 1, platform::kScreenColumns);
-    const std::uint8_t attr = con.attr;
-#if defined(__SSE2__)
-    const __m128i attrs =
-        _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(0x01010101u * attr)), 0);
-#endif
-    std::size_t i = 0;
-    while (i < text.size()) {
-      if (p.row >= 0 && p.row < rows && p.column >= 0 && p.column < row_end) {
-        const std::size_t run =
-            std::min(static_cast<std::size_t>(row_end - p.column), text.size() - i);
-        std::uint8_t* const cells =
-            video.data() + 2 * static_cast<std::size_t>(p.row * platform::kScreenColumns + p.column);
-        std::size_t stored = 0;
-#if defined(__SSE2__)
-        // Sixteen characters at a time while none is below 0Eh, as every control is: the
-        // characters interleaved with the attribute give the cells directly. A run's last
-        // characters go as the sixteen that end it, storing some cells a second time.
-        if (run >= 16) {
-          const auto store_sixteen = [&](std::size_t at) {
-            const __m128i chars =
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + at));
-            const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(chars, _mm_set1_epi8(0x0D)), chars);
-            if (_mm_movemask_epi8(low) != 0) return false;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + 2 * at),
-                             _mm_unpacklo_epi8(chars, attrs));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + 2 * at + 16),
-                             _mm_unpackhi_epi8(chars, attrs));
-            return true;
-          };
-          while (stored + 16 <= run && store_sixteen(stored)) stored += 16;
-          if (stored + 16 > run && stored < run && store_sixteen(run - 16)) stored = run;
-        }
-#endif
-        if constexpr (std::endian::native == std::endian::little) {
-          // Eight characters at a time while none is below 0Eh, as every control is (the borrow
-          // of subtracting 0Eh from each byte reaches the high bit of one below 80h only then):
-          // each half spread to every other byte, the attribute in the bytes between.
-          constexpr std::uint64_t kOnes = 0x0101010101010101;
-          constexpr std::uint64_t kHighBits = kOnes * 0x80;
-          const std::uint64_t attrs = std::uint64_t{0x0100010001000100} * attr;
-          const auto spread = [](std::uint64_t half) {
-            half = (half | half << 16) & 0x0000FFFF0000FFFF;
-            return (half | half << 8) & 0x00FF00FF00FF00FF;
-          };
-          for (; stored + 8 <= run; stored += 8) {
-            std::uint64_t chars;
-            std::memcpy(&chars, text.data() + i + stored, 8);
-            if (((chars - kOnes * 0x0E) & ~chars & kHighBits) != 0) break;
-            const std::uint64_t low = spread(chars & 0xFFFFFFFF) | attrs;
-            const std::uint64_t high = spread(chars >> 32) | attrs;
-            std::memcpy(cells + 2 * stored, &low, 8);
-            std::memcpy(cells + 2 * stored + 8, &high, 8);
-          }
-        }
-        for (; stored < run; ++stored) {
-          const auto ch = static_cast<std::uint8_t>(text[i + stored]);
-          if (IsControl(ch)) break;
-          cells[2 * stored] = ch;
-          cells[2 * stored + 1] = attr;
-        }
-        p.column += static_cast<int>(stored);
-        i += stored;
-        if (i == text.size()) break;
-      }
-      const char c = text[i++];
-      if (IsControl(static_cast<std::uint8_t>(c)) || p.column < 0 ||
-          p.column >= platform::kScreenColumns || p.row < 0 || p.row >= rows) {
-        Emit(c, p);
+  if (controls == Controls::kShown && con.direct_video && !con.retrace_wait) {
+    while (!text.empty()) {
+      const std::size_t stored = StoreOnRow(text, p);
+      if (stored == 0) {
+        // A cursor off the screen or right of the window: as the BIOS path shows it.
+        Show(static_cast<std::uint8_t>(text.front()), p);
+        text.remove_prefix(1);
         continue;
       }
-      const auto at = static_cast<std::size_t>(2 * (p.row * platform::kScreenColumns + p.column));
-      video[at] = static_cast<std::uint8_t>(c);
-      video[at + 1] = attr;
-      if (++p.column > con.window.x2 - 1) {
+      text.remove_prefix(stored);
+      p.column += static_cast<int>(stored);
+      if (p.column > con.window.x2 - 1) {
         p.column = con.window.x1 - 1;
         LineFeed(p);
       }
     }
   } else {
-    for (char c : text) Emit(c, p);
+    for (const char c : text) {
+      const auto ch = static_cast<std::uint8_t>(c);
+      if (controls == Controls::kActed) {
+        Act(ch, p);
+      } else {
+        Show(ch, p);
+      }
+    }
   }
   PlaceBiosCursor(p);
   if (con.direct_video) platform::ScreenWritten();
@@ -321,19 +296,19 @@ void ClearWindow() {
   if (Console().direct_video) platform::ScreenWritten();
 }
 
-void WriteChar(char ch) { Output(std::string_view(&ch, 1)); }
+void WriteChar(char ch) { Output(std::string_view(&ch, 1), Controls::kActed); }
 
-void WriteText(std::string_view text) { Output(text); }
+void WriteText(std::string_view text) { Output(text, Controls::kShown); }
 
 void WriteNumber(std::int64_t value, int width) {
   std::string digits = std::to_string(value);
   if (width > 0 && digits.size() < static_cast<std::size_t>(width)) {
     digits.insert(0, static_cast<std::size_t>(width) - digits.size(), ' ');
   }
-  Output(digits);
+  Output(digits, Controls::kShown);
 }
 
-void WriteLineEnd() { Output("\r\n"); }
+void WriteLineEnd() { Output("\r\n", Controls::kActed); }
 
 strutil::ShortString ReadLine() {
   strutil::ShortString line(kLineLength);
@@ -351,7 +326,7 @@ strutil::ShortString ReadLine() {
     if (ch == 8) {
       if (!line.empty()) {
         line.Truncate(line.size() - 1);
-        Output("\b \b");
+        Output("\b \b", Controls::kActed);
       }
       continue;
     }

@@ -2,10 +2,13 @@
 //
 // Columns and rows count from 1 and are relative to the console window (SetWindow), which is the
 // whole screen at start. Text output goes at the cursor in ConsoleAttr(), wraps at the window's
-// right edge and scrolls the window up below its bottom row. Characters 13 (to column 1), 10 (one
-// row down), 8 (one column left, not past the window's left edge) and 7 (bell, cursor stays) act
-// as controls. DirectVideoOn() chooses between storing cells into video memory (with the retrace
-// wait when RetraceWaitOn()) and BIOS video calls that move the BIOS cursor.
+// right edge and scrolls the window up below its bottom row. Text (WriteText, WriteNumber) shows
+// every character as its CP437 glyph: a name or a word that holds a control character shows it
+// and does not act on it. The console's controls are written as such by WriteChar and
+// WriteLineEnd: 13 (to column 1), 10 (one row down), 8 (one column left, not past the window's
+// left edge) and 7 (bell, cursor stays). DirectVideoOn() chooses between storing cells into
+// video memory (with the retrace wait when RetraceWaitOn()) and BIOS video calls that move the
+// BIOS cursor.
 #pragma once
 
 #include <cstdint>
@@ -48,7 +51,8 @@ int WhereY();
 // Fills the window with blanks in ConsoleAttr(); cursor to (1, 1).
 void ClearWindow();
 
-// Text output at the cursor.
+// Output at the cursor. WriteChar acts on the controls 7, 8, 10 and 13 and shows any other
+// character; WriteText shows every character, controls included, as its glyph.
 void WriteChar(char ch);
 void WriteText(std::string_view text);
 // `value` in decimal, right-aligned in `width` columns (no padding when width is 0).

@@ -25,6 +25,30 @@ inline std::uint64_t LoadChunk(const void* p) {
   return v;
 }
 
+// Four bytes at `p` as the low half of a chunk (the others 0).
+inline std::uint64_t LoadChunk4(const void* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+  return v;
+}
+
+// Copies `n` bytes, from `from` to `to`, in a few loads and stores that may overlap within the
+// `n` bytes (no library call for the few characters of a word). The ranges must not overlap.
+inline void CopyShort(char* to, const char* from, std::size_t n) {
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) std::memcpy(to + i, from + i, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
 inline void StoreChunk(void* p, std::uint64_t v) {
   if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
   std::memcpy(p, &v, 8);
@@ -53,12 +77,21 @@ inline constexpr std::size_t FirstDifference(std::uint64_t a, std::uint64_t b) {
   return d == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(d)) / 8;
 }
 
+// The high bit of every byte that is 0, and of no other (exact for every byte: without their
+// high bits the bytes cannot carry into each other).
+inline constexpr std::uint64_t ZeroByteMarks(std::uint64_t v) {
+  constexpr std::uint64_t kLow7 = ~kHighBits;
+  return ~(((v & kLow7) + kLow7) | v) & kHighBits;
+}
+
+// The high bit of byte i (0 to 6) where byte i equals byte i + 1, among the first `n` (0 to 7).
+inline constexpr std::uint64_t RepeatMarks(std::uint64_t v, std::size_t n) {
+  return ZeroByteMarks(v ^ (v >> 8)) & FirstBytes(~std::uint64_t{0}, n);
+}
+
 // Whether any of the first `n` bytes (0 to 7) equals the byte after it.
 inline constexpr bool AnyByteRepeated(std::uint64_t v, std::size_t n) {
-  // Byte i of `same` is 0 exactly where bytes i and i + 1 are equal; the lowest 0 byte of the
-  // first n is found exactly by the borrow (a false mark can only lie above a true one).
-  const std::uint64_t same = v ^ (v >> 8);
-  return ((same - kOnes) & ~same & kHighBits & FirstBytes(~std::uint64_t{0}, n)) != 0;
+  return RepeatMarks(v, n) != 0;
 }
 
 // Letters A to Z made lower case, every other byte kept. Without their high bits the bytes
@@ -71,13 +104,31 @@ inline constexpr std::uint64_t LowerLetters(std::uint64_t v) {
   return v | ((from_a & ~past_z & ~v & kHighBits) >> 2);
 }
 
-// The number of leading characters `a` and `b` share.
+// The number of leading characters `a` and `b` share. Nothing is read outside the two words:
+// the part shorter than eight is looked at as eight (or four) characters that overlap those
+// already found equal, never a byte at a time.
 inline std::size_t CommonPrefixLength(std::string_view a, std::string_view b) {
   const std::size_t common = a.size() < b.size() ? a.size() : b.size();
   std::size_t i = 0;
   for (; i + 8 <= common; i += 8) {
     const std::size_t d = FirstDifference(LoadChunk(a.data() + i), LoadChunk(b.data() + i));
     if (d != 8) return i + d;
+  }
+  if (i == common) return common;
+  if (common >= 8) {
+    const std::size_t d =
+        FirstDifference(LoadChunk(a.data() + common - 8), LoadChunk(b.data() + common - 8));
+    return d == 8 ? common : common - 8 + d;
+  }
+  if (common >= 4) {
+    std::uint32_t u;
+    std::uint32_t v;
+    std::memcpy(&u, a.data(), 4);
+    std::memcpy(&v, b.data(), 4);
+    if (u != v) return FirstDifference(LoadChunk4(a.data()), LoadChunk4(b.data()));
+    const std::size_t d =
+        FirstDifference(LoadChunk4(a.data() + common - 4), LoadChunk4(b.data() + common - 4));
+    return d >= 4 ? common : common - 4 + d;
   }
   while (i < common && a[i] == b[i]) ++i;
   return i;

@@ -15,15 +15,26 @@
 #include <vector>
 
 #include "dictfile/format.h"
-#include "dictfile/reader.h"
-#include "dictfile/run_state.h"
-#include "dictfile/writer.h"
+#include "run/run_state.h"
 #include "files/file.h"
 #include "platform/headless.h"
 #include "platform/pc.h"
 #include "screen/console.h"
 #include "screen/video.h"
 #include "support/fresh_run.h"
+
+namespace kv::dictfile {
+
+// The reader's and writer's steps on the update run's state, by their old names.
+using run::EmitWord;
+using run::EndWriting;
+using run::LoadOldHeader;
+using run::NextDictionaryWord;
+using run::Run;
+using run::RunState;
+using run::SetUpHeaders;
+
+}  // namespace kv::dictfile
 
 namespace kv::dictfile::fixtures {
 

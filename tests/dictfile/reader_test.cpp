@@ -1,4 +1,4 @@
-#include "dictfile/reader.h"
+#include "run/run_state.h"
 
 #include <gtest/gtest.h>
 
@@ -68,33 +68,43 @@ TEST_F(ReaderTest, DictionariesWithoutWords) {
     SCOPED_TRACE(file.size());
     fixtures::StartFreshRun();
     EXPECT_TRUE(Read(file).empty());
-    EXPECT_EQ(dictfile::Run().OldCount, 0);
-    EXPECT_TRUE(dictfile::Run().OldExhausted);
-    EXPECT_EQ(dictfile::Run().DictWord, kEndMarker);
+    EXPECT_EQ(run::Run().OldCount, 0);
+    EXPECT_TRUE(run::Run().OldExhausted);
+    EXPECT_EQ(run::Run().DictWord, kEndMarker);
+  }
+}
+
+TEST_F(ReaderTest, TheBannersLastByteIsNotLookedAt) {
+  for (const std::uint8_t mark : {0x00, 0x1B, 0x20, 0xFF}) {
+    SCOPED_TRACE(static_cast<int>(mark));
+    fixtures::StartFreshRun();
+    Bytes file = Example();
+    file[127] = mark;
+    EXPECT_EQ(Read(file), kExampleWords);
   }
 }
 
 TEST_F(ReaderTest, JustCreatedDictionaryIsNeverRead) {
   // The run could not even create it; an exhausted reader does not look at the file.
-  dictfile::Run().OldExhausted = true;
-  dictfile::Run().DictName = dir_.Path("none.dic");
+  run::Run().OldExhausted = true;
+  run::Run().DictName = dir_.Path("none.dic");
   LoadOldHeader();
   NextDictionaryWord();
-  EXPECT_EQ(dictfile::Run().DictWord, kEndMarker);
-  EXPECT_EQ(dictfile::Run().OldCount, 0);
+  EXPECT_EQ(run::Run().DictWord, kEndMarker);
+  EXPECT_EQ(run::Run().OldCount, 0);
 }
 
 TEST_F(ReaderTest, ReadsTheFormatsExample) {
   Bytes file = Example();
   ASSERT_EQ(file.size(), 4013u);
   EXPECT_EQ(Read(file), kExampleWords);
-  EXPECT_EQ(dictfile::Run().OldCount, 6);
+  EXPECT_EQ(run::Run().OldCount, 6);
   // Once exhausted, every call gives the end marker at once.
   for (int i = 0; i < 3; ++i) {
     NextDictionaryWord();
-    EXPECT_EQ(dictfile::Run().DictWord, kEndMarker);
+    EXPECT_EQ(run::Run().DictWord, kEndMarker);
   }
-  EXPECT_EQ(dictfile::Run().OldCount, 6);
+  EXPECT_EQ(run::Run().OldCount, 6);
 }
 
 TEST_F(ReaderTest, LastRecordRightAtTheEndOfTheFile) {
@@ -104,11 +114,11 @@ TEST_F(ReaderTest, LastRecordRightAtTheEndOfTheFile) {
   fixtures::OpenOldDictionary(path_);
   for (const std::string& word : kExampleWords) {
     NextDictionaryWord();
-    EXPECT_EQ(dictfile::Run().DictWord, word);
+    EXPECT_EQ(run::Run().DictWord, word);
   }
   NextDictionaryWord();
-  EXPECT_EQ(dictfile::Run().DictWord, kEndMarker);
-  EXPECT_EQ(dictfile::Run().OldCount, 6);
+  EXPECT_EQ(run::Run().DictWord, kEndMarker);
+  EXPECT_EQ(run::Run().OldCount, 6);
 }
 
 TEST_F(ReaderTest, BlocksAreReadInIndexOrder) {
@@ -150,8 +160,8 @@ TEST_F(ReaderTest, SharedCountAtTheEndOfAPiece) {
 }
 
 TEST_F(ReaderTest, InputListingLines) {
-  dictfile::Run().EchoInput = true;
-  dictfile::Run().Printer = CapturePrinter;
+  run::Run().EchoInput = true;
+  run::Run().Printer = CapturePrinter;
   Read(Example());
   ASSERT_EQ(printed.size(), kExampleWords.size());
   EXPECT_EQ(printed[0], "abbey" + std::string(46, ' ') + " - input\r\n");
@@ -185,11 +195,6 @@ TEST_F(ReaderTest, DamagedFilesStopTheRun) {
   };
   std::vector<Case> cases;
   cases.push_back({"shorter than the header", Bytes(example.begin(), example.begin() + 100), 100});
-  {
-    Bytes file = example;
-    file[127] = 0x20;
-    cases.push_back({"no 1Ah at the banner's end", file, 127});
-  }
   for (std::int32_t bad : {100, 3975, 4013, 99999, -5}) {
     Bytes file = example;
     SetOffset(file, 300, bad);
@@ -229,6 +234,10 @@ TEST_F(ReaderTest, DamagedFilesStopTheRun) {
     both.push_back(0x00);
     cases.push_back({"a shared word grown past 50", Dictionary({{0, 3976}}, both), 3976 + 41});
   }
+  // Offsets all 0 with more than the one 0 byte after the header: a killed run's work file,
+  // not a dictionary without words.
+  cases.push_back({"offsets all 0, words after them", Dictionary({}, {0x61, 0x00, 0x00}), 128});
+  cases.push_back({"offsets all 0, two bytes after them", Dictionary({}, {0x00, 0x00}), 128});
   cases.push_back(
       {"an offset at a block end", Dictionary({{0, 3976}, {5, 3978}}, {0x61, 0x00, 0x00}), 3978});
   for (const Case& c : cases) {
@@ -265,8 +274,8 @@ TEST_F(ReaderTest, ReadErrorsStopTheRun) {
     std::vector<std::string> words;
     fixtures::Stop stop = fixtures::CatchStop([&] {
       fixtures::OpenOldDictionary(path_);
-      for (NextDictionaryWord(); !dictfile::Run().OldExhausted; NextDictionaryWord()) {
-        words.push_back(dictfile::Run().DictWord.str());
+      for (NextDictionaryWord(); !run::Run().OldExhausted; NextDictionaryWord()) {
+        words.push_back(run::Run().DictWord.str());
       }
     });
     ASSERT_TRUE(stop.stopped);

@@ -1,4 +1,4 @@
-#include "dictfile/writer.h"
+#include "run/run_state.h"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +71,7 @@ TEST_F(WriterTest, SmallDictionariesByteForByte) {
     fixtures::StartFreshRun();
     Bytes file = Write(c.words);
     EXPECT_EQ(file, c.expected);
-    EXPECT_EQ(dictfile::Run().WrittenCount, static_cast<std::int32_t>(c.words.size()));
+    EXPECT_EQ(run::Run().WrittenCount, static_cast<std::int32_t>(c.words.size()));
     EXPECT_EQ(fixtures::ReadDictionary(dir_.Path("NEW.DIC")), c.words);
   }
   // The example's sizes, for a reader of this test.
@@ -91,19 +91,19 @@ TEST_F(WriterTest, BlockThatFillsTheBufferExactly) {
   ASSERT_EQ(sum, 512);
 
   std::string path = dir_.Path("NEW.DIC");
-  RunState& run = dictfile::Run();
+  RunState& run = run::Run();
   run.NewName = path;
   ASSERT_EQ(run.NewFile.Create(path), 0);
   run.OldExhausted = true;
   SetUpHeaders();
   for (const std::string& w : words) EmitWord(w);
   // The full buffer went to the file at once.
-  EXPECT_EQ(Writer().WriteCount, 0);
+  EXPECT_EQ(run.NewWords.Buffered(), 0);
   EXPECT_EQ(run.NewFile.Size().count, 3976 + 512);
   // Block 1 begins: its 0 byte is written alone, and the block starts after it.
   EmitWord("absent");
   EXPECT_EQ(run.NewFile.Size().count, 3976 + 512 + 1);
-  EXPECT_EQ(Writer().NewHeader.BlockOffset(1), 3976 + 512 + 1);
+  EXPECT_EQ(run.NewWords.Header().BlockOffset(1), 3976 + 512 + 1);
   EndWriting();
   ASSERT_EQ(run.NewFile.Close(), 0);
 
@@ -190,7 +190,6 @@ TEST_F(WriterTest, MergedRecordsAreThoseOfTheWordsAlone) {
       record("su", 14),           // abcdijklmnopqrsu: a count of 14, as written
       record("v", 15),            // abcdijklmnopqrsv: a count above 14
       record("w", 15),            // abcdijklmnopqrsw
-      record("d\x85", 2),         // abd + two characters 05h: refused
       record("e", 2),             // abe
   };
   const std::vector<Bytes> block_one = {record("abx", 0), record("y", 3), record("z", 3)};
@@ -222,7 +221,7 @@ TEST_F(WriterTest, MergedRecordsAreThoseOfTheWordsAlone) {
     SCOPED_TRACE(c.name);
     fixtures::StartFreshRun();
     std::vector<std::string> merged;
-    RunState& run = dictfile::Run();
+    RunState& run = run::Run();
     run.DictName = old_path;
     ASSERT_EQ(run.DictFile.OpenRead(old_path), 0);
     run.NewName = dir_.Path("NEW.DIC");
@@ -252,8 +251,8 @@ TEST_F(WriterTest, MergedRecordsAreThoseOfTheWordsAlone) {
 
     fixtures::StartFreshRun();
     EXPECT_EQ(written, Write(merged));
-    EXPECT_EQ(refused, dictfile::Run().RefusedCount);
-    EXPECT_EQ(count, dictfile::Run().WrittenCount);
+    EXPECT_EQ(refused, run::Run().RefusedCount);
+    EXPECT_EQ(count, run::Run().WrittenCount);
   }
 }
 
@@ -268,15 +267,15 @@ TEST_F(WriterTest, RoundTripsOfModelLists) {
 
     Bytes file = Write(words);
     EXPECT_EQ(file, fixtures::ModelImage(words));
-    EXPECT_EQ(dictfile::Run().WrittenCount, static_cast<std::int32_t>(words.size()));
-    EXPECT_EQ(dictfile::Run().RefusedCount, 0);
+    EXPECT_EQ(run::Run().WrittenCount, static_cast<std::int32_t>(words.size()));
+    EXPECT_EQ(run::Run().RefusedCount, 0);
 
     fixtures::OpenOldDictionary(dir_.Path("NEW.DIC"));
     EXPECT_EQ(fixtures::ReadAllWords(), words);
-    EXPECT_EQ(dictfile::Run().OldCount, static_cast<std::int32_t>(words.size()));
+    EXPECT_EQ(run::Run().OldCount, static_cast<std::int32_t>(words.size()));
     NextDictionaryWord();
-    EXPECT_EQ(dictfile::Run().DictWord, kEndMarker);
-    EXPECT_EQ(dictfile::Run().OldCount, static_cast<std::int32_t>(words.size()));
+    EXPECT_EQ(run::Run().DictWord, kEndMarker);
+    EXPECT_EQ(run::Run().OldCount, static_cast<std::int32_t>(words.size()));
   }
 }
 
@@ -304,12 +303,12 @@ TEST_F(WriterTest, RepeatsAndRefusals) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fixtures::StartFreshRun();
-    dictfile::Run().EchoOutput = true;
-    dictfile::Run().Printer = CapturePrinter;
+    run::Run().EchoOutput = true;
+    run::Run().Printer = CapturePrinter;
     printed.clear();
     Bytes file = Write(c.given);
-    EXPECT_EQ(dictfile::Run().RefusedCount, c.refused);
-    EXPECT_EQ(dictfile::Run().WrittenCount, static_cast<std::int32_t>(c.stored.size()));
+    EXPECT_EQ(run::Run().RefusedCount, c.refused);
+    EXPECT_EQ(run::Run().WrittenCount, static_cast<std::int32_t>(c.stored.size()));
     EXPECT_EQ(file, fixtures::ModelImage(c.stored));
     EXPECT_EQ(fixtures::ReadDictionary(dir_.Path("NEW.DIC")), c.stored);
     // Every word handed over is listed, written or not.
@@ -318,15 +317,15 @@ TEST_F(WriterTest, RepeatsAndRefusals) {
 }
 
 TEST_F(WriterTest, OutputListingLines) {
-  dictfile::Run().EchoOutput = true;
-  dictfile::Run().Printer = CapturePrinter;
+  run::Run().EchoOutput = true;
+  run::Run().Printer = CapturePrinter;
   Write({"cat", "cat", std::string(50, 'x')});
   ASSERT_EQ(printed.size(), 3u);
   EXPECT_EQ(printed[0], "cat" + std::string(48, ' ') + " - Output\r\n");
   EXPECT_EQ(printed[1], printed[0]);
   EXPECT_EQ(printed[2], std::string(50, 'x') + "  - Output\r\n");  // always one blank at least
   printed.clear();
-  dictfile::Run().EchoOutput = false;
+  run::Run().EchoOutput = false;
   Write({"cat"});
   EXPECT_TRUE(printed.empty());
 }
@@ -346,7 +345,7 @@ class WriteFailureTest : public WriterTest {
   // With `at_end`, the fault is armed only once every word has been emitted.
   fixtures::Stop CopyWith(const files::FileFault& fault, const std::string& new_path,
                          bool at_end = false) {
-    RunState& run = dictfile::Run();
+    RunState& run = run::Run();
     run.DictName = old_path_;
     EXPECT_EQ(run.DictFile.OpenRead(old_path_), 0);
     run.NewName = new_path;
@@ -355,8 +354,8 @@ class WriteFailureTest : public WriterTest {
     return fixtures::CatchStop([&] {
       SetUpHeaders();
       // The list holds "~" itself, so the end is told by the reader's state.
-      for (NextDictionaryWord(); !dictfile::Run().OldExhausted; NextDictionaryWord()) {
-        EmitWord(dictfile::Run().DictWord);
+      for (NextDictionaryWord(); !run::Run().OldExhausted; NextDictionaryWord()) {
+        EmitWord(run::Run().DictWord);
       }
       if (at_end) files::InjectFileFault(fault);
       EndWriting();
@@ -381,7 +380,7 @@ files::FileFault WriteFault(int skip, int error, std::int64_t short_count = 0) {
 TEST_F(WriteFailureTest, CopyWithoutFaultsIsExact) {
   std::string new_path = dir_.Path("KV_MAIN.$$$");
   ASSERT_FALSE(CopyWith(WriteFault(1000000, 5), new_path).stopped);
-  ASSERT_EQ(dictfile::Run().NewFile.Close(), 0);
+  ASSERT_EQ(run::Run().NewFile.Close(), 0);
   EXPECT_EQ(fixtures::FileBytes(new_path), old_bytes_);
 }
 

@@ -36,7 +36,12 @@ TEST(MainWindow, DoubleFrameWithCentredTitleAndBlankInterior) {
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     PtySession s(argv);
     ASSERT_TRUE(s.Started());
-    ASSERT_TRUE(s.WaitForText("SPELL KORVO", 8)) << s.ScreenText();
+    // The screen may be shown while the window is still being drawn (the front end shows what
+    // is written every 1/30 s): wait for its last row and the cursor in the interior.
+    ASSERT_TRUE(s.WaitUntil([&] {
+      return s.RowText(22) == "╚" + Repeat("═", 76) + "╝" && s.RowText(21).ends_with("║") &&
+             s.Cursor().column == 2 && s.Cursor().row == 9;
+    })) << s.ScreenText();
 
     // 59 title characters in the 76 columns between the corners: 8 lines left, 9 right.
     EXPECT_EQ(s.RowText(8), "╔" + Repeat("═", 8) + std::string(kTitle) + Repeat("═", 9) + "╗");

@@ -94,7 +94,8 @@ struct PtySession::Impl {
   bool cursor_visible = true;
   CursorShape cursor_shape = CursorShape::Block;
   int bells = 0;
-  std::size_t bytes_received = 0;
+  std::string output;
+  std::vector<std::string> scrollback;
 
   static int OnTermProp(VTermProp prop, VTermValue* value, void* user) {
     auto* self = static_cast<Impl*>(user);
@@ -110,6 +111,21 @@ struct PtySession::Impl {
   static int OnBell(void* user) {
     ++static_cast<Impl*>(user)->bells;
     return 1;
+  }
+  static int OnScrollback(int cols, const VTermScreenCell* cells, void* user) {
+    std::string text;
+    for (int i = 0; i < cols; ++i) text += TextOf(cells[i]);
+    const std::size_t end = text.find_last_not_of(' ');
+    static_cast<Impl*>(user)->scrollback.push_back(
+        end == std::string::npos ? std::string() : text.substr(0, end + 1));
+    return 1;
+  }
+  static std::string TextOf(const VTermScreenCell& v) {
+    std::string text;
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && v.chars[i] != 0; ++i) {
+      AppendUtf8(text, v.chars[i]);
+    }
+    return text.empty() ? " " : text;
   }
   // Answers to the program's queries go back to it, as from a real terminal.
   static void OnOutput(const char* bytes, std::size_t length, void* user) {
@@ -130,7 +146,7 @@ struct PtySession::Impl {
       const ssize_t n = read(master, buffer, sizeof buffer);
       if (n <= 0) break;
       vterm_input_write(vt, buffer, static_cast<std::size_t>(n));
-      bytes_received += static_cast<std::size_t>(n);
+      output.append(buffer, static_cast<std::size_t>(n));
       timeout_ms = 0;
     }
   }
@@ -140,14 +156,12 @@ struct PtySession::Impl {
     if (!screen || row < 1 || row > rows || column < 1 || column > columns) return cell;
     VTermScreenCell v{};
     if (!vterm_screen_get_cell(screen, VTermPos{row - 1, column - 1}, &v)) return cell;
-    cell.text.clear();
-    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && v.chars[i] != 0; ++i) {
-      AppendUtf8(cell.text, v.chars[i]);
-    }
-    if (cell.text.empty()) cell.text = " ";
+    cell.text = TextOf(v);
     cell.foreground = VTERM_COLOR_IS_DEFAULT_FG(&v.fg) ? 7 : PcColour(v.fg, -1);
     cell.background = VTERM_COLOR_IS_DEFAULT_BG(&v.bg) ? 0 : PcColour(v.bg, -1);
     cell.blink = v.attrs.blink != 0;
+    cell.bold = v.attrs.bold != 0;
+    cell.reverse = v.attrs.reverse != 0;
     return cell;
   }
 
@@ -178,7 +192,7 @@ namespace {
 // A minimal job-control shell, in the child: it makes the pseudo-terminal its controlling
 // terminal, starts the program as a job in the foreground and reports on it. Stop signals need
 // this: the kernel discards them for a process group that has no parent in its session.
-[[noreturn]] void RunShell(int slave, int events, char** args, char** envp) {
+[[noreturn]] void RunShell(int slave, int events, char** args, char** envp, const char* cwd) {
   if (login_tty(slave) != 0) _exit(126);
   // A program killed by SIGQUIT or SIGABRT in a test leaves no core file behind.
   const rlimit no_core{0, 0};
@@ -201,6 +215,7 @@ namespace {
     action.sa_handler = SIG_DFL;
     sigaction(SIGTTOU, &action, nullptr);
     close(events);
+    if (cwd != nullptr && chdir(cwd) != 0) _exit(126);
     execve(args[0], args, envp);
     _exit(127);
   }
@@ -249,27 +264,36 @@ PtySession::PtySession(std::vector<std::string> argv, PtyOptions options)
   s.screen = vterm_obtain_screen(s.vt);
   s.callbacks.settermprop = &Impl::OnTermProp;
   s.callbacks.bell = &Impl::OnBell;
+  s.callbacks.sb_pushline = &Impl::OnScrollback;
   vterm_screen_set_callbacks(s.screen, &s.callbacks, &s);
   vterm_screen_reset(s.screen, 1);
+  vterm_input_write(s.vt, options.shown_before.data(), options.shown_before.size());
 
   // Everything the child needs is made before fork(): after it only async-signal-safe calls.
   std::vector<char*> args;
   for (std::string& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
-  std::vector<std::string> environment{"TERM=xterm-256color"};
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "TERM=", 5) != 0) environment.emplace_back(*e);
+  std::vector<std::string> changes{"TERM=xterm-256color", "LC_ALL=C.UTF-8", "NO_COLOR", "ESCDELAY"};
+  changes.insert(changes.end(), options.env.begin(), options.env.end());
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
+  for (const std::string& change : changes) {
+    const std::string name = change.substr(0, change.find('='));
+    std::erase_if(environment,
+                  [&](const std::string& e) { return e.substr(0, e.find('=')) == name; });
+    if (change.find('=') != std::string::npos) environment.push_back(change);
   }
   std::vector<char*> envp;
   for (std::string& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
+  const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return;
   s.shell = fork();
   if (s.shell == 0) {
     close(s.master);
     close(pipe_fds[0]);
-    RunShell(s.slave, pipe_fds[1], args.data(), envp.data());
+    RunShell(s.slave, pipe_fds[1], args.data(), envp.data(), cwd);
   }
   close(pipe_fds[1]);
   s.events = pipe_fds[0];
@@ -396,9 +420,19 @@ int PtySession::BellCount() {
   return impl_->bells;
 }
 
+std::string PtySession::Output() {
+  impl_->Pump(0);
+  return impl_->output;
+}
+
 std::size_t PtySession::BytesReceived() {
   impl_->Pump(0);
-  return impl_->bytes_received;
+  return impl_->output.size();
+}
+
+std::vector<std::string> PtySession::Scrollback() {
+  impl_->Pump(0);
+  return impl_->scrollback;
 }
 
 const termios& PtySession::ModesAtStart() const { return impl_->modes_at_start; }

@@ -33,6 +33,8 @@ struct ScreenCell {
   int foreground = 7;      // PC colour numbers: 0 black, 1 blue, ... 7 grey, 8-15 bright
   int background = 0;
   bool blink = false;
+  bool bold = false;
+  bool reverse = false;
 };
 
 enum class CursorShape { Block, Underline, Bar };
@@ -58,9 +60,16 @@ std::ostream& operator<<(std::ostream& os, const ExitStatus& status);
 bool SameModes(const termios& a, const termios& b);
 std::string DescribeModes(const termios& t);
 
+// The program's environment is the test's, with TERM=xterm-256color and LC_ALL=C.UTF-8, and
+// without NO_COLOR and ESCDELAY, so that the machine's settings change no test; `env` changes
+// it further: "NAME=value" sets a variable, "NAME" alone removes it.
 struct PtyOptions {
   int rows = 25;
   int columns = 80;
+  std::vector<std::string> env;
+  std::string cwd;           // the program's working directory; empty: the test's
+  std::string shown_before;  // written to the terminal before the program starts, as a shell's
+                             // output would be ("\r\n" ends a line)
 };
 
 class PtySession {
@@ -95,8 +104,12 @@ class PtySession {
   ScreenCell CellAt(int column, int row);
   CursorView Cursor();
   int BellCount();
-  // Bytes the program has written to the terminal so far.
+  // Bytes the program has written to the terminal so far, and how many.
+  std::string Output();
   std::size_t BytesReceived();
+  // The rows that scrolled off the top of the terminal into its scrollback, oldest first, as
+  // RowText gives them.
+  std::vector<std::string> Scrollback();
 
   // The terminal's modes when the pseudo-terminal was made, before the program started, and now.
   const termios& ModesAtStart() const;

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "e2e/pty_harness.h"
 
@@ -29,6 +34,42 @@ bool InRawMode(const PtySession& s) {
 void StartDemo(PtySession& s) {
   ASSERT_TRUE(s.Started());
   ASSERT_TRUE(s.WaitForText("Key:", 6)) << s.ScreenText();
+}
+
+// The parameters of every SGR sequence (ESC [ ... m) in `bytes`; an empty one is 0.
+std::vector<int> SgrParameters(const std::string& bytes) {
+  std::vector<int> params;
+  for (std::size_t at = bytes.find("\x1b["); at != std::string::npos;
+       at = bytes.find("\x1b[", at + 1)) {
+    std::size_t end = at + 2;
+    while (end < bytes.size() &&
+           (std::isdigit(static_cast<unsigned char>(bytes[end])) || bytes[end] == ';')) {
+      ++end;
+    }
+    if (end >= bytes.size() || bytes[end] != 'm') continue;
+    const std::string list = bytes.substr(at + 2, end - at - 2);
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t semicolon = list.find(';', start);
+      const std::string one = list.substr(start, semicolon - start);
+      params.push_back(one.empty() ? 0 : std::stoi(one));
+      if (semicolon == std::string::npos) break;
+      start = semicolon + 1;
+    }
+  }
+  return params;
+}
+
+bool IsSgrColour(int p) {
+  return (p >= 30 && p <= 37) || (p >= 40 && p <= 47) || (p >= 90 && p <= 97);
+}
+
+// Bracketed paste was turned on, and off again after the last time it was turned on.
+void ExpectPasteModeOnThenOff(const std::string& out) {
+  const std::size_t on = out.rfind("\x1b[?2004h");
+  ASSERT_NE(on, std::string::npos);
+  const std::size_t off = out.rfind("\x1b[?2004l");
+  EXPECT_TRUE(off != std::string::npos && off > on);
 }
 
 TEST(TerminalScreen, ShowsTextColoursBlinkAndTheCursor) {
@@ -171,6 +212,7 @@ TEST(TerminalScreen, GivesTheTerminalBackOnEveryWayOut) {
     }
     EXPECT_EQ(s.WaitForExit(), c.status);
     ExpectModesAsAtStart(s);
+    ExpectPasteModeOnThenOff(s.Output());
     const CursorView cursor = s.Cursor();
     EXPECT_TRUE(cursor.visible);
     EXPECT_EQ(cursor.shape, CursorShape::Block);
@@ -197,19 +239,89 @@ TEST(TerminalScreen, LeavesTheFinalScreenInViewWithTheCursorBelowIt) {
   ExpectModesAsAtStart(s);
 }
 
-TEST(TerminalScreen, ASmallTerminalShowsWhatFits) {
-  PtySession s({kDemo}, {.rows = 10, .columns = 40});
+TEST(TerminalScreen, RowsShownBeforeTheStartAreKeptInTheScrollback) {
+  // As after `seq 1 60` in a 25-row terminal: 36 lines already in the scrollback, 24 in view.
+  std::string before;
+  std::vector<std::string> lines;
+  for (int i = 1; i <= 60; ++i) {
+    lines.push_back("line " + std::to_string(i));
+    before += lines.back() + "\r\n";
+  }
+  PtySession s({kDemo}, {.shown_before = before});
   StartDemo(s);
-  EXPECT_EQ(s.RowText(2), "  Yellow on blue");
-  // Nothing of the PC's columns 41 to 80 or rows 11 to 25 wraps into view.
-  EXPECT_EQ(s.ScreenText().find("Right edge"), std::string::npos) << s.ScreenText();
-  EXPECT_EQ(s.ScreenText().find("Bottom row"), std::string::npos) << s.ScreenText();
-  EXPECT_EQ(s.RowText(1), "");
-  s.Send("\x1b[1;5H");
-  EXPECT_TRUE(s.WaitForText("Key 0 119", 7));
   s.Send("q");
   EXPECT_EQ(s.WaitForExit(), ExitStatus::Code(0));
-  ExpectModesAsAtStart(s);
+  std::vector<std::string> kept;
+  for (const std::string& row : s.Scrollback()) {
+    if (row.starts_with("line ")) kept.push_back(row);
+  }
+  EXPECT_EQ(kept, lines);
+  EXPECT_EQ(s.ScreenText().find("line "), std::string::npos) << s.ScreenText();
+}
+
+TEST(TerminalScreen, FollowsTheLocalesCharacterSetAndNoColor) {
+  const struct {
+    const char* name;
+    std::vector<std::string> env;
+    bool seven_bit;
+    bool colour;
+  } cases[] = {
+      {"UTF-8", {}, false, true},
+      {"C locale", {"LC_ALL=C"}, true, true},
+      {"Latin-1 from LANG", {"LC_ALL", "LC_CTYPE", "LANG=de_DE.ISO-8859-1"}, true, true},
+      {"no locale at all", {"LC_ALL", "LC_CTYPE", "LANG"}, true, true},
+      {"NO_COLOR", {"NO_COLOR=1"}, false, false},
+      {"NO_COLOR empty", {"NO_COLOR="}, false, true},
+      {"POSIX and NO_COLOR", {"LC_ALL=POSIX", "NO_COLOR=yes"}, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtySession s({kDemo}, {.env = c.env});
+    StartDemo(s);
+    const std::string out = s.Output();
+    const bool high_byte = std::any_of(
+        out.begin(), out.end(), [](char b) { return static_cast<unsigned char>(b) >= 0x80; });
+    EXPECT_EQ(high_byte, !c.seven_bit);
+    // Double lines as the line-drawing set's single ones; e acute and Theta as e and O.
+    EXPECT_EQ(s.RowText(4), c.seven_bit ? "  ┌─┐ etO" : "  ╔═╗ ét\u0398");
+    const std::vector<int> sgr = SgrParameters(out);
+    EXPECT_EQ(std::any_of(sgr.begin(), sgr.end(), IsSgrColour), c.colour);
+    if (!c.colour) {
+      // Yellow on blue is bold, blinking light red blinks, grey on black is plain.
+      const ScreenCell yellow = s.CellAt(3, 2);
+      EXPECT_TRUE(yellow.bold);
+      EXPECT_FALSE(yellow.reverse);
+      EXPECT_TRUE(s.CellAt(3, 3).blink);
+      EXPECT_FALSE(s.CellAt(3, 3).bold);
+      EXPECT_FALSE(s.CellAt(3, 4).bold);
+    }
+    s.Send("q");
+    EXPECT_EQ(s.WaitForExit(), ExitStatus::Code(0));
+    // The terminal's ordinary character set comes back.
+    if (c.seven_bit) {
+      const std::string all = s.Output();
+      EXPECT_GT(all.rfind("\x1b(B"), all.rfind("\x1b(0"));
+    }
+  }
+}
+
+TEST(TerminalScreen, ADumbTerminalGetsNoFullScreen) {
+  for (const char* term : {"TERM=dumb", "TERM=", "TERM"}) {
+    SCOPED_TRACE(term);
+    PtySession s({kDemo}, {.env = {term}});
+    ASSERT_TRUE(s.Started());
+    EXPECT_EQ(s.WaitForExit(), ExitStatus::Code(1));
+    const std::string out = s.Output();
+    EXPECT_EQ(out.find('\x1b'), std::string::npos);
+    EXPECT_NE(out.find("cannot show the form"), std::string::npos) << out;
+    ExpectModesAsAtStart(s);
+  }
+  // With the keys from elsewhere the program runs as piped: the final screen as text.
+  PtySession s({"/bin/sh", "-c", "exec \"$0\" < /dev/null", kDemo}, {.env = {"TERM=dumb"}});
+  ASSERT_TRUE(s.Started());
+  EXPECT_EQ(s.WaitForExit(), ExitStatus::Code(0));
+  EXPECT_EQ(s.Output().find('\x1b'), std::string::npos);
+  EXPECT_NE(s.Output().find("Yellow on blue"), std::string::npos) << s.Output();
 }
 
 TEST(TerminalScreen, StopGivesTheTerminalBackAndContinueTakesItAgainAndRedraws) {
@@ -218,13 +330,16 @@ TEST(TerminalScreen, StopGivesTheTerminalBackAndContinueTakesItAgainAndRedraws) 
   s.Signal(SIGTSTP);
   ASSERT_TRUE(s.WaitForStop());
   ExpectModesAsAtStart(s);
+  ExpectPasteModeOnThenOff(s.Output());
   EXPECT_TRUE(s.Cursor().visible);
   // The cursor went below the screen, which scrolled the screen up one row.
   EXPECT_EQ(s.RowText(1), "  Yellow on blue");
 
+  const std::size_t stopped_at = s.BytesReceived();
   s.Signal(SIGCONT);
   EXPECT_TRUE(s.WaitUntil([&] { return InRawMode(s); }));
   EXPECT_TRUE(s.WaitForText("Yellow on blue", 2)) << s.ScreenText();
+  EXPECT_NE(s.Output().find("\x1b[?2004h", stopped_at), std::string::npos);
   EXPECT_EQ(s.CellAt(3, 2).background, 1);
   EXPECT_EQ(s.Cursor().row, 6);
   s.Send("\x1bOQ");
@@ -249,6 +364,38 @@ TEST(TerminalScreen, CtrlZSuspendsWhileCtrlCAndCtrlBackslashAreKeys) {
   s.Send("q");
   EXPECT_EQ(s.WaitForExit(), ExitStatus::Code(0));
   ExpectModesAsAtStart(s);
+}
+
+TEST(TerminalKeys, ASequenceSplitByASlowLinkIsOneKey) {
+  // The rest of each sequence comes 60 ms after its start, well within the escape wait that
+  // ESCDELAY sets here, however slow the machine.
+  const struct {
+    const char* first;
+    const char* rest;
+    const char* shown;
+  } cases[] = {
+      {"\x1b", "[B", "Key 0 80"},         // Down
+      {"\x1b[", "1;5D", "Key 0 115"},     // Ctrl-Left
+      {"\x1b[1;5", "D", "Key 0 115"},     // Ctrl-Left
+      {"\x1b", "OP", "Key 0 59"},         // F1
+      {"\x1b[2", "1~", "Key 0 68"},       // F10
+      {"\x1b", "1", "Key 0 120"},         // Alt-1
+      {"\x1b\x1b", "[11~", "Key 0 104"},  // Alt-F1, rxvt
+  };
+  PtySession s({kDemo}, {.env = {"ESCDELAY=1000"}});
+  StartDemo(s);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    s.Send(c.first);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    s.Send(c.rest);
+    EXPECT_TRUE(s.WaitUntil([&] { return s.RowText(7) == "  " + std::string(c.shown); }))
+        << s.ScreenText();
+    s.Send("x");
+    EXPECT_TRUE(s.WaitUntil([&] { return s.RowText(7) == "  Key 120 0"; }));
+  }
+  s.Send("q");
+  EXPECT_EQ(s.WaitForExit(), ExitStatus::Code(0));
 }
 
 TEST(TerminalScreen, RedrawsAfterTheTerminalChangesSize) {

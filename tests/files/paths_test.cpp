@@ -44,7 +44,8 @@ class PathsTest : public ::testing::Test {
   }
   std::string Here() const { return Upper(dir_.string()); }
   // Waits until the coarse clock that file times come from has moved past every change made so
-  // far: listings read from then on are kept from one lookup to the next.
+  // far: from then on a lookup that kept directory listings by their change times would trust
+  // them, so lookups are checked at that moment too.
   static void SettleFileTimes() {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
@@ -356,6 +357,48 @@ TEST_F(PathsTest, LookupsAgreeWithAFreshReadOfTheDirectories) {
       ASSERT_EQ(ResolvePath(Here() + "/" + name), ModelResolve(dir_, name)) << "step " << step;
     }
   }
+}
+
+// Typed names: relative ones from the real current directory (whose upper-cased spelling may be
+// another directory), blanks around them dropped, and a component that two entries match
+// ignoring case (none exactly) refused with both.
+TEST_F(PathsTest, TypedNamesStartFromTheRealCurrentDirectory) {
+  fs::create_directories(dir_ / "ab" / "w");
+  fs::create_directories(dir_ / "AB" / "W");
+  Touch("ab/w/kv_main.dic");
+  Touch("AB/W/KV_MAIN.DIC");
+  Touch("ab/w/Words.txt");
+  Touch("ab/w/words.txt");
+  fs::current_path(dir_ / "ab" / "w");
+  const std::string here = (dir_ / "ab" / "w").string();
+  struct Case {
+    const char* typed;
+    std::string real;                    // "" when ambiguous
+    std::vector<std::string> ambiguous;  // the entries named
+  };
+  const std::vector<Case> cases = {
+      {"KV_MAIN.DIC", here + "/kv_main.dic", {}},
+      {"  kv_main.dic  ", here + "/kv_main.dic", {}},
+      {"NEW.DIC", here + "/NEW.DIC", {}},
+      {"MYDICT.", here + "/MYDICT", {}},
+      {"../W/KV_MAIN.DIC", here + "/kv_main.dic", {}},
+      {"../../AB/W/KV_MAIN.DIC", (dir_ / "AB/W/KV_MAIN.DIC").string(), {}},
+      {"WORDS.TXT", "", {here + "/Words.txt", here + "/words.txt"}},
+      {"words.txt", here + "/words.txt", {}},  // typed exactly as it is
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    RealPath real = ResolveTypedName(c.typed);
+    EXPECT_EQ(real.ok(), c.ambiguous.empty());
+    if (real.ok()) {
+      EXPECT_EQ(real.path, c.real);
+    }
+    EXPECT_EQ(real.ambiguous, c.ambiguous);
+  }
+  EXPECT_EQ(ResolveBeside(here + "/kv_main.dic", "kv_main.BAK").path, here + "/kv_main.BAK");
+  Touch("ab/w/KV_MAIN.bak");
+  EXPECT_EQ(ResolveBeside(here + "/kv_main.dic", "kv_main.BAK").path, here + "/KV_MAIN.bak");
+  EXPECT_EQ(FullPathName("  kv_main.dic "), Upper(here) + "/KV_MAIN.DIC");
 }
 
 TEST_F(PathsTest, SameFileThroughLinksAndSpellings) {

@@ -13,7 +13,7 @@
 
 #include "dictfile/format.h"
 #include "fuzz/fuzz_input.h"
-#include "dictfile/run_state.h"
+#include "run/run_state.h"
 #include "files/file.h"
 #include "platform/headless.h"
 #include "platform/pc.h"
@@ -43,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   platform::StartHeadless();
   files::ClearFileFaults();
   screen::ConsoleStart();
-  dictfile::ResetRunState();
-  dictfile::RunState& run = dictfile::Run();
+  run::ResetRunState();
+  run::RunState& run = run::Run();
   run.ChangeName = "KV_AUX.DIC";
   if (run.ChangeFile.OpenRead(InputPath()) != 0) std::abort();
   run::StartChangeReader();

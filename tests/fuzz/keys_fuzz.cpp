@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "dictfile/run_state.h"
+#include "run/run_state.h"
 #include "platform/headless.h"
 #include "platform/pc.h"
 #include "run/parameter_form.h"
@@ -120,7 +120,7 @@ void FuzzField(const std::uint8_t* setup) {
 }
 
 void FuzzForm() {
-  dictfile::RunState& run = dictfile::Run();
+  run::RunState& run = run::Run();
   run.DictName = "KV_MAIN.DIC";
   run.NewName = run.DictName;
   run.ChangeName = "KV_AUX.DIC";
@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   screen::ConsoleStart();
   screen::ScreenSetup();
   windows::WindowSetup();
-  dictfile::ResetRunState();
+  run::ResetRunState();
   const bool form = data[0] % 2 == 1;
   std::uint8_t setup[kFieldSetUpBytes] = {};
   const std::size_t keys_at = form ? 1 : std::min(size, kFieldSetUpBytes);

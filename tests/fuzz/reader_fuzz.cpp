@@ -12,8 +12,7 @@
 
 #include "dictfile/format.h"
 #include "fuzz/fuzz_input.h"
-#include "dictfile/reader.h"
-#include "dictfile/run_state.h"
+#include "run/run_state.h"
 #include "files/file.h"
 #include "platform/headless.h"
 #include "platform/pc.h"
@@ -33,17 +32,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   platform::StartHeadless();
   files::ClearFileFaults();
   screen::ConsoleStart();
-  dictfile::ResetRunState();
-  dictfile::RunState& run = dictfile::Run();
+  run::ResetRunState();
+  run::RunState& run = run::Run();
   run.DictName = "KV_MAIN.DIC";
   if (run.DictFile.OpenRead(InputPath()) != 0) std::abort();
   // Blocks may overlap, but each of the 481 is read once, a byte at least per word.
   const std::size_t most_words = dictfile::kBlockCount * (size + 1);
   try {
-    dictfile::LoadOldHeader();
+    run::LoadOldHeader();
     std::size_t words = 0;
     for (;;) {
-      dictfile::NextDictionaryWord();
+      run::NextDictionaryWord();
       if (run.DictWord.size() > dictfile::kMaxWordLength) std::abort();
       if (run.OldExhausted) break;
       if (run.DictWord.empty() || ++words > most_words) std::abort();

@@ -44,6 +44,8 @@ const KeyCase kKeys[] = {
     {"\x1b[1;2P", Ext(84)},      // Shift-F1
     {"\x1b[1;5P", Ext(94)},      // Ctrl-F1
     {"\x1b[1;3P", Ext(104)},     // Alt-F1
+    {"\x1b[1;9P", Ext(104)},     // Meta-F1 is Alt-F1
+    {"\x1b[15;9~", Ext(108)},    // Meta-F5 is Alt-F5
     {"\x1b[1;2S", Ext(87)},      // Shift-F4
     {"\x1b[11~", Ext(59)},       // F1, VT220
     {"\x1b[15~", Ext(63)},       // F5
@@ -246,6 +248,29 @@ TEST(DecodeKey, SplitsRunsOfKeysAndBreaksOffDamagedSequences) {
   const std::vector<KeyPair> keys = DecodeAll(noise, true);
   ASSERT_FALSE(keys.empty());
   EXPECT_EQ(keys.back(), (KeyPair{'q', 16}));
+}
+
+TEST(DecodeKey, MarksTheStartAndEndOfABracketedPaste) {
+  const struct {
+    std::string_view bytes;
+    PasteMark mark;
+  } cases[] = {
+      {"\x1b[200~", PasteMark::kStart},
+      {"\x1b[201~", PasteMark::kEnd},
+      {"\x1b[202~", PasteMark::kNone},    // no such key
+      {"\x1b[200;2~", PasteMark::kNone},  // with a modifier: no mark
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Visible(c.bytes));
+    const DecodedKey d = DecodeKey(std::string(c.bytes) + "a", false);
+    EXPECT_FALSE(d.has_key);
+    EXPECT_EQ(d.consumed, c.bytes.size());
+    EXPECT_EQ(d.paste, c.mark);
+  }
+  // Between the marks the text is decoded as typed; what to keep of it is the caller's choice.
+  EXPECT_EQ(DecodeAll("\x1b[200~a\rb\x1b[201~", false),
+            (std::vector<KeyPair>{{'a', 30}, {13, 28}, {'b', 48}}));
+  EXPECT_EQ(DecodeKey("\x1b[20", false).consumed, 0u) << "a mark split by the link waits";
 }
 
 TEST(KeyName, NamesKeysForMessages) {

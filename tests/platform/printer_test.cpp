@@ -103,8 +103,8 @@ TEST_F(PrinterTest, ListingFileIsOnlyARegularFile) {
     }
     PrinterWrite(kLines);
     ClosePrinter();
-    EXPECT_EQ(PrinterNote(), "Printer listing lost: IO error 5 on file " +
-                                 (dir_ / "LPT1.PRN").string());
+    EXPECT_EQ(PrinterNote(),
+              "Printer listing lost: IO error 5 on file " + (dir_ / "LPT1.PRN").string());
     if (k == "link") {
       EXPECT_EQ(Contents("victim.txt"), "someone's file\n");
     } else {

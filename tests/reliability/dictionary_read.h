@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "dictfile/format.h"
-#include "dictfile/reader.h"
-#include "dictfile/run_state.h"
+#include "run/run_state.h"
 #include "files/file.h"
 #include "platform/headless.h"
 #include "platform/pc.h"
@@ -30,8 +29,8 @@ inline ReadResult ReadDictionaryAt(const fs::path& path) {
   platform::StartHeadless();
   files::ClearFileFaults();
   screen::ConsoleStart();
-  dictfile::ResetRunState();
-  dictfile::RunState& run = dictfile::Run();
+  run::ResetRunState();
+  run::RunState& run = run::Run();
   run.DictName = "KV_MAIN.DIC";
   if (run.DictFile.OpenRead(path.string()) != 0) {
     ADD_FAILURE() << "cannot open " << path;
@@ -41,9 +40,9 @@ inline ReadResult ReadDictionaryAt(const fs::path& path) {
   // Every word takes one byte of a block at least, and each of the 481 blocks is read once.
   const std::size_t most_words = dictfile::kBlockCount * (size + 1);
   try {
-    dictfile::LoadOldHeader();
+    run::LoadOldHeader();
     for (;;) {
-      dictfile::NextDictionaryWord();
+      run::NextDictionaryWord();
       if (run.DictWord == dictfile::kEndMarker && run.OldExhausted) break;
       result.words.push_back(run.DictWord.str());
       if (result.words.size() > most_words) {

@@ -203,11 +203,16 @@ enum class Special { Directory, Fifo, Device, DanglingLink, LinkLoop };
 
 const char* Describe(Special kind) {
   switch (kind) {
-    case Special::Directory: return "a directory";
-    case Special::Fifo: return "a FIFO";
-    case Special::Device: return "a character device";
-    case Special::DanglingLink: return "a dangling link";
-    case Special::LinkLoop: return "a link loop";
+    case Special::Directory:
+      return "a directory";
+    case Special::Fifo:
+      return "a FIFO";
+    case Special::Device:
+      return "a character device";
+    case Special::DanglingLink:
+      return "a dangling link";
+    case Special::LinkLoop:
+      return "a link loop";
   }
   return "";
 }
@@ -215,12 +220,18 @@ const char* Describe(Special kind) {
 // Makes `kind` at `path`; false when it cannot be made here (a device needs root).
 bool MakeSpecial(const fs::path& path, Special kind) {
   switch (kind) {
-    case Special::Directory: return fs::create_directory(path);
-    case Special::Fifo: return ::mkfifo(path.c_str(), 0644) == 0;
+    case Special::Directory:
+      return fs::create_directory(path);
+    case Special::Fifo:
+      return ::mkfifo(path.c_str(), 0644) == 0;
     case Special::Device:  // the null device's numbers, in the test's own directory
       return ::geteuid() == 0 && ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
-    case Special::DanglingLink: fs::create_symlink("nowhere/at/all", path); return true;
-    case Special::LinkLoop: fs::create_symlink(path.filename(), path); return true;
+    case Special::DanglingLink:
+      fs::create_symlink("nowhere/at/all", path);
+      return true;
+    case Special::LinkLoop:
+      fs::create_symlink(path.filename(), path);
+      return true;
   }
   return false;
 }

@@ -98,9 +98,14 @@ TEST_F(HostileDictionary, ProgramNeverReplacesADictionaryItCouldNotRead) {
     s.Write("KV_AUX.DIC", "");
     Outcome out = RunProgram(s.path());
     ASSERT_TRUE(out.Exited(0)) << what << ": exit " << out.exit_code << " signal " << out.signal;
-    if (in_process.stopped) {
+    // Words that read but would be dropped (out of order, not storable) stop the run as well.
+    const bool refused = Shows(out, "is out of order in the dictionary") ||
+                         Shows(out, "cannot be stored");
+    if (in_process.stopped || refused) {
       ++stops;
-      EXPECT_TRUE(Shows(out, "Damaged dictionary")) << what << "\n" << out.screen;
+      if (in_process.stopped) {
+        EXPECT_TRUE(Shows(out, "Damaged dictionary")) << what << "\n" << out.screen;
+      }
       EXPECT_TRUE(s.Read("KV_MAIN.DIC") == hostile) << what;
       EXPECT_FALSE(s.Has("KV_MAIN.BAK")) << what;
       continue;

@@ -10,10 +10,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -159,6 +162,69 @@ TEST_F(TerminalSignals, TypedCtrlCStopsTheRun) {
     if (fifo >= 0) ::close(fifo);
     ExpectModesAsAtStart(s);
     ExpectOldDictionaryIntact();
+  }
+}
+
+// PATH holding only `bin`, with an `lpr` there that never reads what it is sent.
+class StalledSpooler {
+ public:
+  explicit StalledSpooler(const fs::path& bin) {
+    fs::create_directories(bin);
+    std::ofstream(bin / "lpr") << "#!/bin/sh\nexec /bin/sleep 600\n";
+    fs::permissions(bin / "lpr", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    previous_ = path ? path : "";
+    ::setenv("PATH", bin.c_str(), 1);
+  }
+  ~StalledSpooler() { ::setenv("PATH", previous_.c_str(), 1); }
+  StalledSpooler(const StalledSpooler&) = delete;
+  StalledSpooler& operator=(const StalledSpooler&) = delete;
+
+ private:
+  std::string previous_;
+};
+
+// Ctrl-C also stops a run that reads a change file that never ends a line (a copy of the zero
+// device, made in the scratch directory), and one whose listing fills a spooler that does not
+// read.
+TEST_F(TerminalSignals, TypedCtrlCStopsAnEndlessOrStalledRun) {
+  for (bool spooler : {false, true}) {
+    SCOPED_TRACE(spooler ? "a spooler that does not read" : "an endless change file");
+    fs::remove(s_ / "KV_AUX.DIC");
+    std::vector<std::string> args = {Program()};
+    std::unique_ptr<StalledSpooler> stalled;
+    if (spooler) {
+      std::string words;
+      for (int i = 0; i < 1500; ++i) words += "q" + std::to_string(10000 + i) + "\n";
+      s_.Write("KV_AUX.DIC", words);  // a listing of some 90 KiB: more than a pipe holds
+      stalled = std::make_unique<StalledSpooler>(s_ / "bin");
+      args.push_back("/O");
+    } else {
+      if (::geteuid() != 0) {
+        std::printf("skipped: an endless change file needs mknod (root)\n");
+        continue;
+      }
+      ASSERT_EQ(::mknod((s_ / "KV_AUX.DIC").c_str(), S_IFCHR | 0644, makedev(1, 5)), 0);
+    }
+    InDirectory in(s_.path());
+    PtySession s(args);
+    ASSERT_TRUE(s.Started());
+    ASSERT_TRUE(s.WaitForText("Change File: KV_AUX.DIC")) << s.ScreenText();
+    s.Send("\r\r\r\r");
+    ASSERT_TRUE(s.WaitUntil([&] {
+      std::error_code missing;
+      const std::uintmax_t size = fs::file_size(s_ / "KV_MAIN.$$$", missing);
+      return !missing && size >= 3976;
+    })) << s.ScreenText();
+    s.Send("\x03");
+    ASSERT_TRUE(s.WaitForText("left unchanged", 0, 5000)) << s.ScreenText();
+    s.Send("\r");
+    EXPECT_EQ(s.WaitForExit(), ExitStatus::Code(0));
+    ExpectModesAsAtStart(s);
+    ExpectOldDictionaryIntact();
+    stalled.reset();
+    std::error_code ignored;
+    fs::remove_all(s_ / "bin", ignored);
   }
 }
 

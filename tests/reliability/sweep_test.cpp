@@ -10,9 +10,9 @@
 //
 // After every kill the dictionary's name holds the old dictionary or the complete new one, byte
 // for byte, and when it is the new one the backup holds the old; and a normal run after it is
-// not kept from its work by what the killed run left (its work file is stale) and completes. After every error the run ends
-// with exit code 0, the dictionary is the old or the complete new one, and a run that did not
-// complete says "IO error" on the screen.
+// not kept from its work by what the killed run left (its work file is stale) and completes. After
+// every error the run ends with exit code 0, the dictionary is the old or the complete new one, and
+// a run that did not complete says "IO error" on the screen.
 #include <gtest/gtest.h>
 #include <signal.h>
 

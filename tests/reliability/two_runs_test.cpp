@@ -64,16 +64,16 @@ std::string* TwoRuns::old_ = nullptr;
 
 TEST_F(TwoRuns, TheSecondIsRefusedAndTheFirstCompletes) {
   struct Case {
-    const char* first_new;   // the first run's new name ("" for the dictionary's own)
+    const char* first_new;  // the first run's new name ("" for the dictionary's own)
     const char* second_dict;
     const char* second_new;
   };
   const std::vector<Case> cases = {
-      {"", "", ""},                     // both replace the dictionary
-      {"", "", "other.dic"},            // the second reads the first one's dictionary
-      {"other.dic", "", ""},            // the second replaces what the first reads
-      {"other.dic", "", "other.dic"},   // the same other name
-      {"other.dic", "other.dic", ""},   // the second replaces what the first writes
+      {"", "", ""},                    // both replace the dictionary
+      {"", "", "other.dic"},           // the second reads the first one's dictionary
+      {"other.dic", "", ""},           // the second replaces what the first reads
+      {"other.dic", "", "other.dic"},  // the same other name
+      {"other.dic", "other.dic", ""},  // the second replaces what the first writes
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("first -> '") + c.first_new + "', second '" + c.second_dict +

@@ -162,11 +162,11 @@ class ChangeReaderTest : public ::testing::Test {
     platform::StartHeadless();
     files::ClearFileFaults();
     screen::ConsoleStart();
-    dictfile::ResetRunState();
+    run::ResetRunState();
     std::string path = dir_.Path("aux.dic");
     testing::WriteFile(path, bytes);
-    dictfile::Run().ChangeName = path;
-    ASSERT_EQ(dictfile::Run().ChangeFile.OpenRead(path), 0);
+    run::Run().ChangeName = path;
+    ASSERT_EQ(run::Run().ChangeFile.OpenRead(path), 0);
     StartChangeReader();
   }
   // Every word up to the end marker; a reader that never ends fails the test.
@@ -174,8 +174,8 @@ class ChangeReaderTest : public ::testing::Test {
     std::vector<std::string> words;
     for (int guard = 0; guard < 100000; ++guard) {
       ReadChangeWord();
-      if (dictfile::Run().ChangeWord == "~") return words;
-      words.push_back(dictfile::Run().ChangeWord.str());
+      if (run::Run().ChangeWord == "~") return words;
+      words.push_back(run::Run().ChangeWord.str());
     }
     ADD_FAILURE() << "the reader did not end";
     return words;
@@ -251,7 +251,7 @@ TEST_F(ChangeReaderTest, LinesBecomeNormalisedWords) {
     SCOPED_TRACE(c.what);
     Open(c.bytes);
     EXPECT_EQ(ReadAll(), c.words);
-    EXPECT_EQ(dictfile::Run().InputCount, c.input_count);
+    EXPECT_EQ(run::Run().InputCount, c.input_count);
   }
 }
 
@@ -340,7 +340,7 @@ TEST_F(ChangeReaderTest, LinesAcrossThePieceEnd) {
       }
       Open(bytes);
       EXPECT_EQ(ReadAll(), expected);
-      EXPECT_EQ(dictfile::Run().InputCount, static_cast<std::int32_t>(expected.size()));
+      EXPECT_EQ(run::Run().InputCount, static_cast<std::int32_t>(expected.size()));
       EXPECT_EQ(expected, ModelWords(bytes));
     }
   }
@@ -362,10 +362,10 @@ TEST_F(ChangeReaderTest, RandomFilesReadAsByteByByte) {
     Open(bytes);
     LimitReads(limits);
     EXPECT_EQ(ReadAll(), expected);
-    EXPECT_EQ(dictfile::Run().InputCount, static_cast<std::int32_t>(expected.size()));
+    EXPECT_EQ(run::Run().InputCount, static_cast<std::int32_t>(expected.size()));
     for (int i = 0; i < 2; ++i) {
       ReadChangeWord();
-      EXPECT_EQ(dictfile::Run().ChangeWord, "~");
+      EXPECT_EQ(run::Run().ChangeWord, "~");
     }
     if (::testing::Test::HasFailure()) break;
   }
@@ -398,7 +398,7 @@ TEST_F(ChangeReaderTest, ReadsWhenTheLineNeedsTheNextPiece) {
       testing::Stopped stop = testing::CatchStop([] { ReadAll(); });
       const bool fails = before_stop < static_cast<std::int32_t>(calls.size());
       ASSERT_EQ(stop.stopped, fails);
-      EXPECT_EQ(dictfile::Run().InputCount, fails ? before_stop : before_stop - 1);
+      EXPECT_EQ(run::Run().InputCount, fails ? before_stop : before_stop - 1);
     }
   }
 }
@@ -406,8 +406,8 @@ TEST_F(ChangeReaderTest, ReadsWhenTheLineNeedsTheNextPiece) {
 TEST_F(ChangeReaderTest, TildeLineIsDeliveredAndCounted) {
   Open("~\r\nzebra\r\n");
   ReadChangeWord();
-  EXPECT_EQ(dictfile::Run().ChangeWord, "~");
-  EXPECT_EQ(dictfile::Run().InputCount, 1);
+  EXPECT_EQ(run::Run().ChangeWord, "~");
+  EXPECT_EQ(run::Run().InputCount, 1);
 }
 
 TEST_F(ChangeReaderTest, EndMarkerRepeatsAtTheEnd) {
@@ -415,9 +415,9 @@ TEST_F(ChangeReaderTest, EndMarkerRepeatsAtTheEnd) {
   ReadChangeWord();
   for (int i = 0; i < 3; ++i) {
     ReadChangeWord();
-    EXPECT_EQ(dictfile::Run().ChangeWord, "~");
+    EXPECT_EQ(run::Run().ChangeWord, "~");
   }
-  EXPECT_EQ(dictfile::Run().InputCount, 1);
+  EXPECT_EQ(run::Run().InputCount, 1);
 }
 
 TEST_F(ChangeReaderTest, WordsAcrossPiecesOfTheFile) {
@@ -452,7 +452,7 @@ TEST_F(ChangeReaderTest, ReadErrorStopsTheRun) {
     files::InjectFileFault(fault);
     int delivered = 0;
     testing::Stopped stop = testing::CatchStop([&] {
-      for (int guard = 0; guard < 1000 && dictfile::Run().ChangeWord != "~"; ++guard) {
+      for (int guard = 0; guard < 1000 && run::Run().ChangeWord != "~"; ++guard) {
         ReadChangeWord();
         ++delivered;
       }

@@ -50,7 +50,7 @@ Outcome Merge(WorkDir& dir, const Words& dict, const Words& change, bool adding,
   std::error_code ignored;
   testing::fs::remove(dir.Path("KV_MAIN.BAK"), ignored);
   StartProgram(std::move(args));
-  dictfile::Run().Printer = [](std::string_view) {};
+  run::Run().Printer = [](std::string_view) {};
   platform::PushText(adding ? "\r\r\r\r" : "\r\rd\r");
   const testing::RunOutcome outcome = testing::RunWithKeys();
   EXPECT_FALSE(outcome.ended);

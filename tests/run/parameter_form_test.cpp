@@ -34,7 +34,7 @@ const std::string kEsc = K(keys::Esc);
 // The main window as the run opens it, the defaults, the form with `keys`.
 void RunForm(std::string_view keys) {
   testing::StartProgram();
-  dictfile::RunState& run = dictfile::Run();
+  run::RunState& run = run::Run();
   run.MainWindow = windows::OpenWindow("", 1, 8, 78, 15, windows::WindowHighlight(),
                                        screen::FrameStyles[screen::FrameDouble], false);
   run.DictName = "KV_MAIN.DIC";
@@ -83,7 +83,7 @@ TEST(ParameterFormTest, FieldsAndNavigation) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RunForm(c.keys);
-    const dictfile::RunState& run = dictfile::Run();
+    const run::RunState& run = run::Run();
     EXPECT_EQ(run.DictName, c.dict);
     EXPECT_EQ(run.NewName, c.fresh);
     EXPECT_EQ(run.Mode, c.mode);

@@ -15,9 +15,7 @@
 #include <vector>
 
 #include "dictfile/format.h"
-#include "dictfile/reader.h"
-#include "dictfile/run_state.h"
-#include "dictfile/writer.h"
+#include "run/run_state.h"
 #include "files/file.h"
 #include "platform/headless.h"
 #include "platform/pc.h"
@@ -107,34 +105,34 @@ inline void WriteFile(const std::string& path, std::string_view bytes) {
 // The words of the dictionary at `path`, read through the dictionary reader (a reader that
 // never ends fails the test).
 inline std::vector<std::string> DictionaryWords(const std::string& path) {
-  dictfile::ResetRunState();
-  dictfile::RunState& run = dictfile::Run();
+  run::ResetRunState();
+  run::RunState& run = run::Run();
   std::vector<std::string> words;
   if (run.DictFile.OpenRead(path) != 0) {
     ADD_FAILURE() << "no dictionary " << path;
     return words;
   }
-  dictfile::LoadOldHeader();
+  run::LoadOldHeader();
   for (int guard = 0; guard < 100000; ++guard) {
-    dictfile::NextDictionaryWord();
+    run::NextDictionaryWord();
     if (run.DictWord == dictfile::kEndMarker) break;
     words.push_back(run.DictWord.str());
   }
-  dictfile::ResetRunState();
+  run::ResetRunState();
   return words;
 }
 
 // A dictionary holding `words` (ascending, storable) at `path`, written by the writer.
 inline void MakeDictionary(const std::string& path, const std::vector<std::string>& words) {
-  dictfile::ResetRunState();
-  dictfile::RunState& run = dictfile::Run();
+  run::ResetRunState();
+  run::RunState& run = run::Run();
   ASSERT_EQ(run.NewFile.Create(path), 0);
   run.OldExhausted = true;
-  dictfile::SetUpHeaders();
-  for (const std::string& word : words) dictfile::EmitWord(word);
-  dictfile::EndWriting();
+  run::SetUpHeaders();
+  for (const std::string& word : words) run::EmitWord(word);
+  run::EndWriting();
   ASSERT_EQ(run.NewFile.Close(), 0);
-  dictfile::ResetRunState();
+  run::ResetRunState();
 }
 
 // Row `row` of the main window's interior (76 columns from screen column 2, row 8 + row),
@@ -183,7 +181,7 @@ inline void StartProgram(std::vector<std::string> args = {}) {
   platform::StartHeadless();
   files::ClearFileFaults();
   platform::ResetPrinter();
-  dictfile::ResetRunState();
+  run::ResetRunState();
   platform::SetArguments(std::move(args));
   screen::ConsoleStart();
   screen::ScreenSetup();

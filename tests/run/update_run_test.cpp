@@ -549,7 +549,15 @@ TEST_F(UpdateRunTest, MergeOrderAgreesWithAPlainMerge) {
     WriteFile(Path("KV_AUX.DIC"), change_text);
     std::error_code ignored;
     fs::remove(Path("KV_MAIN.BAK"), ignored);
+    const std::string before = ReadFile(Path("KV_MAIN.DIC"));
     RunOutcome outcome = WholeRun(c.keys);
+    if (c.raw) {
+      // A dictionary out of order is never merged: a word of it would be dropped.
+      ASSERT_TRUE(outcome.ended) << ScreenText();
+      EXPECT_NE(ScreenText().find("is out of order in the dictionary"), std::string::npos);
+      EXPECT_EQ(ReadFile(Path("KV_MAIN.DIC")), before);
+      continue;
+    }
     ASSERT_FALSE(outcome.ended) << ScreenText();
     EXPECT_EQ(DictionaryWords(Path("KV_MAIN.DIC")),
               plain_merge(c.dict, c.change, c.keys[2] == '\r'));
@@ -592,7 +600,7 @@ TEST_F(UpdateRunTest, ProgressLineEvery32Steps) {
   std::vector<std::string> seen;
   rows = &seen;
   testing::StartProgram({"/O"});
-  dictfile::Run().Printer = [](std::string_view) { rows->push_back(WindowRow(8)); };
+  run::Run().Printer = [](std::string_view) { rows->push_back(WindowRow(8)); };
   platform::PushText("\r\r\r\ry\r");
   testing::RunWithKeys();
   ASSERT_EQ(seen.size(), 70u);
@@ -620,7 +628,7 @@ TEST_F(UpdateRunTest, ProgressLineBlanksOutALongerWord) {
   std::vector<std::string> seen;
   rows = &seen;
   testing::StartProgram({"/O"});
-  dictfile::Run().Printer = [](std::string_view) { rows->push_back(WindowRow(8)); };
+  run::Run().Printer = [](std::string_view) { rows->push_back(WindowRow(8)); };
   platform::PushText("\r\r\r\ry\r");
   testing::RunWithKeys();
   ASSERT_EQ(seen.size(), 65u);
@@ -942,13 +950,12 @@ TEST_F(UpdateRunTest, InterruptDuringTheMergeLeavesTheDictionary) {
   const std::string before = ReadFile(Path("KV_MAIN.DIC"));
   WriteFile(Path("KV_AUX.DIC"), change);
   testing::StartProgram({"/O"});
-  dictfile::Run().Printer = [](std::string_view) { platform::InterruptRunForTest(); };
+  run::Run().Printer = [](std::string_view) { platform::InterruptRunForTest(); };
   platform::PushText("\r\r\r\r\r");
   RunOutcome outcome = testing::RunWithKeys();
   EXPECT_TRUE(outcome.ended);
   EXPECT_EQ(outcome.exit_code, 0);
-  EXPECT_TRUE(ScreenHas("Run interrupted - dictionary " + Shown("KV_MAIN.DIC") +
-                        " left unchanged"))
+  EXPECT_TRUE(ScreenHas("Run interrupted - dictionary " + Shown("KV_MAIN.DIC") + " left unchanged"))
       << ScreenText();
   EXPECT_EQ(ReadFile(Path("KV_MAIN.DIC")), before);
   EXPECT_EQ(dir_.Names(), (Words{"KV_AUX.DIC", "KV_MAIN.DIC"}));

@@ -112,16 +112,19 @@ TEST_F(ConsoleTest, OutputWrapsAndScrollsOnlyTheWindow) {
   EXPECT_EQ(platform::Cursor().row, 7);
 }
 
-TEST_F(ConsoleTest, ControlCharacters) {
+TEST_F(ConsoleTest, ControlCharactersActOnlyWhereTheProgramWritesThemAsSuch) {
   SetWindow(11, 6, 20, 8);
-  WriteText("abc\rX");
+  WriteText("abc");
+  WriteChar('\r');
+  WriteText("X");
   EXPECT_EQ(Row(6, 11, 13), "Xbc");
-  WriteText("\n");
+  WriteChar('\n');
   EXPECT_EQ(WhereX(), 2) << "line feed keeps the column";
   EXPECT_EQ(WhereY(), 2);
-  WriteText("\b\b\b\bY");
+  for (int i = 0; i < 4; ++i) WriteChar('\b');
+  WriteText("Y");
   EXPECT_EQ(Row(7, 11, 12), "Y ") << "backspace stops at the window's left edge";
-  WriteText("\a");
+  WriteChar('\a');
   EXPECT_EQ(platform::BeepCount(), 1);
   EXPECT_EQ(WhereX(), 2);
   EXPECT_EQ(ScreenChar(12, 7), ' ');
@@ -129,6 +132,14 @@ TEST_F(ConsoleTest, ControlCharacters) {
   WriteLineEnd();
   EXPECT_EQ(WhereY(), 3) << "a line end on the bottom row scrolls";
   EXPECT_EQ(Row(6, 11, 11), "Y");
+
+  // In text, as in a name or a word, the same characters are glyphs in their cells.
+  ClearWindow();
+  WriteText("a\rb\nc\bd\a");
+  EXPECT_EQ(Row(6, 11, 18), "a\rb\nc\bd\a");
+  EXPECT_EQ(WhereX(), 9);
+  EXPECT_EQ(WhereY(), 1);
+  EXPECT_EQ(platform::BeepCount(), 1);
 }
 
 TEST_F(ConsoleTest, NumbersAreRightAligned) {
@@ -212,9 +223,13 @@ TEST_F(ConsoleTest, BothOutputPathsGiveTheSameScreen) {
     for (int i = 0; i < 12; ++i) {
       WriteText("line ");
       WriteNumber(i, 3);
-      WriteText(" with some text past the edge\r\n");
+      WriteText(" with some text past the edge");
+      WriteLineEnd();
     }
-    WriteText("ab\bc\a");
+    WriteText("ab");
+    WriteChar('\b');
+    WriteText("c");
+    WriteChar('\a');
     const auto video = platform::VideoMemory();
     return Outcome{{video.begin(), video.end()}, platform::Cursor().column, platform::Cursor().row};
   };
@@ -229,21 +244,19 @@ TEST_F(ConsoleTest, BothOutputPathsGiveTheSameScreen) {
   EXPECT_EQ(direct.column, 4);
 }
 
-TEST_F(ConsoleTest, ControlsAndLowCharactersAtEveryPlaceOfALongText) {
-  // The direct path stores runs of characters several at a time (sixteen, eight, the sixteen
-  // that end a run); a control anywhere in a run, or a character below 20h that is none, must
-  // give what the character-by-character path gives. The layouts put runs shorter than sixteen,
-  // just past one or two blocks of sixteen, and a line that fills its row to the window's last
-  // column, as the run's progress line does.
+TEST_F(ConsoleTest, LowCharactersInTextAreShownAtEveryPlaceOfALongText) {
+  // Every character below 20h in a text lands in its own cell as itself, on both output paths,
+  // and the cursor moves on as for any other character. The layouts put texts shorter than a
+  // row, one that wraps, and a line that fills its row to the window's last column, as the
+  // run's progress line does.
   struct Layout {
     int x1, y1, x2, y2;  // the window
     int column, row;     // where the text starts in it
     std::size_t length;
   };
   const Layout layouts[] = {
-      {5, 3, 40, 10, 3, 2, 21},  {10, 3, 20, 10, 2, 1, 13}, {5, 3, 40, 10, 1, 1, 16},
-      {5, 3, 40, 10, 4, 3, 17},  {1, 3, 80, 10, 9, 1, 33},  {2, 9, 77, 22, 1, 8, 76},
-      {2, 9, 77, 22, 1, 14, 75}, {1, 1, 80, 4, 60, 4, 47},
+      {5, 3, 40, 10, 3, 2, 21}, {10, 3, 20, 10, 2, 1, 13}, {1, 3, 80, 10, 9, 1, 33},
+      {2, 9, 77, 22, 1, 8, 76}, {1, 1, 80, 4, 60, 4, 47},
   };
   auto run = [](const Layout& l, bool direct, const std::string& text) {
     platform::StartHeadless();
@@ -254,7 +267,6 @@ TEST_F(ConsoleTest, ControlsAndLowCharactersAtEveryPlaceOfALongText) {
     SetConsoleAttr(0x9F);  // with the blink bit: the highest bit of a cell
     GoToXY(l.column, l.row);
     WriteText(text);
-    WriteText(text);
     const auto video = platform::VideoMemory();
     std::vector<std::uint8_t> cells(video.begin(), video.end());
     cells.push_back(static_cast<std::uint8_t>(platform::Cursor().column));
@@ -264,13 +276,26 @@ TEST_F(ConsoleTest, ControlsAndLowCharactersAtEveryPlaceOfALongText) {
   for (const Layout& layout : layouts) {
     std::string plain;
     for (std::size_t n = 0; n < layout.length; ++n) plain += static_cast<char>('a' + n % 26);
-    for (const char low : {'\a', '\b', '\n', '\r', '\x01', '\x0C', '\x0E', '\x1F'}) {
-      for (std::size_t at = 0; at <= layout.length; ++at) {
+    const std::vector<std::uint8_t> expected = run(layout, true, plain);
+    for (const char low : {'\0', '\a', '\b', '\n', '\r', '\x01', '\x0C', '\x1B', '\x1F'}) {
+      for (std::size_t at = 0; at < layout.length; ++at) {
         std::string text = plain;
-        if (at < text.size()) text[at] = low;  // at == length: no low character at all
+        text[at] = low;
         SCOPED_TRACE(testing::Message() << "window from " << layout.x1 << "," << layout.y1 << " "
                                         << static_cast<int>(low) << " at " << at);
-        EXPECT_EQ(run(layout, true, text), run(layout, false, text));
+        // Where the letter would be, the low character is; nothing else differs.
+        for (const bool direct : {true, false}) {
+          const std::vector<std::uint8_t> got = run(layout, direct, text);
+          ASSERT_EQ(got.size(), expected.size());
+          std::vector<std::size_t> changed;
+          for (std::size_t i = 0; i < got.size(); ++i) {
+            if (got[i] != expected[i]) changed.push_back(i);
+          }
+          ASSERT_EQ(changed.size(), 1u) << direct;
+          EXPECT_EQ(changed[0] % 2, 0u) << "a character, not an attribute";
+          EXPECT_EQ(got[changed[0]], static_cast<std::uint8_t>(low));
+        }
+        EXPECT_EQ(platform::BeepCount(), 0);
       }
     }
   }

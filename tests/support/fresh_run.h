@@ -1,7 +1,7 @@
 // A fresh start for tests that drive the dictionary reader and writer directly.
 #pragma once
 
-#include "dictfile/run_state.h"
+#include "run/run_state.h"
 #include "files/file.h"
 #include "platform/headless.h"
 #include "platform/pc.h"
@@ -16,7 +16,7 @@ inline void StartFreshRun() {
   files::ClearFileFaults();
   screen::ConsoleStart();
   screen::ScreenSetup();
-  dictfile::ResetRunState();
+  run::ResetRunState();
 }
 
 }  // namespace kv::test_support

@@ -1,6 +1,8 @@
-// The update run's merge loop, driven on the headless PC from a list of change words, with the
-// merge steps of the dictionary file (MergeSteps) or with the general reader and writer alone,
-// one word at a time. Tests and fuzz targets compare the two.
+// The merge (dictfile::MergeWords) run on files from a list of change words, for the tests and
+// fuzz targets that merge: set-up of the cursor, the sink and a change list around the one loop,
+// and what came out. With `fast` off, every word is listed on output, which makes the merge code
+// every word from its characters instead of copying old records and blocks through: the two
+// must agree.
 #pragma once
 
 #include <cstdint>
@@ -9,169 +11,131 @@
 #include <string>
 #include <vector>
 
-#include "dictfile/format.h"
-#include "dictfile/merge_steps.h"
-#include "dictfile/reader.h"
-#include "dictfile/run_state.h"
-#include "dictfile/writer.h"
+#include "dictfile/engine_error.h"
+#include "dictfile/merge.h"
+#include "dictfile/record_cursor.h"
+#include "dictfile/record_sink.h"
 #include "files/file.h"
-#include "platform/headless.h"
-#include "platform/pc.h"
-#include "screen/console.h"
-#include "screen/video.h"
-#include "support/fresh_run.h"
 
 namespace kv::test_support {
 
 struct MergeProgress {
-  int step = 0;
-  std::int32_t written = 0;
+  int step = 0;  // modulo 256, as the update run keeps its step count
+  std::int64_t written = 0;
   std::string last;
   bool operator==(const MergeProgress&) const = default;
 };
 
 struct MergeResult {
-  bool stopped = false;  // the run stopped (a damaged dictionary, an error)
-  std::string screen;    // the whole screen at the end
-  std::vector<std::uint8_t> file;
-  std::vector<MergeProgress> progress;  // the run's state at every progress line
-  std::int32_t written = 0;
-  std::int32_t old_count = 0;
-  std::int32_t refused = 0;
-  std::int32_t changed = 0;
+  bool stopped = false;  // the merge returned an error (a damaged dictionary, ...)
+  dictfile::EngineError error;
+  std::vector<std::uint8_t> file;       // the new dictionary, when not stopped
+  std::vector<MergeProgress> progress;  // every progress report
+  std::vector<std::string> skipped;     // "WORD: reason" for every change word left out
+  std::vector<std::string> input;       // old words read (listing)
+  std::int64_t written = 0;
+  std::int64_t old_count = 0;
+  std::int64_t refused = 0;
+  std::int64_t changed = 0;
 };
 
 namespace merge_driver_detail {
 
-inline std::vector<MergeProgress>*& ProgressLines() {
-  static std::vector<MergeProgress>* lines = nullptr;
-  return lines;
-}
-
-inline void NoteProgress() {
-  const dictfile::RunState& run = dictfile::Run();
-  ProgressLines()->push_back({run.StepCount, run.WrittenCount, run.LastWritten.str()});
-}
-
-struct ChangeList {
-  const std::vector<std::string>* words;
-  std::size_t next = 0;
-  void Read() {
-    dictfile::Run().ChangeWord =
-        next < words->size() ? (*words)[next++] : std::string(dictfile::kEndMarker);
+class ListSource final : public dictfile::ChangeSource {
+ public:
+  explicit ListSource(const std::vector<std::string>& words) : words_(words) {}
+  bool Next(dictfile::ChangeItem& item) override {
+    if (next_ >= words_.size()) return false;
+    item.word = words_[next_];
+    item.line = static_cast<std::int64_t>(++next_);
+    return true;
   }
+
+ private:
+  const std::vector<std::string>& words_;
+  std::size_t next_ = 0;
 };
 
-// The merge as MergeWords takes it, the order found in full at every general step.
-inline void MergeLoop(std::vector<std::string> const& change, bool adding, bool fast) {
-  using namespace dictfile;
-  RunState& run = Run();
-  ChangeList list{&change};
-  list.Read();
-  NextDictionaryWord();
-  MergeOrder order;
-  const auto ended = [](const strutil::ShortString& w) { return w.view() == kEndMarker; };
-  MergeHooks hooks;
-  hooks.adding = adding;
-  hooks.next_change = [](void* l) { static_cast<ChangeList*>(l)->Read(); };
-  hooks.progress = [](void*) { NoteProgress(); };
-  hooks.context = &list;
-  while (!(ended(run.ChangeWord) && ended(run.DictWord))) {
-    if (fast && MergeSteps(order, hooks) > 0) continue;
-    ++run.StepCount;
-    int o;
-    if (ended(run.DictWord) || ended(run.ChangeWord)) {
-      o = static_cast<int>(ended(run.DictWord)) - static_cast<int>(ended(run.ChangeWord));
-      order = {};
-    } else {
-      o = CompareWords(run.DictWord, run.ChangeWord);
-      order = {o < 0, CommonPrefixLength(run.DictWord, run.ChangeWord)};
-    }
-    if (o < 0) {
-      EmitWord(run.DictWord);
-      NextDictionaryWord();
-    } else if (o == 0) {
-      if (adding) {
-        EmitWord(run.DictWord);
-      } else {
-        ++run.ChangedCount;
-      }
-      NextDictionaryWord();
-      list.Read();
-    } else {
-      if (adding) {
-        const std::int32_t refused = run.RefusedCount;
-        EmitWord(run.ChangeWord);
-        if (run.RefusedCount == refused) ++run.ChangedCount;
-      }
-      list.Read();
-    }
-    if (run.StepCount % 32 == 0) NoteProgress();
+class Recorder final : public dictfile::MergeListener {
+ public:
+  explicit Recorder(MergeResult& result) : result_(result) {}
+  void Skipped(const dictfile::ChangeItem& item, dictfile::SkipReason reason) override {
+    result_.skipped.push_back(std::string(item.word) + ": " +
+                              std::string(dictfile::SkipReasonText(reason)));
   }
-  EndWriting();
-}
+  void Progress(std::int64_t steps, std::int64_t written, std::string_view last) override {
+    result_.progress.push_back({static_cast<int>(steps % 256), written, std::string(last)});
+  }
+  void Input(std::string_view word) override { result_.input.emplace_back(word); }
+
+ private:
+  MergeResult& result_;
+};
 
 }  // namespace merge_driver_detail
 
-// Merges the dictionary at `dictionary_path` with `change` (ascending words below "~") into a
-// new dictionary at `new_path`, in mode A (`adding`) or D, with the merge steps (`fast`) or
-// without. A stop is caught (its wait answered with Enter) and reported.
+// Merges the dictionary at `dictionary_path` (empty: none, as a dictionary just created) with
+// `change` into a new dictionary at `new_path`, in mode A (`adding`) or D; `fast` as above.
+// `offset_limit` lowers the sink's limit for the block offsets.
 inline MergeResult RunMerge(const std::string& dictionary_path, const std::string& new_path,
-                            const std::vector<std::string>& change, bool adding, bool fast) {
-  using namespace dictfile;
-  StartFreshRun();
+                            const std::vector<std::string>& change, bool adding, bool fast,
+                            std::int64_t offset_limit = dictfile::RecordSink::kOffsetLimit) {
+  files::ClearFileFaults();
   MergeResult result;
-  merge_driver_detail::ProgressLines() = &result.progress;
-  RunState& run = Run();
-  run.DictName = dictionary_path;
-  run.NewName = new_path;
-  platform::PushText("\r");
-  try {
-    if (run.DictFile.OpenRead(dictionary_path) != 0) std::abort();
-    LoadOldHeader();
-    if (run.NewFile.Create(new_path) != 0) std::abort();
-    SetUpHeaders();
-    merge_driver_detail::MergeLoop(change, adding, fast);
-    if (run.NewFile.Close() != 0) std::abort();
-  } catch (const platform::ProgramEnded&) {
-    result.stopped = true;
+  files::File old_file;
+  files::File new_file;
+  dictfile::RecordCursor cursor;
+  dictfile::RecordSink sink;
+  sink.SetOffsetLimit(offset_limit);
+  if (dictionary_path.empty()) {
+    cursor.OpenEmpty();
+  } else {
+    if (old_file.OpenRead(dictionary_path) != 0) std::abort();
+    result.error = cursor.Open(old_file, dictionary_path);
   }
-  merge_driver_detail::ProgressLines() = nullptr;
-  for (int row = 1; row <= platform::VideoRows(); ++row) result.screen += platform::ScreenText(row);
+  if (new_file.Create(new_path) != 0) std::abort();
+  if (result.error.ok()) result.error = sink.Start(new_file, new_path);
+  if (result.error.ok()) {
+    merge_driver_detail::ListSource source(change);
+    merge_driver_detail::Recorder recorder(result);
+    dictfile::MergeOptions options;
+    options.mode = adding ? dictfile::MergeMode::Add : dictfile::MergeMode::Delete;
+    options.list_output = !fast;
+    options.listener = &recorder;
+    const dictfile::MergeResult merged = dictfile::MergeWords(cursor, source, sink, options);
+    result.error = merged.error;
+    result.written = merged.counts.written;
+    result.old_count = merged.counts.old;
+    result.refused = merged.counts.skipped;
+    result.changed = merged.counts.changed;
+    if (result.error.ok()) result.error = sink.Finish();
+  }
+  if (new_file.Close() != 0 && result.error.ok()) std::abort();
+  result.stopped = !result.error.ok();
   if (!result.stopped) {
     std::ifstream in(new_path, std::ios::binary);
     result.file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  result.written = run.WrittenCount;
-  result.old_count = run.OldCount;
-  result.refused = run.RefusedCount;
-  result.changed = run.ChangedCount;
-  ResetRunState();
   return result;
 }
 
 // The first place where two results of the same merge differ, as text (empty when they agree).
 inline std::string MergeDifference(const MergeResult& a, const MergeResult& b) {
-  if (a.stopped != b.stopped)
+  if (a.stopped != b.stopped) {
     return a.stopped ? "only the first stopped" : "only the second stopped";
-  if (a.screen != b.screen) return "screens differ";
+  }
+  if (a.stopped && (a.error.kind != b.error.kind || a.error.offset != b.error.offset ||
+                    a.error.word != b.error.word)) {
+    return "the stops differ";
+  }
   if (a.file != b.file) {
     std::size_t at = 0;
     while (at < a.file.size() && at < b.file.size() && a.file[at] == b.file[at]) ++at;
     return "files of " + std::to_string(a.file.size()) + " and " + std::to_string(b.file.size()) +
            " bytes differ from offset " + std::to_string(at);
   }
-  for (std::size_t i = 0; i < a.progress.size() || i < b.progress.size(); ++i) {
-    const auto line = [&](const std::vector<MergeProgress>& v) {
-      return i < v.size()
-                 ? std::to_string(v[i].step) + " " + std::to_string(v[i].written) + " " + v[i].last
-                 : std::string("none");
-    };
-    if (line(a.progress) != line(b.progress)) {
-      return "progress line " + std::to_string(i) + ": " + line(a.progress) + " / " +
-             line(b.progress);
-    }
-  }
+  if (a.progress != b.progress) return "progress reports differ";
+  if (a.skipped != b.skipped) return "skipped change words differ";
   if (a.written != b.written || a.old_count != b.old_count || a.refused != b.refused ||
       a.changed != b.changed) {
     return "counts differ";

@@ -1,0 +1,384 @@
+// The record cursor and the record sink on their own, with the file layer and nothing of the
+// screen: a table of records and of damage for the cursor, the sink's answers and errors, and a
+// small listing program as any tool would write it.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "dictfile/engine_error.h"
+#include "dictfile/format.h"
+#include "dictfile/record_cursor.h"
+#include "dictfile/record_sink.h"
+#include "files/file.h"
+
+namespace kv::dictfile {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Words = std::vector<std::string>;
+
+class Scratch {
+ public:
+  Scratch() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kv_engine_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+void PutBytes(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes GetBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A header whose offsets point at the given blocks, laid out one after another from 3976, each
+// followed by its 0 byte (or not, for the last one, with `last_end` false).
+Bytes Image(const std::vector<std::pair<int, Bytes>>& blocks, bool last_end = true) {
+  DictionaryHeader header = BuildNewHeader();
+  Bytes body;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    header.SetBlockOffset(blocks[i].first, static_cast<std::int32_t>(kHeaderSize + body.size()));
+    body.insert(body.end(), blocks[i].second.begin(), blocks[i].second.end());
+    if (i + 1 < blocks.size() || last_end) body.push_back(0);
+  }
+  Bytes file(kHeaderSize + body.size());
+  std::memcpy(file.data(), header.bytes.data(), kHeaderSize);
+  if (!body.empty()) std::memcpy(file.data() + kHeaderSize, body.data(), body.size());
+  return file;
+}
+
+// What a listing tool needs: the words of a dictionary, or the error that stopped it.
+struct Listing {
+  Words words;
+  std::vector<bool> canonical;
+  std::vector<std::int64_t> offsets;
+  EngineError error;
+};
+
+Listing List(const std::string& path) {
+  Listing listing;
+  files::File file;
+  if (const int error = file.OpenRead(path); error != 0) {
+    listing.error.kind = ErrorKind::ReadError;
+    listing.error.dos_error = error;
+    return listing;
+  }
+  RecordCursor cursor;
+  listing.error = cursor.Open(file, path);
+  while (listing.error.ok() && cursor.Next()) {
+    listing.words.emplace_back(cursor.Word());
+    listing.canonical.push_back(cursor.Canonical() && cursor.Ascending() && cursor.InItsBlock());
+    listing.offsets.push_back(cursor.Offset());
+  }
+  if (cursor.Failed()) listing.error = cursor.Error();
+  return listing;
+}
+
+Bytes Chars(std::string_view text) { return {text.begin(), text.end()}; }
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(RecordCursor, RecordsOfEveryKind) {
+  const std::string fifty = "ab" + std::string("cdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvw");
+  struct Case {
+    const char* name;
+    Bytes file;
+    Words words;
+    std::vector<bool> canonical;  // movable as it lies
+  };
+  std::vector<Case> cases = {
+      {"plain records", Image({{0, Chars("abc") + Bytes{0} + Chars("d") + Bytes{2}}}),
+       {"abc", "abd"}, {true, true}},
+      {"pairs", Image({{0, Bytes{0x61, 0xE2, 0x65, 0x79, 0x00, 0x6F, 0x74, 0x03}}}),
+       {"abbey", "abbot"}, {true, true}},
+      {"a pair left unpaired", Image({{0, Bytes{0x61, 0x62, 0x62, 0x00}}}), {"abb"}, {false}},
+      {"a pair paired late", Image({{0, Bytes{0x61, 0x61, 0xE1, 0x00}}}), {"aaaa"}, {false}},
+      {"a count below the common prefix",
+       Image({{0, Chars("abc") + Bytes{0} + Chars("bd") + Bytes{1}}}), {"abc", "abd"},
+       {true, false}},
+      {"count 14", Image({{199, Chars("internationalisation") + Bytes{0} + Chars("se") + Bytes{14}}}),
+       {"internationalisation", "internationalise"}, {true, true}},
+      {"count 15, which the writer never writes",
+       Image({{199, Chars("internationalisation") + Bytes{0} + Chars("e") + Bytes{15}}}),
+       {"internationalisation", "internationalise"}, {true, false}},
+      {"a word in another block's range", Image({{0, Chars("b") + Bytes{0}}}), {"b"}, {false}},
+      {"out of order", Image({{0, Chars("ab") + Bytes{0} + Chars("a") + Bytes{1}}}),
+       {"ab", "aa"}, {true, false}},
+      {"a 50-byte record", Image({{0, Chars("b" + fifty.substr(1, 48)) + Bytes{0}}}),
+       {"b" + fifty.substr(1, 48)}, {false}},
+      {"the last block without its 0 byte", Image({{0, Chars("a") + Bytes{0}}}, false), {"a"},
+       {true}},
+      {"words from ~ on", Image({{477, Chars("~") + Bytes{0} + Chars("a") + Bytes{1}},
+                                 {480, Bytes{0x7F, 0}}}),
+       {"~", "~a", "\x7f"}, {true, true, true}},
+  };
+  for (const bool block_goes_on : {true, false}) {
+    // Records of block 0 whose last count is the last byte of the first 512-byte piece: the
+    // next piece is read at once to see whether the block ends there.
+    Bytes block;
+    Words words;
+    std::string previous;
+    for (int i = 0; 512 - block.size() >= 20; ++i) {
+      const std::string w = std::string("ab") + static_cast<char>('c' + i / 20) +
+                            static_cast<char>('a' + i % 20) + "xyzxyz";
+      const WordRecord r = EncodeRecord(w, previous);
+      block.insert(block.end(), r.view().begin(), r.view().end());
+      words.push_back(w);
+      previous = w;
+    }
+    std::string last = "abn";  // shares "ab": a record of its length minus one
+    while (last.size() + 1 - 2 < 512 - block.size()) last += last.size() % 2 ? 'r' : 's';
+    const WordRecord r = EncodeRecord(last, previous);
+    block.insert(block.end(), r.view().begin(), r.view().end());
+    words.push_back(last);
+    if (block_goes_on) {
+      block.push_back(0x6F);  // "abo"
+      block.push_back(0x02);
+      words.push_back("abo");
+    }
+    Case c{block_goes_on ? "a count at a piece's end, the block going on"
+                         : "a count at a piece's end, the block ending there",
+           Image({{0, block}, {476, Chars("zebra") + Bytes{0}}}), words, {}};
+    c.words.push_back("zebra");
+    c.canonical.assign(c.words.size(), true);
+    EXPECT_EQ(c.file[kHeaderSize + 511], 0x02);
+    cases.push_back(c);
+  }
+  Scratch scratch;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PutBytes(scratch.Path("d.dic"), c.file);
+    const Listing listing = List(scratch.Path("d.dic"));
+    EXPECT_TRUE(listing.error.ok()) << DamageText(listing.error.damage) << " at "
+                                    << listing.error.offset;
+    EXPECT_EQ(listing.words, c.words);
+    EXPECT_EQ(listing.canonical, c.canonical);
+    for (std::size_t k = 0; k < listing.canonical.size() && k < c.canonical.size(); ++k) {
+      if (listing.canonical[k] != c.canonical[k]) ADD_FAILURE() << "record " << k << " " << listing.words[k];
+    }
+  }
+}
+
+TEST(RecordCursor, DamageOfEveryKind) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    Damage damage;
+    std::int64_t offset;
+    std::size_t words_before;
+  };
+  Bytes cut = Image({{0, Chars("abc") + Bytes{0} + Chars("de")}}, false);
+  Bytes zero_offsets = Image({});
+  zero_offsets.push_back(0x61);
+  zero_offsets.push_back(0x00);
+  Bytes shrunk = Image({{0, Chars("a") + Bytes{0}}});
+  const std::vector<Case> cases = {
+      {"shorter than the header", Bytes(100, 0), Damage::ShortHeader, 100, 0},
+      {"an offset past the end",
+       [] {
+         Bytes f = Image({{0, Chars("a") + Bytes{0}}});
+         f[kOffsetTableAt + 4 * 7] = 0xFF;
+         return f;
+       }(),
+       Damage::OffsetOutsideFile, kOffsetTableAt + 4 * 7, 0},
+      {"offsets all 0 with words behind them", zero_offsets, Damage::OffsetsWithoutWords,
+       kOffsetTableAt, 0},
+      {"a record of 51 bytes", Image({{0, Bytes(51, 0x61) + Bytes{0}}}), Damage::RecordTooLong,
+       kHeaderSize, 0},
+      {"a record cut off by the end", cut, Damage::RecordCut, kHeaderSize + 4, 1},
+      {"a count past the word before", Image({{0, Chars("ab") + Bytes{0} + Chars("c") + Bytes{3}}}),
+       Damage::SharedTooLong, kHeaderSize + 3, 1},
+      {"a first record that shares", Image({{0, Chars("a") + Bytes{1}}}), Damage::SharedTooLong,
+       kHeaderSize, 0},
+      {"a word of 52 characters", Image({{0, Bytes(26, 0xE1) + Bytes{0}}}), Damage::WordTooLong,
+       kHeaderSize, 0},
+      {"an offset at a block end", Image({{0, Chars("a") + Bytes{0}}, {5, Bytes{}}}),
+       Damage::EmptyWord, kHeaderSize + 3, 1},
+      {"a pair of a character below 10h", Image({{0, Bytes{0x61, 0x81, 0x00}}}),
+       Damage::BadCharacter, kHeaderSize, 0},
+  };
+  Scratch scratch;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PutBytes(scratch.Path("d.dic"), c.file);
+    const Listing listing = List(scratch.Path("d.dic"));
+    EXPECT_EQ(listing.error.kind, ErrorKind::Damaged);
+    EXPECT_EQ(listing.error.damage, c.damage) << DamageText(listing.error.damage);
+    EXPECT_EQ(listing.error.offset, c.offset);
+    EXPECT_EQ(listing.error.file, scratch.Path("d.dic"));
+    EXPECT_EQ(listing.words.size(), c.words_before);
+    EXPECT_EQ(GetBytes(scratch.Path("d.dic")), c.file);
+  }
+}
+
+TEST(RecordCursor, OnlyAHeaderAloneHoldsNoWords) {
+  const Bytes header = Image({});
+  Bytes with_zero = header;
+  with_zero.push_back(0);
+  Bytes banner = with_zero;
+  banner[127] = 0x00;  // byte 127 is not looked at
+  Scratch scratch;
+  for (const Bytes& file : {Bytes{}, header, with_zero, banner}) {
+    SCOPED_TRACE(file.size());
+    PutBytes(scratch.Path("d.dic"), file);
+    files::File f;
+    ASSERT_EQ(f.OpenRead(scratch.Path("d.dic")), 0);
+    RecordCursor cursor;
+    ASSERT_TRUE(cursor.Open(f, "D").ok());
+    EXPECT_TRUE(cursor.Empty());
+    EXPECT_FALSE(cursor.Next());
+    EXPECT_TRUE(cursor.AtEnd());
+    EXPECT_FALSE(cursor.Failed());
+  }
+  // A dictionary with words is not empty, whatever byte 127 holds.
+  for (const std::uint8_t mark : {0x00, 0x1B, 0x20, 0xFF}) {
+    Bytes file = Image({{0, Chars("a") + Bytes{0}}});
+    file[127] = mark;
+    PutBytes(scratch.Path("d.dic"), file);
+    const Listing listing = List(scratch.Path("d.dic"));
+    EXPECT_TRUE(listing.error.ok());
+    EXPECT_EQ(listing.words, Words{"a"});
+  }
+}
+
+TEST(RecordCursor, ReadErrorsCarryBothNumbers) {
+  Scratch scratch;
+  PutBytes(scratch.Path("d.dic"), Image({{0, Chars("a") + Bytes{0}}}));
+  files::File f;
+  ASSERT_EQ(f.OpenRead(scratch.Path("d.dic")), 0);
+  files::FileFault fault;
+  fault.op = files::FileOp::Read;
+  fault.skip = 1;
+  fault.error = 5;
+  files::InjectFileFault(fault);
+  RecordCursor cursor;
+  ASSERT_TRUE(cursor.Open(f, "D.DIC").ok());
+  EXPECT_FALSE(cursor.Next());
+  EXPECT_EQ(cursor.Error().kind, ErrorKind::ReadError);
+  EXPECT_EQ(cursor.Error().dos_error, 5);
+  EXPECT_EQ(cursor.Error().sys_error, 0);  // injected: no errno behind it
+  EXPECT_EQ(cursor.Error().file, "D.DIC");
+  files::ClearFileFaults();
+  // A real failure: a descriptor the system refuses to read (a directory).
+  files::File dir;
+  EXPECT_NE(dir.OpenRead(scratch.Path("")), 0);
+}
+
+TEST(RecordSink, AnswersForEveryWord) {
+  Scratch scratch;
+  files::File f;
+  ASSERT_EQ(f.Create(scratch.Path("n.dic")), 0);
+  RecordSink sink;
+  ASSERT_TRUE(sink.Start(f, "N").ok());
+  const std::string fifty = "zyxwvutsrqponmlkjihgfedcbazyxwvutsrqponmlkjihgfedc";
+  struct Step {
+    std::string word;
+    PutResult result;
+  };
+  const Step steps[] = {
+      {"cat", PutResult::Written},       {"cat", PutResult::Repeat},
+      {"bat", PutResult::OutOfOrder},    {"dog", PutResult::Written},
+      {"d\x01g", PutResult::OutOfOrder}, {"dogs\x01", PutResult::NotStorable},
+      {"dogs\xc3", PutResult::NotStorable}, {std::string(51, 'e'), PutResult::NotStorable},
+      {"e" + fifty.substr(1), PutResult::NotStorable},  // 50 characters, nothing shared
+      {"ea" + fifty.substr(2), PutResult::Written},     // shares one with "e..."? no: see below
+  };
+  // "ea..." after "dog" starts block 116 ("effe"): 50 characters, no pair, nothing shared.
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.word);
+    const PutResult expected =
+        s.word.rfind("ea", 0) == 0 ? PutResult::NotStorable : s.result;
+    EXPECT_EQ(sink.PutWord(s.word), expected);
+  }
+  EXPECT_EQ(sink.PutWord("eat"), PutResult::Written);
+  EXPECT_EQ(sink.PutWord("eat" + fifty.substr(3)), PutResult::Written);  // shares "eat"
+  EXPECT_EQ(sink.Written(), 4);
+  ASSERT_TRUE(sink.Finish().ok());
+  ASSERT_EQ(f.Close(), 0);
+}
+
+TEST(RecordSink, OffsetsPastTheLimitAreAnError) {
+  Scratch scratch;
+  files::File f;
+  ASSERT_EQ(f.Create(scratch.Path("n.dic")), 0);
+  RecordSink sink;
+  sink.SetOffsetLimit(kHeaderSize + 20);
+  ASSERT_TRUE(sink.Start(f, "N").ok());
+  EXPECT_EQ(sink.PutWord("abbey"), PutResult::Written);
+  EXPECT_EQ(sink.PutWord("absent"), PutResult::Written);                // block 1 at 3981
+  EXPECT_EQ(sink.PutWord("balloonist-and-more-words"), PutResult::Written);  // block 22
+  EXPECT_EQ(sink.PutWord("bookkeeper"), PutResult::Failed);  // block 36 past the limit
+  EXPECT_EQ(sink.Error().kind, ErrorKind::TooLarge);
+  EXPECT_EQ(sink.Error().file, "N");
+  EXPECT_FALSE(sink.Finish().ok());
+}
+
+TEST(RecordSink, WriteErrorsCarryTheirNumbers) {
+  Scratch scratch;
+  for (const auto& [error, short_count] : {std::pair{101, 0}, std::pair{0, 100}}) {
+    files::File f;
+    ASSERT_EQ(f.Create(scratch.Path("n.dic")), 0);
+    files::FileFault fault;
+    fault.op = files::FileOp::Write;
+    fault.error = error;
+    fault.short_count = short_count;
+    files::InjectFileFault(fault);
+    RecordSink sink;
+    const EngineError got = sink.Start(f, "N.DIC");
+    EXPECT_EQ(got.kind, ErrorKind::WriteError);
+    EXPECT_EQ(got.dos_error, error);
+    EXPECT_EQ(got.file, "N.DIC");
+    EXPECT_EQ(sink.PutWord("a"), PutResult::Failed);
+    files::ClearFileFaults();
+  }
+}
+
+// A listing program with the engine and the file layer alone: the words of a dictionary the
+// sink wrote, and for a damaged file an error value (the program goes on).
+TEST(Engine, ListsADictionaryWithTheFileLayerAlone) {
+  Scratch scratch;
+  const Words words = {"abbey", "abbot", "about", "absent", "balloon", "bookkeeper", "~"};
+  {
+    files::File f;
+    ASSERT_EQ(f.Create(scratch.Path("n.dic")), 0);
+    RecordSink sink;
+    ASSERT_TRUE(sink.Start(f, "N").ok());
+    for (const std::string& w : words) ASSERT_EQ(sink.PutWord(w), PutResult::Written);
+    ASSERT_TRUE(sink.Finish().ok());
+    ASSERT_EQ(f.Close(), 0);
+  }
+  const Listing listing = List(scratch.Path("n.dic"));
+  EXPECT_TRUE(listing.error.ok());
+  EXPECT_EQ(listing.words, words);
+  EXPECT_EQ(listing.offsets.front(), kHeaderSize);
+  Bytes damaged = GetBytes(scratch.Path("n.dic"));
+  damaged[kHeaderSize + 5] = 0x09;  // abbot's record now asks for 9 characters of abbey's 5
+  PutBytes(scratch.Path("n.dic"), damaged);
+  const Listing broken = List(scratch.Path("n.dic"));
+  EXPECT_EQ(broken.error.kind, ErrorKind::Damaged);
+  EXPECT_EQ(broken.words, Words{"abbey"});
+  EXPECT_EQ(List(scratch.Path("missing.dic")).error.dos_error, 2);
+}
+
+}  // namespace
+}  // namespace kv::dictfile

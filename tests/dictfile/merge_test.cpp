@@ -1,0 +1,415 @@
+// The merge (MergeWords): against a plain model of what it must give, written here without the
+// product's coder; copying records and blocks through against coding every word; foreign
+// dictionaries (records coded otherwise, counts of 15, words in the wrong block or out of
+// order), damage, and old words from "~" on.
+#include "dictfile/merge.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dictionary_files.h"
+#include "support/merge_driver.h"
+#include "support/word_lists.h"
+
+namespace kv::dictfile {
+namespace {
+
+using fixtures::Bytes;
+using test_support::RandomWords;
+using Words = std::vector<std::string>;
+
+// A dictionary of `words` as another program might have coded it: counts below the shared
+// characters, letters left unpaired or paired late ("aaa" as a, aa), all words in block 0 when
+// `one_block` (where their keys say otherwise) — each now and then, every record still reading
+// back as its word. With `unstorable`, a word now and then gets two characters 01h after it.
+Bytes ForeignImage(const Words& words, std::mt19937& random, bool one_block,
+                   bool unstorable = false) {
+  DictionaryHeader header = BuildNewHeader();
+  Bytes body;
+  int block = -1;
+  std::string previous;
+  for (const std::string& word : words) {
+    const int b = one_block ? 0 : BlockFor(word);
+    if (b != block) {
+      if (b != 0) body.push_back(0);
+      header.SetBlockOffset(b, static_cast<std::int32_t>(kHeaderSize + body.size()));
+      previous.clear();
+      block = b;
+    }
+    const std::size_t common = CommonPrefixLength(word, previous);
+    std::size_t shared = std::min<std::size_t>(kMaxSharedCount, common);
+    if (shared > 0 && random() % 8 == 0) shared = random() % shared;
+    // A count of 15, which the reader takes and the writer never writes.
+    if (common >= 15 && word.size() > 15 && random() % 2 == 0) shared = 15;
+    Bytes record;
+    for (std::size_t i = shared; i < word.size();) {
+      const bool pair = i + 1 < word.size() && word[i + 1] == word[i];
+      const bool late = pair && i + 2 < word.size() && word[i + 2] == word[i] && random() % 3 == 0;
+      if (late) {
+        record.push_back(static_cast<std::uint8_t>(word[i]));
+        record.push_back(static_cast<std::uint8_t>(word[i] + kPairBit));
+        i += 3;
+      } else if (pair && random() % 6 != 0) {
+        record.push_back(static_cast<std::uint8_t>(word[i] + kPairBit));
+        i += 2;
+      } else {
+        record.push_back(static_cast<std::uint8_t>(word[i]));
+        ++i;
+      }
+    }
+    record.push_back(static_cast<std::uint8_t>(shared));
+    if (record.size() > static_cast<std::size_t>(kMaxRecordBytes)) {
+      const WordRecord coded = EncodeRecord(word, previous);
+      record.assign(coded.view().begin(), coded.view().end());
+    }
+    body.insert(body.end(), record.begin(), record.end());
+    previous = word;
+    if (unstorable && random() % 40 == 0 && word.size() <= 14) {
+      body.push_back(kPairBit + 1);
+      body.push_back(static_cast<std::uint8_t>(word.size()));
+      previous += "\x01\x01";
+    }
+  }
+  body.push_back(0);
+  Bytes image(header.bytes.begin(), header.bytes.end());
+  image.insert(image.end(), body.begin(), body.end());
+  return image;
+}
+
+// The file a writer gives for ascending words, by the plain model below.
+Bytes PlainImageOf(const Words& words);
+
+// The merge of the dictionary `image` with `change`, with the merge steps or without.
+test_support::MergeResult Merge(const fixtures::TempDir& dir, const Bytes& image, const Words& change,
+                                bool adding, bool fast) {
+  fixtures::PutFileBytes(dir.Path("old.dic"), image);
+  return test_support::RunMerge(dir.Path("old.dic"), dir.Path("new.dic"), change, adding, fast);
+}
+
+// ---- A plain model of the merge, written from the format's description ------------------------
+
+// The record of `word` after `previous` (the word before it in its block, or empty).
+Bytes PlainRecord(const std::string& word, const std::string& previous) {
+  std::size_t k = 0;
+  while (k < 14 && k < word.size() && k < previous.size() && word[k] == previous[k]) ++k;
+  Bytes record;
+  for (std::size_t i = k; i < word.size();) {
+    if (i + 1 < word.size() && word[i + 1] == word[i]) {
+      record.push_back(static_cast<std::uint8_t>(word[i] + 0x80));
+      i += 2;
+    } else {
+      record.push_back(static_cast<std::uint8_t>(word[i]));
+      ++i;
+    }
+  }
+  record.push_back(static_cast<std::uint8_t>(k));
+  return record;
+}
+
+// The first block whose key is not below the word's first four characters, blank-padded.
+int PlainBlock(const std::string& word) {
+  std::string key = word.substr(0, 4);
+  key.resize(4, ' ');
+  const BlockKeyTable& keys = BuiltInBlockKeyTable();
+  for (int i = 0; i < kBlockCount; ++i) {
+    if (std::string(keys[i].data(), 4) >= key) return i;
+  }
+  return kBlockCount - 1;
+}
+
+// Writes words one after another as the format places and codes them.
+struct PlainWriter {
+  DictionaryHeader header = BuildNewHeader();
+  Bytes body;
+  int block = -1;
+  std::string last;
+  std::int64_t written = 0;
+  // False, with nothing written, for a word whose record would pass 50 bytes.
+  bool Emit(const std::string& w) {
+    const int b = std::max(PlainBlock(w), std::max(block, 0));
+    const Bytes record = PlainRecord(w, b == block ? last : "");
+    if (record.size() > 50) return false;
+    if (b != block) {
+      if (b != 0) body.push_back(0);
+      header.SetBlockOffset(b, static_cast<std::int32_t>(kHeaderSize + body.size()));
+      block = b;
+    }
+    body.insert(body.end(), record.begin(), record.end());
+    last = w;
+    ++written;
+    return true;
+  }
+  Bytes File() const {
+    Bytes file(header.bytes.begin(), header.bytes.end());
+    file.insert(file.end(), body.begin(), body.end());
+    file.push_back(0);
+    return file;
+  }
+};
+
+Bytes PlainImageOf(const Words& words) {
+  PlainWriter writer;
+  for (const std::string& w : words) writer.Emit(w);
+  return writer.File();
+}
+
+struct PlainMerge {
+  bool stopped = false;
+  Bytes file;
+  std::int64_t written = 0, changed = 0, skipped = 0;
+  std::vector<test_support::MergeProgress> progress;
+};
+
+PlainMerge ModelMerge(const Words& old, const Words& change, bool adding) {
+  PlainMerge m;
+  Words accepted;
+  for (const std::string& w : change) {
+    bool storable = !w.empty() && w.size() <= 50;
+    for (const char c : w) storable = storable && c >= 0x10 && static_cast<unsigned char>(c) < 0x80;
+    if ((!accepted.empty() && w <= accepted.back()) || (!w.empty() && w[0] >= '~') || !storable) {
+      ++m.skipped;
+    } else {
+      accepted.push_back(w);
+    }
+  }
+  PlainWriter writer;
+  const auto emit = [&](const std::string& w) { return writer.Emit(w); };
+  std::size_t i = 0;
+  std::size_t j = 0;
+  std::int64_t steps = 0;
+  while (i < old.size() || j < accepted.size()) {
+    ++steps;
+    if (j == accepted.size() || (i < old.size() && old[i] < accepted[j])) {
+      if (!emit(old[i++])) m.stopped = true;
+    } else if (i < old.size() && old[i] == accepted[j]) {
+      if (adding) {
+        if (!emit(old[i])) m.stopped = true;
+      } else {
+        ++m.changed;
+      }
+      ++i;
+      ++j;
+    } else {
+      if (adding) {
+        if (emit(accepted[j])) {
+          ++m.changed;
+        } else {
+          ++m.skipped;
+        }
+      }
+      ++j;
+    }
+    if (m.stopped) return m;
+    if (steps % 32 == 0) {
+      m.progress.push_back({static_cast<int>(steps % 256), writer.written, writer.last});
+    }
+  }
+  m.written = writer.written;
+  m.file = writer.File();
+  return m;
+}
+
+TEST(MergeTest, AgreesWithAPlainModel) {
+  struct Case {
+    const char* name;
+    unsigned seed;
+    int count;
+    bool foreign;
+    bool one_block;
+    int change_one_in;  // 0: no change words
+    bool junk;          // change words out of order, repeated, from "~" on, unstorable
+  };
+  const Case cases[] = {
+      {"sparse changes", 31, 3000, false, false, 10, false},
+      {"dense changes with junk", 32, 2000, false, false, 2, true},
+      {"rare changes", 33, 4000, false, false, 400, false},
+      {"no change words", 34, 3000, false, false, 0, false},
+      {"foreign coding", 35, 3000, true, false, 8, true},
+      {"foreign, all in block 0", 36, 2000, true, true, 8, false},
+      {"every word a change word", 37, 1500, false, false, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 random(c.seed);
+    Words dict;
+    Words change;
+    for (const std::string& w : RandomWords(random, c.count)) {
+      const bool changed = c.change_one_in != 0 && random() % c.change_one_in == 0;
+      if (changed) change.push_back(w);
+      if (!changed || random() % 3 == 0) dict.push_back(w);
+    }
+    if (c.junk) {
+      for (std::size_t k = 3; k < change.size(); k += 17) change.insert(change.begin() + k, change[k - 2]);
+      for (std::size_t k = 5; k < change.size(); k += 29) change.insert(change.begin() + k, change[k]);
+      change.insert(change.begin() + change.size() / 2, "~tilde");
+      change.insert(change.begin() + change.size() / 3, std::string("caf\xe9"));
+      change.push_back(std::string(51, 'q'));
+    }
+    Bytes image;
+    if (c.foreign) {
+      image = ForeignImage(dict, random, c.one_block);
+    } else {
+      image = PlainImageOf(dict);
+    }
+    fixtures::TempDir dir;
+    for (const bool adding : {true, false}) {
+      SCOPED_TRACE(adding ? "mode A" : "mode D");
+      const PlainMerge expected = ModelMerge(dict, change, adding);
+      const test_support::MergeResult got = Merge(dir, image, change, adding, true);
+      ASSERT_EQ(got.stopped, expected.stopped);
+      if (expected.stopped) continue;
+      EXPECT_TRUE(got.file == expected.file) << "the files differ";
+      EXPECT_EQ(got.written, expected.written);
+      EXPECT_EQ(got.old_count, static_cast<std::int64_t>(dict.size()));
+      EXPECT_EQ(got.changed, expected.changed);
+      EXPECT_EQ(got.refused, expected.skipped);
+      EXPECT_EQ(got.progress.size(), expected.progress.size());
+      for (std::size_t k = 0; k < got.progress.size() && k < expected.progress.size(); ++k) {
+        if (got.progress[k] == expected.progress[k]) continue;
+        ADD_FAILURE() << "progress report " << k << ": " << got.progress[k].step << " "
+                      << got.progress[k].written << " " << got.progress[k].last << " / "
+                      << expected.progress[k].step << " " << expected.progress[k].written << " "
+                      << expected.progress[k].last;
+        break;
+      }
+    }
+  }
+}
+
+// Old words from "~" on are words like any other; change words from "~" on are refused.
+TEST(MergeTest, WordsFromTheTildeOnSurvive) {
+  struct Case {
+    const char* name;
+    Words old;
+    Words change;
+    bool adding;
+    Words expected;
+    std::int64_t changed;
+    std::int64_t skipped;
+  };
+  const std::string del = "\x7f";
+  const Case cases[] = {
+      {"beside ordinary words, mode A", {"apple", "zebra", "~", "~a", "~~x"}, {"banana", "~b"},
+       true, {"apple", "banana", "zebra", "~", "~a", "~~x"}, 1, 1},
+      {"beside ordinary words, mode D", {"apple", "zebra", "~", "~a", "~~x"}, {"zebra", "~a"},
+       false, {"apple", "~", "~a", "~~x"}, 1, 1},
+      {"~ alone", {"~"}, {}, true, {"~"}, 0, 0},
+      {"~ first", {"~", "~a", del}, {"a"}, true, {"a", "~", "~a", del}, 1, 0},
+      {"~ in the middle", {"a", "~", "~b"}, {"b"}, false, {"a", "~", "~b"}, 0, 0},
+      {"~ last", {"a", "b", "~"}, {"b"}, false, {"a", "~"}, 1, 0},
+  };
+  fixtures::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test_support::MergeResult got = Merge(dir, PlainImageOf(c.old), c.change, c.adding, true);
+    ASSERT_FALSE(got.stopped);
+    EXPECT_TRUE(got.file == PlainImageOf(c.expected));
+    EXPECT_EQ(got.written, static_cast<std::int64_t>(c.expected.size()));
+    EXPECT_EQ(got.old_count, static_cast<std::int64_t>(c.old.size()));
+    EXPECT_EQ(got.changed, c.changed);
+    EXPECT_EQ(got.refused, c.skipped);
+  }
+}
+
+TEST(MergeTest, CopyingGivesWhatCodingGives) {
+  struct Case {
+    const char* name;
+    unsigned seed;
+    bool foreign;
+    bool one_block;
+    bool out_of_order;
+    int change_one_in;  // 0: no change words
+  };
+  const std::vector<Case> cases = {
+      {"written by the writer, sparse changes", 11, false, false, false, 10},
+      {"written by the writer, dense changes", 12, false, false, false, 2},
+      {"written by the writer, rare changes", 13, false, false, false, 300},
+      {"coded otherwise", 14, true, false, false, 10},
+      {"all in block 0", 15, true, true, false, 10},
+      {"out of order", 16, true, true, true, 10},
+      {"no change words", 17, false, false, false, 0},
+      {"no change words, coded otherwise", 18, true, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 random(c.seed);
+    Words dict = RandomWords(random, 5000);
+    Words change;
+    for (const std::string& w : RandomWords(random, 5000)) {
+      if (w < "~" && c.change_one_in != 0 && random() % c.change_one_in == 0) {
+        change.push_back(w);
+      }
+    }
+    if (c.out_of_order) {
+      // Now and then a word moved back among the ones below it, or a word twice.
+      for (std::size_t i = 5; i < dict.size(); i += 37) std::swap(dict[i - 3], dict[i]);
+      for (std::size_t i = 7; i < dict.size(); i += 23) dict.insert(dict.begin() + i, dict[i]);
+    }
+    Bytes image;
+    if (c.foreign) {
+      image = ForeignImage(dict, random, c.one_block, c.out_of_order);
+    } else {
+      fixtures::StartFreshRun();
+      fixtures::TempDir make;
+      fixtures::WriteDictionary(make.Path("d.dic"), dict);
+      image = fixtures::FileBytes(make.Path("d.dic"));
+      EXPECT_TRUE(image == PlainImageOf(dict));
+    }
+    fixtures::TempDir dir;
+    for (const bool adding : {true, false}) {
+      SCOPED_TRACE(adding ? "mode A" : "mode D");
+      const test_support::MergeResult fast = Merge(dir, image, change, adding, true);
+      const test_support::MergeResult one_by_one = Merge(dir, image, change, adding, false);
+      // Words out of order in the old file are never dropped: the merge stops on them.
+      EXPECT_EQ(fast.stopped, c.out_of_order);
+      EXPECT_EQ(test_support::MergeDifference(fast, one_by_one), "");
+      if (!c.out_of_order) {
+        EXPECT_GT(fast.progress.size(), 100u);
+      }
+    }
+  }
+}
+
+TEST(MergeTest, DamagedRecordsStopBothWaysAlike) {
+  std::mt19937 random(21);
+  const Words words = RandomWords(random, 1500);
+  Words dict;
+  Words change;
+  for (const std::string& w : words) {
+    if (w < "~" && random() % 8 == 0) {
+      change.push_back(w);
+      if (random() % 2 == 0) dict.push_back(w);
+    } else {
+      dict.push_back(w);
+    }
+  }
+  const Bytes image = ForeignImage(dict, random, false);
+  fixtures::TempDir dir;
+  int stopped = 0;
+  for (int trial = 0; trial < 400; ++trial) {
+    SCOPED_TRACE(trial);
+    Bytes damaged = image;
+    // A byte of the records changed to a count, a pair, a 0 or anything at all.
+    const std::size_t at = kHeaderSize + random() % (damaged.size() - kHeaderSize);
+    const std::uint8_t values[] = {static_cast<std::uint8_t>(random() % 16), 0,
+                                   static_cast<std::uint8_t>(0x80 + random() % 128),
+                                   static_cast<std::uint8_t>(random())};
+    damaged[at] = values[random() % 4];
+    const bool adding = trial % 2 == 0;
+    const test_support::MergeResult fast = Merge(dir, damaged, change, adding, true);
+    const test_support::MergeResult one_by_one = Merge(dir, damaged, change, adding, false);
+    EXPECT_EQ(test_support::MergeDifference(fast, one_by_one), "");
+    if (fast.stopped) ++stopped;
+  }
+  // Both kinds of outcome were met.
+  EXPECT_GT(stopped, 20);
+  EXPECT_LT(stopped, 380);
+}
+
+}  // namespace
+}  // namespace kv::dictfile
