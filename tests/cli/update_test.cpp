@@ -8,7 +8,7 @@
 
 #include <chrono>
 #include <optional>
-#include <regex>
+#include <cctype>
 #include <thread>
 
 #include "cli/cli_run.h"
@@ -16,17 +16,29 @@
 namespace kv::cli::testing {
 namespace {
 
+// The number just after `before`, or just before `after`, in `text`; -1 when not there.
+long NumberAfter(const std::string& text, const std::string& before) {
+  const std::size_t at = text.find(before);
+  if (at == std::string::npos) return -1;
+  return std::stol(text.substr(at + before.size()));
+}
+
+long NumberBefore(const std::string& text, const std::string& after) {
+  std::size_t end = text.find(after);
+  if (end == std::string::npos) return -1;
+  std::size_t start = end;
+  while (start > 0 && std::isdigit(static_cast<unsigned char>(text[start - 1]))) --start;
+  return std::stol(text.substr(start, end - start));
+}
+
 // The numbers of the summary lines, in the form's screen or the command's standard output:
 // written, old, input, changed, skipped (-1 for a line that is not there).
 std::vector<long> SummaryCounts(const std::string& text) {
-  std::vector<long> counts;
-  for (const char* pattern : {"written with (\\d+) words", "contains (\\d+) words",
-                              "contained (\\d+) words", "(\\d+) words (added|deleted)",
-                              "(\\d+) words skipped"}) {
-    std::smatch m;
-    counts.push_back(std::regex_search(text, m, std::regex(pattern)) ? std::stol(m[1]) : -1);
-  }
-  return counts;
+  const long added = NumberBefore(text, " words added");
+  return {NumberAfter(text, "written with "), NumberAfter(text, " contains "),
+          NumberAfter(text, " contained "),
+          added >= 0 ? added : NumberBefore(text, " words deleted"),
+          NumberBefore(text, " words skipped")};
 }
 
 std::vector<std::string> SampleWords() {
