@@ -210,6 +210,9 @@ void Update::WriteSummary(const dictfile::MergeCounts& counts, std::int64_t inpu
     text += std::string(kSummaryIndent) + std::to_string(counts.skipped) +
             " words skipped: out of order or not storable\n";
   }
+  if (!replacing && backed_up) {
+    text += "Previous " + target_.path + " saved as " + names_.backup + "\n";
+  }
   if (!adding_) {
     const std::int64_t absent = std::max<std::int64_t>(0, input_words - counts.changed - counts.skipped);
     text += std::string(kSummaryIndent) + std::to_string(absent) +
