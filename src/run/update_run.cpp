@@ -216,6 +216,17 @@ void CreatePrompt() {
   if (answer == 'N') EndRun();
 }
 
+// A dictionary that the create prompt made goes again when the run ends before its finish (a
+// stop, an interrupt): the directory is left as it was. The finish closes it, and then
+// replaces or erases it itself.
+void EraseUnusedCreatedDictionary() {
+  RunState& run = Run();
+  if (!Files().created || !run.DictFile.IsOpen()) return;
+  if (run.DictFile.Size().count == 0 && files::IsFileOf(run.DictFile.descriptor(), Files().dict)) {
+    files::EraseFile(Files().dict);
+  }
+}
+
 void OpenDictionary() {
   RunState& run = Run();
   RunFiles& files = Files();
@@ -229,6 +240,7 @@ void OpenDictionary() {
   run.OldExhausted = true;
   files.created = true;
   run.DictFile.CreateNew(files.dict);
+  platform::AtProgramEnd(EraseUnusedCreatedDictionary);
 }
 
 // The change words of the form's change file (ReadChangeWord): the end of its text, or a line

@@ -6,9 +6,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
 #include <optional>
-#include <cctype>
 #include <thread>
 
 #include "cli/cli_run.h"
@@ -16,28 +16,32 @@
 namespace kv::cli::testing {
 namespace {
 
-// The number just after `before`, or just before `after`, in `text`; -1 when not there.
-long NumberAfter(const std::string& text, const std::string& before) {
+// The number that stands right after `before`, or right before `after` (-1 when there is none).
+long NumberAfter(const std::string& text, std::string_view before) {
   const std::size_t at = text.find(before);
   if (at == std::string::npos) return -1;
-  return std::stol(text.substr(at + before.size()));
+  const std::size_t from = at + before.size();
+  std::size_t end = from;
+  while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+  return end > from ? std::stol(text.substr(from, end - from)) : -1;
 }
 
-long NumberBefore(const std::string& text, const std::string& after) {
-  std::size_t end = text.find(after);
-  if (end == std::string::npos) return -1;
-  std::size_t start = end;
-  while (start > 0 && std::isdigit(static_cast<unsigned char>(text[start - 1]))) --start;
-  return std::stol(text.substr(start, end - start));
+long NumberBefore(const std::string& text, std::string_view after) {
+  const std::size_t at = text.find(after);
+  if (at == std::string::npos) return -1;
+  std::size_t from = at;
+  while (from > 0 && std::isdigit(static_cast<unsigned char>(text[from - 1]))) --from;
+  return from < at ? std::stol(text.substr(from, at - from)) : -1;
 }
 
 // The numbers of the summary lines, in the form's screen or the command's standard output:
-// written, old, input, changed, skipped (-1 for a line that is not there).
+// written, old, input, changed, skipped (-1 for a line that is not there). (No std::regex:
+// g++ 12 warns falsely inside it at -O1.)
 std::vector<long> SummaryCounts(const std::string& text) {
-  const long added = NumberBefore(text, " words added");
-  return {NumberAfter(text, "written with "), NumberAfter(text, " contains "),
-          NumberAfter(text, " contained "),
-          added >= 0 ? added : NumberBefore(text, " words deleted"),
+  const long changed = NumberBefore(text, " words added");
+  return {NumberAfter(text, "written with "), NumberAfter(text, "contains "),
+          NumberAfter(text, "contained "),
+          changed >= 0 ? changed : NumberBefore(text, " words deleted"),
           NumberBefore(text, " words skipped")};
 }
 

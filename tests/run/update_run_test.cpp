@@ -900,7 +900,9 @@ TEST_F(UpdateRunTest, SpecialBackupNameIsRefusedBeforeTheMerge) {
     } else {
       fs::create_directory(Path("KV_MAIN.BAK"));
     }
+    ::alarm(20);  // a run that opened the FIFO would wait here for ever
     RunOutcome outcome = WholeRun("\r\r\r\r\r");
+    ::alarm(0);
     EXPECT_TRUE(outcome.ended);
     EXPECT_TRUE(ScreenHas("File " + Shown("KV_MAIN.BAK") + " is not a regular file"))
         << ScreenText();
@@ -941,24 +943,34 @@ TEST_F(UpdateRunTest, StaleWorkFileIsReplaced) {
   EXPECT_EQ(dir_.Names(), (Words{"KV_AUX.DIC", "KV_MAIN.BAK", "KV_MAIN.DIC"}));
 }
 
-// Ctrl-C typed while the merge works: the run stops before any rename, its work file removed,
-// says that it was interrupted and waits for Enter (the form's exit code).
+// Ctrl-C typed while the merge works: the run stops before any rename, its work file removed
+// (and a dictionary that it had just created), says that it was interrupted and waits for
+// Enter (the form's exit code).
 TEST_F(UpdateRunTest, InterruptDuringTheMergeLeavesTheDictionary) {
   std::string change;
   for (int i = 0; i < 200; ++i) change += "w" + std::to_string(1000 + i) + "\n";
-  MakeDictionary(Path("KV_MAIN.DIC"), {"apple", "cherry"});
-  const std::string before = ReadFile(Path("KV_MAIN.DIC"));
-  WriteFile(Path("KV_AUX.DIC"), change);
-  testing::StartProgram({"/O"});
-  run::Run().Printer = [](std::string_view) { platform::InterruptRunForTest(); };
-  platform::PushText("\r\r\r\r\r");
-  RunOutcome outcome = testing::RunWithKeys();
-  EXPECT_TRUE(outcome.ended);
-  EXPECT_EQ(outcome.exit_code, 0);
-  EXPECT_TRUE(ScreenHas("Run interrupted - dictionary " + Shown("KV_MAIN.DIC") + " left unchanged"))
-      << ScreenText();
-  EXPECT_EQ(ReadFile(Path("KV_MAIN.DIC")), before);
-  EXPECT_EQ(dir_.Names(), (Words{"KV_AUX.DIC", "KV_MAIN.DIC"}));
+  for (bool created : {false, true}) {
+    SCOPED_TRACE(created ? "just created" : "existing");
+    for (const std::string& name : dir_.Names()) fs::remove_all(Path(name));
+    if (!created) MakeDictionary(Path("KV_MAIN.DIC"), {"apple", "cherry"});
+    const std::string before = created ? "" : ReadFile(Path("KV_MAIN.DIC"));
+    WriteFile(Path("KV_AUX.DIC"), change);
+    testing::StartProgram({"/O"});
+    run::Run().Printer = [](std::string_view) { platform::InterruptRunForTest(); };
+    platform::PushText(created ? "\r\r\r\ry\r\r" : "\r\r\r\r\r");
+    RunOutcome outcome = testing::RunWithKeys();
+    EXPECT_TRUE(outcome.ended);
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_TRUE(
+        ScreenHas("Run interrupted - dictionary " + Shown("KV_MAIN.DIC") + " left unchanged"))
+        << ScreenText();
+    if (created) {
+      EXPECT_EQ(dir_.Names(), (Words{"KV_AUX.DIC"}));
+    } else {
+      EXPECT_EQ(ReadFile(Path("KV_MAIN.DIC")), before);
+      EXPECT_EQ(dir_.Names(), (Words{"KV_AUX.DIC", "KV_MAIN.DIC"}));
+    }
+  }
 }
 
 }  // namespace
