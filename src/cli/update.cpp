@@ -270,6 +270,10 @@ int Update::Merge(ReportedChangeSource& input) {
     return kExitFailed;
   }
   files::EndReplacement();
+  if (HeldInterrupt() != 0) {
+    Complain(command_ + ": interrupted while the new dictionary took its name; the run was "
+                        "completed first");
+  }
   if (!o_.quiet) WriteSummary(merged.counts, input.words(), commit.backed_up);
   if (const int error = report_->Flush(); error != 0) {
     Complain(command_ + ": cannot write the skipped words: " + std::strerror(error));

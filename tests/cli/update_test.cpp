@@ -295,6 +295,8 @@ TEST(UsageTest, WrongUsageIsOneLineAndExitCodeTwo) {
       {{"list", "a", "b"}, 2, "",
        "kvmaint: list: too many arguments ('b') (try 'kvmaint list --help')\n"},
       {{"help", "frob"}, 2, "", "kvmaint: help: no command 'frob' (try 'kvmaint help --help')\n"},
+      {{"list", "--dict", "a", "b"}, 2, "",
+       "kvmaint: list: the dictionary is given twice (try 'kvmaint list --help')\n"},
   };
   Scratch s;
   for (const Case& c : cases) {
