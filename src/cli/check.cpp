@@ -84,6 +84,17 @@ void CheckHeader(const dictfile::DictionaryHeader& header, Verdict& v) {
   }
 }
 
+// The word of the record before the one at `offset` in its block, read again from the start: only
+// a report needs it, and keeping a copy of every word would cost a quarter of the check.
+std::string WordBefore(const DictionaryInput& in, std::int64_t offset) {
+  files::File file;
+  dictfile::RecordCursor cursor;
+  if (file.OpenRead(in.path) != 0 || !cursor.Open(file, in.given).ok()) return "?";
+  std::string before = "?";
+  while (cursor.Next() && cursor.Offset() != offset) before.assign(cursor.Word());
+  return before;
+}
+
 Verdict CheckDictionary(DictionaryInput& in) {
   const std::string& name = in.given;
   Verdict v;
@@ -109,7 +120,7 @@ Verdict CheckDictionary(DictionaryInput& in) {
 
   std::int64_t expected_start = kHeaderSize + (first_block == 0 ? 0 : 1);
   int block_before = -1;
-  std::string word_before;
+  std::string last_of_block;  // the last word of the block before
   std::int64_t odd_records = 0;
   std::int64_t first_odd = -1;
   int first_odd_block = -1;
@@ -137,16 +148,16 @@ Verdict CheckDictionary(DictionaryInput& in) {
         break;
       }
       ++v.blocks;
-      if (block_before >= 0 && dictfile::CompareWords(word, word_before) <= 0) {
+      if (block_before >= 0 && dictfile::CompareWords(word, last_of_block) <= 0) {
         Damage(v, cursor.Offset(), block,
                "the first word of the block, " + Quoted(word) +
                    ", does not sort after the last word of block " +
-                   std::to_string(block_before) + ", " + Quoted(word_before));
+                   std::to_string(block_before) + ", " + Quoted(last_of_block));
         break;
       }
     } else if (!cursor.Ascending()) {
       Damage(v, cursor.Offset(), block,
-             Quoted(word) + " does not sort after " + Quoted(word_before) +
+             Quoted(word) + " does not sort after " + Quoted(WordBefore(in, cursor.Offset())) +
                  ", the word before it in the block");
       break;
     }
@@ -162,8 +173,8 @@ Verdict CheckDictionary(DictionaryInput& in) {
         first_odd_block = block;
       }
     }
-    word_before.assign(word);
     if (cursor.LastInBlock()) {
+      last_of_block.assign(word);
       block_before = block;
       expected_start = cursor.BlockEnd() + 1;
     }

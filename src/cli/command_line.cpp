@@ -84,6 +84,7 @@ Parsed ParseWith(const Grammar& grammar, int argc, char** argv) {
   Options& o = parsed.options;
   o.command = grammar.command;
   bool version = false;
+  bool dict_given = false;
   opterr = 0;
   optind = 0;  // a full new start of getopt
   for (;;) {
@@ -101,6 +102,7 @@ Parsed ParseWith(const Grammar& grammar, int argc, char** argv) {
         break;
       case kOptDict:
         o.dict = optarg;
+        dict_given = true;
         break;
       case kOptNew:
         o.new_name = optarg;
@@ -147,7 +149,10 @@ Parsed ParseWith(const Grammar& grammar, int argc, char** argv) {
   if (o.operands.size() > grammar.max_operands) {
     return UsageError(grammar, "too many arguments ('" + o.operands[grammar.max_operands] + "')");
   }
-  if (grammar.command == Command::List && !o.operands.empty()) o.dict = o.operands[0];
+  if (grammar.command == Command::List && !o.operands.empty()) {
+    if (dict_given) return UsageError(grammar, "the dictionary is given twice");
+    o.dict = o.operands[0];
+  }
   if (grammar.command == Command::Help) {
     Command about = Command::Form;
     if (!o.operands.empty()) {

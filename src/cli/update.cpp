@@ -63,7 +63,8 @@ class Listener : public dictfile::MergeListener {
  public:
   Listener(ReportedChangeSource& input, const dictfile::RecordCursor& cursor, ProgressLine& progress,
            std::string_view dict_name)
-      : input_(input), cursor_(cursor), progress_(progress), dict_name_(dict_name) {}
+      : input_(input), cursor_(cursor), progress_(progress), dict_name_(dict_name),
+        start_(progress.Seconds()) {}
 
   void Skipped(const dictfile::ChangeItem& item, dictfile::SkipReason reason) override {
     input_.Skipped(item, reason);
@@ -71,16 +72,19 @@ class Listener : public dictfile::MergeListener {
   void Progress(std::int64_t, std::int64_t written, std::string_view) override {
     // Every 32 steps: the clock only every 8192.
     if ((++calls_ & 0xFF) != 0 || !progress_.Due()) return;
+    const double seconds = progress_.Seconds() - start_;
+    const double rate = seconds > 0 ? static_cast<double>(written) / seconds : 0.0;
     char text[200];
-    const double share =
-        cursor_.FileSize() > 0
-            ? 100.0 * static_cast<double>(cursor_.Offset()) / static_cast<double>(cursor_.FileSize())
-            : 100.0;
-    const double seconds = progress_.Seconds();
-    std::snprintf(text, sizeof text, "kvmaint: %3.0f%% of %.*s read, %lld words written, %.0f words/s",
-                  share, static_cast<int>(dict_name_.size()), dict_name_.data(),
-                  static_cast<long long>(written),
-                  seconds > 0 ? static_cast<double>(written) / seconds : 0.0);
+    if (cursor_.Empty()) {
+      std::snprintf(text, sizeof text, "kvmaint: %lld words written (%.0f a second)",
+                    static_cast<long long>(written), rate);
+    } else {
+      const double share = 100.0 * static_cast<double>(cursor_.Offset()) /
+                           static_cast<double>(cursor_.FileSize());
+      std::snprintf(text, sizeof text, "kvmaint: %.0f%% of %.*s read, %lld words written (%.0f a second)",
+                    share, static_cast<int>(dict_name_.size()), dict_name_.data(),
+                    static_cast<long long>(written), rate);
+    }
     progress_.Show(text);
   }
 
@@ -89,6 +93,7 @@ class Listener : public dictfile::MergeListener {
   const dictfile::RecordCursor& cursor_;
   ProgressLine& progress_;
   std::string_view dict_name_;
+  double start_;  // when the merge began
   std::uint64_t calls_ = 0;
 };
 
@@ -205,6 +210,9 @@ void Update::WriteSummary(const dictfile::MergeCounts& counts, std::int64_t inpu
     text += std::string(kSummaryIndent) + std::to_string(counts.skipped) +
             " words skipped: out of order or not storable\n";
   }
+  if (!replacing && backed_up) {
+    text += "Previous " + target_.path + " saved as " + names_.backup + "\n";
+  }
   if (!adding_) {
     const std::int64_t absent = std::max<std::int64_t>(0, input_words - counts.changed - counts.skipped);
     text += std::string(kSummaryIndent) + std::to_string(absent) +
@@ -262,6 +270,10 @@ int Update::Merge(ReportedChangeSource& input) {
     return kExitFailed;
   }
   files::EndReplacement();
+  if (HeldInterrupt() != 0) {
+    Complain(command_ + ": interrupted while the new dictionary took its name; the run was "
+                        "completed first");
+  }
   if (!o_.quiet) WriteSummary(merged.counts, input.words(), commit.backed_up);
   if (const int error = report_->Flush(); error != 0) {
     Complain(command_ + ": cannot write the skipped words: " + std::strerror(error));

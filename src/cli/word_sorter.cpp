@@ -375,4 +375,26 @@ bool WordSorter::Next(std::string_view& word, std::uint64_t& line) {
   return false;
 }
 
+std::string SortedChangeSource::Prepare() {
+  dictfile::ChangeItem item;
+  while (words_.Next(item)) {
+    if (item.word.empty() || item.word.size() > 50 ||
+        item.word.find('\0') != std::string_view::npos) {
+      continue;
+    }
+    if (!sorter_.Add(item.word, static_cast<std::uint64_t>(item.line))) return sorter_.error();
+  }
+  if (!sorter_.Finish()) return sorter_.error();
+  return {};
+}
+
+bool SortedChangeSource::Next(dictfile::ChangeItem& item) {
+  std::string_view word;
+  std::uint64_t line = 0;
+  if (!sorter_.Next(word, line)) return false;
+  item.word = word;
+  item.line = static_cast<std::int64_t>(line);
+  return true;
+}
+
 }  // namespace kv::cli

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dictfile/merge.h"
+
 namespace kv::cli {
 
 inline constexpr std::size_t kDefaultSortBudget = 32u << 20;
@@ -75,6 +77,24 @@ class WordSorter {
   std::string last_;  // the word handed on last
   bool any_ = false;
   std::string error_;
+};
+
+// Any source of change words, sorted: the form's switch /S puts it before the merge.
+class SortedChangeSource : public dictfile::ChangeSource {
+ public:
+  SortedChangeSource(dictfile::ChangeSource& words, std::size_t budget, std::string directory)
+      : words_(words), sorter_(budget, std::move(directory)) {}
+  // Takes every word of `words` (each 1 to 50 bytes, none of them 0; others are passed over)
+  // and sorts them. Returns an empty text, or what failed.
+  std::string Prepare();
+  // The words in ascending byte order, each once. After the end, error() tells whether the
+  // temporary files failed on the way.
+  bool Next(dictfile::ChangeItem& item) override;
+  const std::string& error() const { return sorter_.error(); }
+
+ private:
+  dictfile::ChangeSource& words_;
+  WordSorter sorter_;
 };
 
 }  // namespace kv::cli

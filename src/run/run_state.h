@@ -27,6 +27,8 @@ using PrinterSink = void (*)(std::string_view line_with_crlf);
 struct RunState {
   bool EchoInput = false;
   bool EchoOutput = false;
+  // Set by the switch "/S": the change file's words are sorted before the merge.
+  bool SortChanges = false;
   // The form edits names of up to 60 characters; their full paths may take up to 255.
   ShortString DictName{255};
   ShortString NewName{255};

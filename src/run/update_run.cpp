@@ -11,10 +11,12 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/word_sorter.h"
 #include "dictfile/format.h"
 #include "dictfile/merge.h"
 #include "files/file.h"
@@ -74,12 +76,13 @@ RunFiles& Files() {
   StopRun(IoErrorText(error, files::LastSystemError(), "on", name.view()));
 }
 
-// Switches "/I" and "/O": their upper-case text anywhere in any argument.
+// Switches "/I", "/O" and "/S": their upper-case text anywhere in any argument.
 void ReadSwitches() {
   for (int i = 1; i <= platform::ArgumentCount(); ++i) {
     std::string_view arg = platform::Argument(i);
     if (arg.find("/I") != std::string_view::npos) Run().EchoInput = true;
     if (arg.find("/O") != std::string_view::npos) Run().EchoOutput = true;
+    if (arg.find("/S") != std::string_view::npos) Run().SortChanges = true;
   }
 }
 
@@ -244,16 +247,28 @@ void OpenDictionary() {
 }
 
 // The change words of the form's change file (ReadChangeWord): the end of its text, or a line
-// "~", ends them. Line numbers are not kept.
+// "~", ends them. Line numbers are not kept. For sorting (/S) every line is read: a "~" then
+// takes its place in the order, after every word the dictionary can hold.
 class FormChangeSource final : public dictfile::ChangeSource {
  public:
+  explicit FormChangeSource(bool to_the_end = false) : to_the_end_(to_the_end) {}
   bool Next(dictfile::ChangeItem& item) override {
     RunState& run = Run();
-    ReadChangeWord();
-    if (run.ChangeWord.size() == 1 && run.ChangeWord[0] == '~') return false;
+    if (to_the_end_) {
+      // ReadChangeWord answers the end of the text with "~" as well: a line "~" is counted.
+      const std::int64_t before = run.InputCount;
+      ReadChangeWord();
+      if (run.InputCount == before) return false;
+    } else {
+      ReadChangeWord();
+      if (run.ChangeWord.size() == 1 && run.ChangeWord[0] == '~') return false;
+    }
     item.word = run.ChangeWord.view();
     return true;
   }
+
+ private:
+  bool to_the_end_;
 };
 
 // "Processed " N " words ->" LastWritten, then blanks to the end of the row: 51 columns after
@@ -420,7 +435,16 @@ void SetUpRun() {
 
 void MergeWords() {
   RunState& run = Run();
-  FormChangeSource change;
+  FormChangeSource in_file_order(run.SortChanges);
+  std::optional<cli::SortedChangeSource> sorted;
+  dictfile::ChangeSource* change = &in_file_order;
+  if (run.SortChanges) {
+    sorted.emplace(in_file_order, cli::SortBudget(), cli::TemporaryDirectory());
+    if (const std::string error = sorted->Prepare(); !error.empty()) {
+      StopRun("Change file " + run.ChangeName.str() + " cannot be sorted: " + error);
+    }
+    change = &*sorted;
+  }
   FormListener listener;
   dictfile::MergeOptions options;
   options.mode = run.Mode == "A" ? dictfile::MergeMode::Add : dictfile::MergeMode::Delete;
@@ -432,7 +456,11 @@ void MergeWords() {
   SetPendingProgressHook(ShowProgressNow);
   platform::SetBeforeScreenShown(ShowProgressNow);
   const dictfile::MergeResult result =
-      dictfile::MergeWords(run.OldWords, change, run.NewWords, options);
+      dictfile::MergeWords(run.OldWords, *change, run.NewWords, options);
+  // Sorted words that could not be read back from the temporary files ended the merge early.
+  if (sorted && !sorted->error().empty()) {
+    StopRun("Change file " + run.ChangeName.str() + " cannot be sorted: " + sorted->error());
+  }
   run.WrittenCount = result.counts.written;
   run.OldCount = result.counts.old;
   run.ChangedCount = result.counts.changed;

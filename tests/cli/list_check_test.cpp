@@ -135,6 +135,22 @@ TEST(ListTest, StopsAtDamageAfterTheWordsBeforeIt) {
       << r.err;
 }
 
+TEST(ListTest, TakesNamesAsGivenThenIgnoringCase) {
+  Scratch s;
+  s.Write("Words.dic", Layout({{0, Records({"abbey"})}}));
+  s.Write("WORDS.DIC", Layout({{1, Records({"absent"})}}));
+  fs::create_directory(s / "Sub");
+  s.Write("Sub/one.dic", Layout({{22, Records({"balloon"})}}));
+  EXPECT_EQ(RunKvmaint(s.path(), {"list", "Words.dic"}).out, "abbey\n");
+  EXPECT_EQ(RunKvmaint(s.path(), {"list", "WORDS.DIC"}).out, "absent\n");
+  EXPECT_EQ(RunKvmaint(s.path(), {"list", "SUB/ONE.DIC"}).out, "balloon\n");
+  const Result ambiguous = RunKvmaint(s.path(), {"list", "words.dic"});
+  EXPECT_EQ(ambiguous.code, 1);
+  EXPECT_TRUE(Contains(ambiguous.err, "kvmaint: list: words.dic: more than one file has this name "
+                                      "ignoring case"))
+      << ambiguous.err;
+}
+
 TEST(CheckTest, NamesTheFirstProblemWithItsOffset) {
   const std::string good = Layout({{0, Records({"abbey", "abbot"})}, {1, Records({"absent"})}});
   const std::int32_t block1 = kHeaderSize + 5 + 3 + 1;

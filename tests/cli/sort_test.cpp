@@ -117,6 +117,33 @@ TEST_F(SortTest, GivesWhatTheSortedListGivesWithoutIt) {
   }
 }
 
+TEST_F(SortTest, TheFormsSwitchSSortsToo) {
+  const Shuffled change = MakeShuffled(3000);
+  for (const char* budget : {"", "8192"}) {
+    SCOPED_TRACE(budget);
+    for (const auto& [keys, command] : {std::pair{"\r\r\r\r", "add"}, {"\r\rD\r", "delete"}}) {
+      SCOPED_TRACE(command);
+      Result plain;
+      const std::string expected = Dictionary(command, change.sorted, {}, &plain);
+      s_.Write("KV_MAIN.DIC", base_);
+      s_.Write("KV_AUX.DIC", change.text);
+      const Result form = RunKvmaint(
+          s_.path(), RunSpec{{"x/Sx"}, keys, {{"TMPDIR", tmp_.string()}, {"KVMAINT_SORT_BUDGET", budget}}});
+      EXPECT_EQ(form.code, 0) << form.out;
+      EXPECT_TRUE(Contains(form.out, "written with")) << form.out;
+      EXPECT_TRUE(s_.Read("KV_MAIN.DIC") == expected);
+      EXPECT_TRUE(TemporaryDirectoryEmpty());
+      fs::remove(s_ / "KV_AUX.DIC");
+      fs::remove(s_ / "KV_MAIN.BAK");
+    }
+  }
+  // A lower-case /s is no switch: the file's order stands.
+  s_.Write("KV_MAIN.DIC", base_);
+  s_.Write("KV_AUX.DIC", "pear\nfig\n");
+  EXPECT_EQ(RunKvmaint(s_.path(), {"/s"}, "\r\r\r\r").code, 0);
+  EXPECT_EQ(RunKvmaint(s_.path(), {"list"}).out, "apple\nkkkkk\nmango\npear\nzebra\n");
+}
+
 TEST_F(SortTest, RepeatsAloneAreNoReason) {
   Result r;
   Dictionary("add", "pear\nfig\r\nPEAR\nfig\n\nbanana\n", {"--sort"}, &r);

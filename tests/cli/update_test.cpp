@@ -133,7 +133,9 @@ TEST_F(UpdateTest, ReportsEverySkippedWordWithItsLine) {
   FormDictionary(s.path(), Lines({"apple", "cherry"}));
   const std::string change = "apple\r\ncherry\r\nbanana\r\n\r\ncherry\r\nCHERRY\r\n" +
                              std::string(60, 'a') + "\r\nd\xfcrer\r\n~tilde\r\n" +
-                             std::string(56, ' ') + "lost\r\nzebra\r\n";
+                             std::string(56, ' ') + "lost\r\nzebra\r\n" +
+                             // 50 characters that share and pair nothing: a record of 51 bytes
+                             "zyxwvutsrqabcdefghijklmnopqrstuvwxyzabcdefghijklmn\r\n";
   s.Write("c.txt", change);
   const std::string skipped =
       "c.txt:3: banana: out of order: not after \"cherry\", the word taken before it\n"
@@ -144,7 +146,9 @@ TEST_F(UpdateTest, ReportsEverySkippedWordWithItsLine) {
       ": out of order: not after \"cherry\", the word taken before it\n"
       "c.txt:8: d\xfcrer: not storable: the byte FCh is above 7Fh\n"
       "c.txt:9: ~tilde: sorts after \"~\"\n"
-      "c.txt:10: : longer than 50 characters; nothing is left of it in the first 50\n";
+      "c.txt:10: : longer than 50 characters; nothing is left of it in the first 50\n"
+      "c.txt:12: zyxwvutsrqabcdefghijklmnopqrstuvwxyzabcdefghijklmn: not storable: its record "
+      "after the word before it would pass 50 bytes\n";
   const std::string hint =
       "kvmaint: add: 2 words were skipped as out of order; with --sort the change file may be in "
       "any order\n";
@@ -163,6 +167,23 @@ TEST_F(UpdateTest, ReportsEverySkippedWordWithItsLine) {
   EXPECT_EQ(clash.code, 1);
   EXPECT_TRUE(Contains(clash.err, "which this run reads or writes")) << clash.err;
   EXPECT_EQ(RunKvmaint(s.path(), {"list"}).out, "apple\ncherry\nzebra\n");
+}
+
+TEST_F(UpdateTest, ANewFileKeepsTheFileItReplaces) {
+  Scratch s;
+  const std::string old = FormDictionary(s.path(), Lines({"apple", "cherry"}));
+  s.Write("other.dic", "an older file\n");
+  const Result r = RunKvmaint(s.path(), {"add", "--new", "other.dic", "-"}, "banana\n");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(s.Read("KV_MAIN.DIC") == old);
+  EXPECT_EQ(s.Read("other.BAK"), "an older file\n");
+  EXPECT_EQ(RunKvmaint(s.path(), {"list", "other.dic"}).out, "apple\nbanana\ncherry\n");
+  EXPECT_EQ(r.out, "Dictionary " + (s / "other.dic").string() + " written with 3 words\n" +
+                       "Old dictionary saved as " + (s / "KV_MAIN.DIC").string() +
+                       " contains 2 words\n" + "Input file (standard input) contained 1 words\n" +
+                       "                        1 words added\n" + "Previous " +
+                       (s / "other.dic").string() + " saved as " + (s / "other.BAK").string() +
+                       "\n");
 }
 
 TEST_F(UpdateTest, FailsWithoutReplacingAnything) {
@@ -274,6 +295,8 @@ TEST(UsageTest, WrongUsageIsOneLineAndExitCodeTwo) {
       {{"list", "a", "b"}, 2, "",
        "kvmaint: list: too many arguments ('b') (try 'kvmaint list --help')\n"},
       {{"help", "frob"}, 2, "", "kvmaint: help: no command 'frob' (try 'kvmaint help --help')\n"},
+      {{"list", "--dict", "a", "b"}, 2, "",
+       "kvmaint: list: the dictionary is given twice (try 'kvmaint list --help')\n"},
   };
   Scratch s;
   for (const Case& c : cases) {

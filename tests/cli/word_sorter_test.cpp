@@ -68,5 +68,32 @@ TEST(WordSorterTest, ADirectoryItCannotWriteIsAnError) {
   EXPECT_NE(sorter.error().find("/nonexistent/kvmaint"), std::string::npos) << sorter.error();
 }
 
+// The words of a list, as a change source.
+class ListSource : public dictfile::ChangeSource {
+ public:
+  explicit ListSource(std::vector<std::string> words) : words_(std::move(words)) {}
+  bool Next(dictfile::ChangeItem& item) override {
+    if (next_ == words_.size()) return false;
+    item.word = words_[next_];
+    item.line = static_cast<std::int64_t>(++next_);
+    return true;
+  }
+
+ private:
+  std::vector<std::string> words_;
+  std::size_t next_ = 0;
+};
+
+TEST(SortedChangeSourceTest, SortsAnySourceAndPassesOverWhatCannotBeAWord) {
+  ListSource words({"pear", "fig", "", std::string(51, 'x'), "apple", "fig", "~", "banana"});
+  SortedChangeSource sorted(words, 4096, fs::temp_directory_path().string());
+  ASSERT_EQ(sorted.Prepare(), "");
+  std::vector<std::string> got;
+  dictfile::ChangeItem item;
+  while (sorted.Next(item)) got.push_back(std::string(item.word) + "@" + std::to_string(item.line));
+  EXPECT_EQ(got, (std::vector<std::string>{"apple@5", "banana@8", "fig@2", "pear@1", "~@7"}));
+  EXPECT_EQ(sorted.error(), "");
+}
+
 }  // namespace
 }  // namespace kv::cli
