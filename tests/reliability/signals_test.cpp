@@ -138,8 +138,17 @@ TEST_F(TerminalSignals, InTheMiddleOfTheMerge) {
 // (the writer holds the FIFO open) and in the open itself (no writer yet). The run says so and
 // waits for Enter; the form's exit code follows.
 TEST_F(TerminalSignals, TypedCtrlCStopsTheRun) {
-  for (bool in_open : {false, true}) {
-    SCOPED_TRACE(in_open ? "blocked opening the change file" : "in the middle of the merge");
+  const struct {
+    const char* what;
+    bool in_open;
+    bool stopped_first;  // stopped (Ctrl-Z) and continued before the Ctrl-C
+  } cases[] = {
+      {"in the middle of the merge", false, false},
+      {"blocked opening the change file", true, false},
+      {"blocked opening it, after a stop and a continue", true, true},
+  };
+  for (const auto& [what, in_open, stopped_first] : cases) {
+    SCOPED_TRACE(what);
     MakeFifoChangeFile();
     InDirectory in(s_.path());
     PtySession s({Program()});
@@ -153,6 +162,12 @@ TEST_F(TerminalSignals, TypedCtrlCStopsTheRun) {
     } else {
       fifo = FeedAndHold(s, SomeWords());
       ASSERT_GE(fifo, 0);
+    }
+    if (stopped_first) {
+      s.Signal(SIGTSTP);
+      ASSERT_TRUE(s.WaitForStop());
+      s.Signal(SIGCONT);
+      ASSERT_TRUE(s.WaitUntil([&] { return (s.ModesNow().c_lflag & ICANON) == 0; }));
     }
     s.Send("\x03");
     ASSERT_TRUE(s.WaitForText("left unchanged", 0, 5000)) << s.ScreenText();
