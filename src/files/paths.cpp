@@ -30,8 +30,10 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Appends the components of `path` to `parts`, resolving "." and ".." as it goes.
-void AddComponents(std::string_view path, std::vector<std::string>& parts) {
+// Appends the components of `path` to `parts`, each made by `make`, resolving "." and ".." as
+// it goes (".." of the root is the root).
+template <typename Part, typename Make>
+void AppendComponents(std::string_view path, std::vector<Part>& parts, Make make) {
   std::size_t i = 0;
   while (i < path.size()) {
     while (i < path.size() && IsSeparator(path[i])) ++i;
@@ -40,11 +42,15 @@ void AddComponents(std::string_view path, std::vector<std::string>& parts) {
     std::string_view part = path.substr(start, i - start);
     if (part.empty() || part == ".") continue;
     if (part == "..") {
-      if (!parts.empty()) parts.pop_back();  // ".." of the root is the root
+      if (!parts.empty()) parts.pop_back();
       continue;
     }
-    parts.emplace_back(part);
+    parts.push_back(make(part));
   }
+}
+
+void AddComponents(std::string_view path, std::vector<std::string>& parts) {
+  AppendComponents(path, parts, [](std::string_view part) { return std::string(part); });
 }
 
 std::string_view LastComponent(std::string_view full) {
@@ -106,22 +112,9 @@ struct Part {
   bool real = false;  // as the system names it: taken as it is
 };
 
-// Appends the components of `path` to `parts`, resolving "." and ".." as it goes (".." of the
-// root is the root).
 void AddParts(std::string_view path, bool real, std::vector<Part>& parts) {
-  std::size_t i = 0;
-  while (i < path.size()) {
-    while (i < path.size() && IsSeparator(path[i])) ++i;
-    std::size_t start = i;
-    while (i < path.size() && !IsSeparator(path[i])) ++i;
-    std::string_view part = path.substr(start, i - start);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    parts.push_back(Part{std::string(part), real});
-  }
+  AppendComponents(path, parts,
+                   [real](std::string_view part) { return Part{std::string(part), real}; });
 }
 
 std::string UpperCased(std::string_view text) {
