@@ -543,7 +543,9 @@ class Screen:
                 if n - i < 16 and not re.match(rb"\x1b[^\[]", data[i:]):
                     self.pending = data[i:]  # a sequence cut by the read
                     return
-                i += 2  # ESC + one byte (charset and keypad selections)
+                # ESC ( B and the like choose a character set: ESC and two bytes; any other
+                # ESC and one byte (keypad selections).
+                i += 3 if data[i + 1:i + 2] in (b"(", b")", b"*", b"+") else 2
                 continue
             if c == 13:
                 self.x = 0
@@ -620,7 +622,9 @@ def terminal_run(prog, work, keys, cols=80, rows=25, timeout=600, cpus=None):
             import fcntl
             import termios
             fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
-            env = dict(os.environ, TERM="xterm-256color")
+            # The terminal the figures are for: UTF-8, in colour.
+            env = {k: v for k, v in os.environ.items() if k not in ("NO_COLOR", "ESCDELAY")}
+            env.update(TERM="xterm-256color", LC_ALL="C.UTF-8")
             os.execve(prog, [prog], env)
         finally:
             os._exit(127)

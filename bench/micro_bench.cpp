@@ -20,10 +20,9 @@
 #include <vector>
 
 #include "dictfile/format.h"
-#include "dictfile/merge_steps.h"
-#include "dictfile/reader.h"
-#include "dictfile/run_state.h"
-#include "dictfile/writer.h"
+#include "dictfile/merge.h"
+#include "dictfile/record_cursor.h"
+#include "dictfile/record_sink.h"
 #include "files/file.h"
 #include "strutil/short_string.h"
 
@@ -142,20 +141,23 @@ void BM_DecodeRecord(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeRecord)->Unit(benchmark::kMillisecond);
 
-// The dictionary of the whole list, written once by the writer.
+// Writes every word of the list into a new dictionary at `out`; false when one is refused.
+bool WriteAll(const std::string& out) {
+  kv::files::File file;
+  if (file.Create(out) != 0) return false;
+  df::RecordSink sink;
+  if (!sink.Start(file, out).ok()) return false;
+  for (const std::string& w : TheCorpus().words) {
+    if (sink.PutWord(w) != df::PutResult::Written) return false;
+  }
+  return sink.Finish().ok() && file.Close() == 0;
+}
+
+// The dictionary of the whole list, written once by the sink.
 const std::string& DictionaryPath() {
   static const std::string path = [] {
-    const std::string empty = (ScratchDir() / "empty.dic").string();
     const std::string out = (ScratchDir() / "words.dic").string();
-    std::ofstream(empty).close();
-    df::ResetRunState();
-    df::RunState& run = df::Run();
-    if (run.DictFile.OpenRead(empty) != 0 || run.NewFile.Create(out) != 0) std::abort();
-    df::SetUpHeaders();
-    for (const std::string& w : TheCorpus().words) df::EmitWord(w);
-    df::EndWriting();
-    run.DictFile.Close();
-    run.NewFile.Close();
+    if (!WriteAll(out)) std::abort();
     return out;
   }();
   return path;
@@ -163,100 +165,85 @@ const std::string& DictionaryPath() {
 
 std::size_t DictionarySize() { return fs::file_size(DictionaryPath()); }
 
-// Ends a run that wrote the new dictionary: the last block and the header, both files closed.
-// False (the benchmark marked as failed) when fewer than `words` words were written.
-bool EndRun(benchmark::State& state, std::size_t words) {
-  df::RunState& run = df::Run();
-  df::EndWriting();
-  run.DictFile.Close();
-  run.NewFile.Close();
-  if (run.WrittenCount != static_cast<std::int32_t>(words)) {
-    state.SkipWithError("not every word was written");
-    return false;
-  }
-  return true;
-}
-
-void BM_EmitWord(benchmark::State& state) {
-  const auto& c = TheCorpus();
-  const std::string empty = (ScratchDir() / "empty.dic").string();
+void BM_PutWord(benchmark::State& state) {
   const std::string out = (ScratchDir() / "emit.dic").string();
   DictionaryPath();
   for (auto _ : state) {
-    df::ResetRunState();
-    df::RunState& run = df::Run();
-    if (run.DictFile.OpenRead(empty) != 0 || run.NewFile.Create(out) != 0) {
-      state.SkipWithError("cannot open the files");
+    if (!WriteAll(out)) {
+      state.SkipWithError("not every word was written");
       return;
     }
-    df::SetUpHeaders();
-    for (const std::string& w : c.words) df::EmitWord(w);
-    if (!EndRun(state, c.words.size())) return;
   }
   Finish(state, DictionarySize());
 }
-BENCHMARK(BM_EmitWord)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PutWord)->Unit(benchmark::kMillisecond);
 
-void BM_NextDictionaryWord(benchmark::State& state) {
+void BM_CursorNext(benchmark::State& state) {
   const auto& c = TheCorpus();
   const std::string& path = DictionaryPath();
   for (auto _ : state) {
-    df::ResetRunState();
-    df::RunState& run = df::Run();
-    if (run.DictFile.OpenRead(path) != 0) {
+    kv::files::File file;
+    df::RecordCursor cursor;
+    if (file.OpenRead(path) != 0 || !cursor.Open(file, path).ok()) {
       state.SkipWithError("cannot open the dictionary");
       return;
     }
-    df::LoadOldHeader();
     std::size_t n = 0;
-    for (;;) {
-      df::NextDictionaryWord();
-      if (run.DictWord == df::kEndMarker) break;
-      ++n;
-    }
-    run.DictFile.Close();
-    if (n != c.words.size()) {
-      state.SkipWithError("the reader did not deliver every word");
+    while (cursor.Next()) ++n;
+    if (n != c.words.size() || cursor.Failed()) {
+      state.SkipWithError("the cursor did not deliver every word");
       return;
     }
   }
   Finish(state, DictionarySize());
 }
-BENCHMARK(BM_NextDictionaryWord)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CursorNext)->Unit(benchmark::kMillisecond);
 
-// The merge's usual steps: every word of the dictionary read and copied through to a new one
-// by the merge steps, as in a run whose change file has ended (the old records are copied as
-// they lie, eight bytes at a time where they can be).
-void BM_MergeSteps(benchmark::State& state) {
+// Change words from a list.
+class ListSource final : public df::ChangeSource {
+ public:
+  explicit ListSource(const std::vector<std::string>& words) : words_(words) {}
+  bool Next(df::ChangeItem& item) override {
+    if (next_ == words_.size()) return false;
+    item.word = words_[next_++];
+    return true;
+  }
+
+ private:
+  const std::vector<std::string>& words_;
+  std::size_t next_ = 0;
+};
+
+// The merge of the whole dictionary with every `n`-th word of it in mode A (0: no change words,
+// every block moved as it lies): every old record copied through to a new dictionary.
+void BM_MergeWords(benchmark::State& state) {
   const auto& c = TheCorpus();
   const std::string& path = DictionaryPath();
   const std::string out = (ScratchDir() / "merged.dic").string();
-  df::MergeHooks hooks;
-  hooks.next_change = [](void*) {};
-  hooks.progress = [](void*) {};
+  std::vector<std::string> change;
+  const auto every = static_cast<std::size_t>(state.range(0));
+  for (std::size_t i = 0; every != 0 && i < c.words.size(); i += every) change.push_back(c.words[i]);
   for (auto _ : state) {
-    df::ResetRunState();
-    df::RunState& run = df::Run();
-    if (run.DictFile.OpenRead(path) != 0 || run.NewFile.Create(out) != 0) {
+    kv::files::File old_file;
+    kv::files::File new_file;
+    df::RecordCursor cursor;
+    df::RecordSink sink;
+    if (old_file.OpenRead(path) != 0 || new_file.Create(out) != 0 ||
+        !cursor.Open(old_file, path).ok() || !sink.Start(new_file, out).ok()) {
       state.SkipWithError("cannot open the files");
       return;
     }
-    df::LoadOldHeader();
-    df::SetUpHeaders();
-    run.ChangeWord = df::kEndMarker;
-    df::NextDictionaryWord();
-    df::MergeOrder order;
-    while (run.DictWord != df::kEndMarker) {
-      if (df::MergeSteps(order, hooks) > 0) continue;
-      ++run.StepCount;
-      df::EmitWord(run.DictWord);
-      df::NextDictionaryWord();
+    ListSource source(change);
+    const df::MergeResult result = df::MergeWords(cursor, source, sink, {});
+    if (!result.error.ok() || !sink.Finish().ok() ||
+        result.counts.written != static_cast<std::int64_t>(c.words.size())) {
+      state.SkipWithError("not every word was written");
+      return;
     }
-    if (!EndRun(state, c.words.size())) return;
   }
   Finish(state, DictionarySize());
 }
-BENCHMARK(BM_MergeSteps)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergeWords)->Arg(0)->Arg(10)->Unit(benchmark::kMillisecond);
 
 // ---- References: the same bytes moved without coding ------------------------------------------
 

@@ -261,6 +261,8 @@ DecodeStatus DecodeRecordInto(std::span<const std::uint8_t> record, std::string_
 }
 
 DecodeStatus DecodeRecord(std::span<const std::uint8_t> record, strutil::ShortString& word) {
+  // DecodeRecordInto reads 16 bytes of the previous word's storage.
+  static_assert(strutil::ShortString::kLimit >= 16);
   // Decoded aside: the word's storage may hold less than the 100 characters written.
   char out[kDecodeRoom];
   DecodedRecord decoded;

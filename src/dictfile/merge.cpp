@@ -48,16 +48,22 @@ class Merge {
   bool Accept(const ChangeItem& item);
   void AddRest();
   bool Stopped() const { return !result_.error.ok(); }
-  void WriteOld();
+  bool WriteOld();
   void WriteChange();
   void MoveBlock();
   // Counts the step just taken; a progress report after every kProgressInterval-th.
-  void Step() {
-    ++result_.counts.steps;
+  void Step() { Steps(1); }
+  void Steps(std::int64_t n) {
+    result_.counts.steps += n;
     if (result_.counts.steps % kProgressInterval == 0) {
       listener_->Progress(result_.counts.steps, out_.Written(), out_.LastWritten());
     }
   }
+  // Steps up to the next progress report.
+  std::size_t ToProgress() const {
+    return static_cast<std::size_t>(kProgressInterval - result_.counts.steps % kProgressInterval);
+  }
+  void CopyRuns(bool bounded);
   void Fail(const EngineError& error) {
     if (result_.error.ok()) result_.error = error;
   }
@@ -182,14 +188,15 @@ void Merge::AddRest() {
   have_change_ = false;
 }
 
-void Merge::WriteOld() {
+// True when the old word was copied through as it lies.
+bool Merge::WriteOld() {
   const std::string_view word = old_.Word();
   if (options_.list_output) listener_->Output(word);
   last_is_change_ = false;
   if (chained_ && old_.Movable() && !old_.FirstInBlock() && out_.CanCopyInto(old_.Block())) {
     out_.CopyRecord(old_.Record(), word);
     deleted_.clear();
-    return;
+    return true;
   }
   switch (out_.PutWord(word)) {
     case PutResult::Written:
@@ -197,17 +204,18 @@ void Merge::WriteOld() {
       [[fallthrough]];
     case PutResult::Repeat:
       chained_ = true;
-      return;
+      return false;
     case PutResult::OutOfOrder:
       FailOnWord(ErrorKind::OutOfOrder, word);
-      return;
+      return false;
     case PutResult::NotStorable:
       FailOnWord(ErrorKind::Unstorable, word);
-      return;
+      return false;
     case PutResult::Failed:
       Fail(out_.Error());
-      return;
+      return false;
   }
+  return false;
 }
 
 void Merge::WriteChange() {
@@ -241,15 +249,34 @@ void Merge::MoveBlock() {
     Fail(out_.Error());
     return;
   }
+  out_.CopyRecord(old_.Record(), old_.Word());
+  Step();
   for (;;) {
-    out_.CopyRecord(old_.Record(), old_.Word());
-    Step();
+    CopyRuns(false);
     const bool last = old_.LastInBlock();
     have_old_ = Advance();
     if (last || !have_old_ || !old_.Movable()) break;
+    out_.CopyRecord(old_.Record(), old_.Word());
+    Step();
   }
   deleted_.clear();
   chained_ = true;
+}
+
+// After an old word copied through: the movable records that follow it in the piece, below the
+// change word at hand (`bounded`), copied as they lie in runs up to each progress report.
+void Merge::CopyRuns(bool bounded) {
+  const std::size_t common_now =
+      bounded ? CommonPrefixLength(old_.Word(), {change_word_, change_length_}) : 0;
+  std::size_t common = common_now;
+  std::span<const std::uint8_t> bytes;
+  while (!old_.LastInBlock()) {
+    const std::size_t n =
+        old_.TakeMovable(ToProgress(), bounded, {change_word_, change_length_}, common, bytes);
+    if (n == 0) return;
+    out_.CopyRun(bytes, old_.Word(), static_cast<std::int64_t>(n));
+    Steps(static_cast<std::int64_t>(n));
+  }
 }
 
 MergeResult Merge::Run() {
@@ -281,6 +308,16 @@ MergeResult Merge::Run() {
                                                   change_length_);
     if (order < 0) {
       WriteOld();
+      if (chained_ && can_move_ && have_change_ && !Stopped() && old_.InItsBlock() &&
+          out_.CanCopyInto(old_.Block())) {
+        // Written as itself in its block: the words after it below the change word are copied
+        // as they lie, many at a time.
+        Step();
+        CopyRuns(true);
+        have_old_ = Advance();
+        if (out_.Failed()) Fail(out_.Error());
+        continue;
+      }
       have_old_ = Advance();
     } else if (order == 0) {
       if (adding_) {

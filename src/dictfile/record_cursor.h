@@ -69,6 +69,17 @@ class RecordCursor {
   // bytes from here back to its start unchanged, so they may be moved as they lie.
   bool Movable() const { return canonical_ && ascending_ && in_block_; }
 
+  // Runs of records for a copy as they lie: takes, after the record at hand (which must be in
+  // its block), the usual records that follow it in the piece (as Next() takes them) while
+  // each is Movable(), sorts below
+  // `bound` (when `bounded`), and the record before did not end its block, at most `most` of
+  // them. A record that does not qualify is left unread for Next(). Returns how many were
+  // taken; the record at hand is then the last of them, and `bytes` all their bytes, as they
+  // lie in the file. `bound` is read up to eight bytes past its end; `common` is the record at
+  // hand's common prefix with it, and is kept up to date.
+  std::size_t TakeMovable(std::size_t most, bool bounded, std::string_view bound,
+                          std::size_t& common, std::span<const std::uint8_t>& bytes);
+
  private:
   bool NextInGeneral();
   bool StartNextBlock();
@@ -197,6 +208,135 @@ class RecordCursor {
     }
   }
   return NextInGeneral();
+}
+
+// The order (<0, 0, >0) of `n` (up to 16) characters held in two chunks against the `other_n`
+// characters at `other` (16 bytes readable), and their common prefix.
+[[gnu::always_inline]] inline int CompareChunkChars(std::uint64_t lo, std::uint64_t hi,
+                                                    std::size_t n, const char* other,
+                                                    std::size_t other_n, std::size_t& common) {
+  const std::size_t m = n < other_n ? n : other_n;
+  std::size_t d = strutil::FirstDifference(strutil::FirstBytes(lo, m),
+                                           strutil::FirstBytes(strutil::LoadChunk(other), m));
+  if (d == 8 && m > 8) {
+    d = 8 + strutil::FirstDifference(strutil::FirstBytes(hi, m - 8),
+                                     strutil::FirstBytes(strutil::LoadChunk(other + 8), m - 8));
+  }
+  if (d < m) {
+    common = d;
+    const auto x = static_cast<std::uint8_t>((d < 8 ? lo : hi) >> (8 * (d % 8)));
+    return x < static_cast<std::uint8_t>(other[d]) ? -1 : 1;
+  }
+  common = m;
+  return n < other_n ? -1 : (n > other_n ? 1 : 0);
+}
+
+inline std::size_t RecordCursor::TakeMovable(std::size_t most, bool bounded,
+                                             std::string_view bound, std::size_t& common,
+                                             std::span<const std::uint8_t>& bytes) {
+  using strutil::kHighBits;
+  // A word sharing four characters or more has the key of the record at hand: that must be in
+  // its block.
+  if (!in_block_) return 0;
+  const int start = pos_;
+  int p = pos_;
+  std::size_t length = length_;
+  std::size_t taken = 0;
+  std::size_t now_common = common;
+  bool in_block = in_block_;
+  std::size_t shared = shared_;
+  std::size_t end = 0;
+  bool last = last_;
+  while (taken < most && !last && p + 8 < piece_count_) {
+    const std::uint64_t chunk = strutil::LoadChunk(piece_ + p);
+    end = strutil::FirstByteBelow(chunk, kFirstCharCode);
+    shared = end < 8 ? piece_[p + static_cast<int>(end)] : 0;
+    // The usual record: up to seven suffix bytes, a count up to 14.
+    if (end - 1 >= 7 || shared > kMaxSharedCount || shared > length) break;
+    const std::uint64_t suffix = strutil::FirstBytes(chunk, end);
+    const std::uint64_t pairs = suffix & kHighBits;
+    const std::uint64_t chars = suffix ^ pairs;
+    // Pairs as the writer makes them: no single character followed by the same one.
+    if ((strutil::RepeatMarks(chars, end - 1) & ~pairs) != 0) break;
+    // The suffix's characters in two chunks.
+    std::uint64_t lo = suffix;
+    std::uint64_t hi = 0;
+    std::size_t n = end;
+    if (pairs != 0) {
+      // A pair of a character below 10h is damage, which Next() reports.
+      if (strutil::FirstByteBelow(chars | ~strutil::FirstBytes(~std::uint64_t{0}, end),
+                                  kFirstCharCode) != 8) {
+        break;
+      }
+      char expanded[24];
+      char* to = expanded;
+      for (std::size_t i = 0; i < end; ++i) {
+        const auto b = static_cast<std::uint8_t>(suffix >> (8 * i));
+        const auto c = static_cast<char>(b & ~kPairBit);
+        to[0] = c;
+        to[1] = c;
+        to += 1 + (b >> 7);
+      }
+      n = static_cast<std::size_t>(to - expanded);
+      lo = strutil::FirstBytes(strutil::LoadChunk(expanded), n);
+      hi = n > 8 ? strutil::FirstBytes(strutil::LoadChunk(expanded + 8), n - 8) : 0;
+    }
+    // Ascending, and the count the writer gives: after the word before by the first character
+    // not shared, or (14 shared) by the characters after the 14.
+    std::size_t ignored;
+    if (shared < kMaxSharedCount) {
+      if (shared < length &&
+          static_cast<std::uint8_t>(lo) <= static_cast<std::uint8_t>(word_[shared])) {
+        break;
+      }
+    } else if (CompareChunkChars(lo, hi, n, word_ + shared, length - shared, ignored) <= 0) {
+      break;
+    }
+    if (shared < 4) {
+      // The key: the first four characters, blank-padded.
+      std::uint64_t head = strutil::FirstBytes(strutil::LoadChunk(word_), shared) |
+                           (lo << (8 * shared));
+      const std::size_t size = shared + n;
+      if (size < 4) head |= ~strutil::FirstBytes(~std::uint64_t{0}, size) & 0x20202020u;
+      const std::uint32_t rank = __builtin_bswap32(static_cast<std::uint32_t>(head));
+      in_block = rank > below_rank_ && rank <= block_rank_;
+      if (!in_block) break;
+    }
+    if (bounded && shared <= now_common) {
+      // Below the bound: the words before agreed with it on `now_common` characters and sorted
+      // below it at the next, so a word sharing more than that is below it as well.
+      std::size_t more = 0;
+      if (CompareChunkChars(lo, hi, n, bound.data() + shared, bound.size() - shared, more) >= 0) {
+        break;
+      }
+      now_common = shared + more;
+    }
+    strutil::StoreChunk(word_ + shared, lo);
+    strutil::StoreChunk(word_ + shared + 8, hi);
+    length = shared + n;
+    p += static_cast<int>(end) + 1;
+    last = piece_[p] == 0;
+    ++taken;
+  }
+  if (taken == 0) return 0;
+  bytes = {piece_ + start, static_cast<std::size_t>(p - start)};
+  length_ = length;
+  shared_ = shared;
+  record_ = piece_ + p - end - 1;
+  record_length_ = end + 1;
+  record_at_ = piece_at_ + p - static_cast<int>(end) - 1;
+  first_ = false;
+  ascending_ = canonical_ = true;
+  in_block_ = in_block;
+  count_ += static_cast<std::int64_t>(taken);
+  pos_ = p;
+  last_ = last;
+  if (last) {
+    need_block_ = true;
+    block_end_ = piece_at_ + p;
+  }
+  common = now_common;
+  return taken;
 }
 
 }  // namespace kv::dictfile

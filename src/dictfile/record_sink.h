@@ -56,6 +56,15 @@ class RecordSink {
   // eight bytes readable from record.data() and past the end of `word` (the cursor's are).
   void CopyRecord(std::span<const std::uint8_t> record, std::string_view word);
 
+  // CopyRecord for a run of records, `words` of them, all their bytes in `bytes`, the last
+  // one's word `last` (the cursor's, readable eight bytes past its end).
+  void CopyRun(std::span<const std::uint8_t> bytes, std::string_view last, std::int64_t words) {
+    AppendBytes(bytes);
+    for (std::size_t i = 0; i < last.size(); i += 8) std::memcpy(last_ + i, last.data() + i, 8);
+    last_length_ = last.size();
+    written_ += words;
+  }
+
   // Whole blocks: starts block `block` (after the block being written) for the bytes that
   // follow; false when the sink has an error (or gets one: an offset past the limit).
   bool StartBlock(int block);

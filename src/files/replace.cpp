@@ -74,7 +74,17 @@ ReplaceError Problem(ReplaceProblem problem, std::string path, std::string other
 }
 
 ReplaceError IoProblem(int err, const std::string& path, std::string other = {}) {
-  return Problem(ReplaceProblem::Io, path, std::move(other), DosErrorFromErrno(err, path));
+  ReplaceError e =
+      Problem(ReplaceProblem::Io, path, std::move(other), DosErrorFromErrno(err, path));
+  e.sys_error = err;
+  return e;
+}
+
+// An error number that a file call has just handed out, with the errno behind it.
+ReplaceError FileProblem(int error, const std::string& path, std::string other = {}) {
+  ReplaceError e = Problem(ReplaceProblem::Io, path, std::move(other), error);
+  e.sys_error = LastSystemError();
+  return e;
 }
 
 bool SameInode(const struct stat& a, const struct stat& b) {
@@ -273,9 +283,7 @@ ReplaceError BeginReplacement(const ReplacePlan& plan, ReplaceNames& names) {
 ReplaceError CreateWorkFile(File& file) {
   ReplaceState& s = State();
   if (!s.active) return Problem(ReplaceProblem::Io, {}, {}, 6);
-  if (int error = file.Create(s.work.path); error != 0) {
-    return Problem(ReplaceProblem::Io, s.work.path, {}, error);
-  }
+  if (int error = file.Create(s.work.path); error != 0) return FileProblem(error, s.work.path);
   struct stat locked {};
   struct stat opened {};
   if (::fstat(s.work.fd, &locked) != 0 || ::fstat(file.descriptor(), &opened) != 0 ||
@@ -295,7 +303,7 @@ CommitResult CommitReplacement(bool keep_replaced) {
   const ReplaceNames& n = s.names;
   auto note = [&](int error, FileOp op, const std::string& path, const std::string& other = {}) {
     if (error != 0) {
-      result.problems.push_back(Problem(ReplaceProblem::Io, path, other, error));
+      result.problems.push_back(FileProblem(error, path, other));
       result.problems.back().op = op;
     }
     return error == 0;

@@ -41,6 +41,7 @@ enum class ReplaceProblem {
 struct ReplaceError {
   ReplaceProblem problem = ReplaceProblem::None;
   int error = 0;      // the DOS error number, for Io
+  int sys_error = 0;  // the errno behind it (0 when not known)
   std::string path;   // the file concerned
   std::string other;  // Overwrites: the input it would overwrite; Io: a rename's or link's target
   FileOp op = FileOp::OpenRead;  // Io: the kind of call that failed

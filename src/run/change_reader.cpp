@@ -38,6 +38,7 @@
 #include "dictfile/format.h"
 #include "run/run_state.h"
 #include "strutil/strutil.h"
+#include "strutil/word_bits.h"
 
 namespace kv::run {
 namespace {
@@ -83,52 +84,16 @@ bool SameStart(Chunk a, Chunk b, std::size_t count) {
 
 constexpr std::size_t kChunk = 8;
 using Chunk = std::uint64_t;
-constexpr std::uint64_t kOnes = 0x0101010101010101;
-constexpr std::uint64_t kHighBits = kOnes * 0x80;
 
 // Eight bytes, the first one in the lowest bits, whatever the machine's byte order.
-Chunk LoadChunk(const void* p) {
-  Chunk v;
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(&v, p, 8);
-  } else {
-    const auto* b = static_cast<const std::uint8_t*>(p);
-    v = 0;
-    for (int i = 0; i < 8; ++i) v |= Chunk{b[i]} << (8 * i);
-  }
-  return v;
-}
-
-void StoreChunk(void* p, Chunk bytes) {
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(p, &bytes, 8);
-  } else {
-    auto* b = static_cast<std::uint8_t*>(p);
-    for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(bytes >> (8 * i));
-  }
-}
-
-std::size_t FirstStopIn(Chunk bytes) {
-  // The borrow of subtracting 21h from each byte reaches the high bit of one below 80h only
-  // when it is below 21h; a borrow passed on to higher bytes comes after the first such byte,
-  // so the lowest flag is exact.
-  const Chunk stops = (bytes - kOnes * 0x21) & ~bytes & kHighBits;
-  return stops == 0 ? kChunk : static_cast<std::size_t>(std::countr_zero(stops)) / 8;
-}
-
-Chunk Lowered(Chunk bytes) {
-  // Without their high bits the bytes cannot carry into each other: adding 80h - 'A' sets the
-  // high bit of those from 'A' up, adding 80h - 'Z' - 1 that of those past 'Z'.
-  const Chunk low = bytes & ~kHighBits;
-  const Chunk from_a = low + kOnes * (0x80 - 'A');
-  const Chunk past_z = low + kOnes * (0x80 - 'Z' - 1);
-  const Chunk letters = from_a & ~past_z & ~bytes & kHighBits;
-  return bytes | letters >> 2;
-}
+Chunk LoadChunk(const void* p) { return strutil::LoadChunk(p); }
+void StoreChunk(void* p, Chunk bytes) { strutil::StoreChunk(p, bytes); }
+// The index of the first byte of value 32 or less, or kChunk.
+std::size_t FirstStopIn(Chunk bytes) { return strutil::FirstByteBelow(bytes, ' ' + 1); }
+Chunk Lowered(Chunk bytes) { return strutil::LowerLetters(bytes); }
 
 bool SameStart(Chunk a, Chunk b, std::size_t count) {
-  const Chunk differ = a ^ b;
-  return (count < kChunk ? differ & ((Chunk{1} << (8 * count)) - 1) : differ) == 0;
+  return strutil::FirstBytes(a ^ b, count) == 0;
 }
 
 #endif
@@ -180,15 +145,14 @@ struct ChangeReaderState {
   alignas(16) std::array<std::uint8_t, kCarryRoom + kPieceSize + kScanBytes> buffer{};
   std::size_t pos = kCarryRoom;  // the bytes not taken yet are [pos, end)
   std::size_t end = kCarryRoom;
-  bool file_ended = false;                     // a read found no more bytes
-  RunState* run = &Run();  // one load instead of a call for every word
+  bool file_ended = false;  // a read found no more bytes
+  RunState* run = &Run();   // one load instead of a call for every word
 };
 
 ChangeReaderState reader_state;
 
 [[noreturn]] void ReadErrorStop(int error) {
-  StopRun("IO error " + std::to_string(error) + " on file " +
-                    Run().ChangeName.str());
+  StopRun(IoErrorText(error, files::LastSystemError(), "on", Run().ChangeName.view()));
 }
 
 // Reads the next piece to just after the carry room. Returns false at the end of the file.

@@ -6,6 +6,7 @@
 #include "files/replace.h"
 #include "platform/interrupt.h"
 #include "platform/pc.h"
+#include "run/run_screen.h"
 #include "screen/console.h"
 #include "screen/keyboard.h"
 
@@ -46,13 +47,10 @@ void StopRun(std::string_view message) {
   files::AbandonReplacement();
   const bool interrupted = files::InterruptRequested();
   platform::EndRunWork();
-  if (interrupted) {
-    screen::WriteText("Run interrupted - dictionary " + run_state.DictName.str() + " left unchanged");
-  } else {
-    screen::WriteText(message);
-  }
-  screen::ReadLine();
-  screen::ShowInsertState();
+  ShowStopMessage(interrupted ? "Run interrupted - dictionary " + run_state.DictName.str() +
+                                    " left unchanged"
+                              : std::string(message));
+  WaitForEnter();
   platform::EndProgram(0);
 }
 
@@ -62,9 +60,9 @@ std::string StopText(const dictfile::EngineError& error) {
     case ErrorKind::None:
       break;
     case ErrorKind::ReadError:
-      return "IO error " + std::to_string(error.dos_error) + " on file " + error.file;
+      return IoErrorText(error.dos_error, error.sys_error, "on", error.file);
     case ErrorKind::WriteError:
-      return "IO error " + std::to_string(error.dos_error) + " writing file " + error.file;
+      return IoErrorText(error.dos_error, error.sys_error, "writing", error.file);
     case ErrorKind::Damaged:
       return "Damaged dictionary " + error.file + " at offset " + std::to_string(error.offset) +
              " - left unchanged";
@@ -88,8 +86,13 @@ std::string StopText(const dictfile::EngineError& error) {
 
 void StopOnError(const dictfile::EngineError& error) { StopRun(StopText(error)); }
 
-void WriteErrorStop(int error_number) {
-  StopRun("IO error " + std::to_string(error_number) + " writing file " + run_state.NewName.str());
+void WriteErrorStop(int error_number, int sys_error) {
+  StopRun(IoErrorText(error_number, sys_error, "writing", run_state.NewName.view()));
+}
+
+std::string IoErrorText(int dos_error, int sys_error, std::string_view how, std::string_view name) {
+  return "IO error " + std::to_string(dos_error) + " " + std::string(how) + " file " +
+         std::string(name) + Reason(sys_error);
 }
 
 void LoadOldHeader() {

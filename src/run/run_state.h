@@ -66,17 +66,20 @@ void ResetRunState();
 // " - Output"), then CR LF. Nothing is printed when no Printer is set.
 void PrintListingLine(std::string_view word, std::string_view tag);
 
-// Ends the run after a failure: `message` at the console cursor (no line end), a wait for Enter,
-// the cursor shown again in the insert state's shape, exit code 0. Nothing is closed, erased or
-// renamed, so the old dictionary stays as it was.
+// Ends the run after a failure: `message` on a fresh row below the form and "Press Enter", the
+// cursor shown in the insert state's shape, a wait for Enter, exit code 0. Nothing is closed,
+// erased or renamed, so the old dictionary stays as it was.
 [[noreturn]] void StopRun(std::string_view message);
+// "IO error " N " " how " file " NAME, then " - " and the system's reason in words when the
+// errno is known ("IO error 2 on file /HOME/ME/NOPE. - no such file or directory").
+std::string IoErrorText(int dos_error, int sys_error, std::string_view how, std::string_view name);
 // The stop message for an error of the dictionary engine: "IO error N on file NAME" (reading),
 // "IO error N writing file NAME", "Damaged dictionary NAME at offset N - left unchanged", and
 // the refusals of an old word the run would have to drop.
 std::string StopText(const dictfile::EngineError& error);
 [[noreturn]] void StopOnError(const dictfile::EngineError& error);
-// "IO error " N " writing file " NewName, as StopRun.
-[[noreturn]] void WriteErrorStop(int error_number);
+// "IO error " N " writing file " NewName and the errno's reason, as StopRun.
+[[noreturn]] void WriteErrorStop(int error_number, int sys_error);
 
 // Hooks before the screen is written by the run's own messages: the merge leaves its progress
 // line to be put together only when it is needed (see update_run.cpp).

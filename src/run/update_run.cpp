@@ -27,6 +27,7 @@
 #include "platform/printer.h"
 #include "run/change_reader.h"
 #include "run/parameter_form.h"
+#include "run/run_screen.h"
 #include "run/run_state.h"
 #include "screen/console.h"
 #include "screen/field.h"
@@ -41,7 +42,7 @@ using strutil::ShortString;
 
 constexpr std::string_view kTitle = " SPELL KORVO - Word Korvo Main Dictionary Maintenance 1.6C ";
 constexpr std::string_view kSummaryIndent = "                        ";  // 24 blanks
-constexpr int kProgressRow = 8;
+constexpr int kProgressRow = kSummaryRow;
 
 // DOS's "file not found" and "path not found": the dictionary does not exist.
 constexpr int kFileNotFound = 2;
@@ -70,8 +71,9 @@ RunFiles& Files() {
   platform::EndProgram(0);
 }
 
+// Right after the failed open: the file layer still has its errno.
 [[noreturn]] void OpenErrorStop(int error, const ShortString& name) {
-  StopRun("IO error " + std::to_string(error) + " on file " + name.str());
+  StopRun(IoErrorText(error, files::LastSystemError(), "on", name.view()));
 }
 
 // Switches "/I", "/O" and "/S": their upper-case text anywhere in any argument.
@@ -94,8 +96,8 @@ void Normalise(ShortString& name) {
   }
   full = files::WithExtensionDot(full);
   if (full.size() > name.max_length()) {
-    StopRun("Full path of " + name.str() + " is longer than " +
-                      std::to_string(name.max_length()) + " characters");
+    StopRun("Full path of " + name.str() + " is longer than " + std::to_string(name.max_length()) +
+            " characters");
   }
   name = full;
 }
@@ -105,15 +107,18 @@ void Normalise(ShortString& name) {
 void CheckReplaceNames() {
   RunState& run = Run();
   std::string base(files::PathBase(run.NewName));
-  std::string work = base + ".$$$";
-  std::string backup = base + ".BAK";
-  for (const std::string& name : {work, backup}) {
+  const struct {
+    const char* what;
+    std::string name;
+  } names[] = {{"Work file ", base + ".$$$"}, {"Backup file ", base + ".BAK"}};
+  for (const auto& [what, name] : names) {
     if (name.size() > run.NewName.max_length()) {
       StopRun("Full path of " + name + " is longer than " +
-                        std::to_string(run.NewName.max_length()) + " characters");
+              std::to_string(run.NewName.max_length()) + " characters");
     }
+    // Named as what it is: with X.BAK as both names, the backup's name is the clash.
     if (name == run.DictName.view()) {
-      StopRun("File " + name + " would overwrite dictionary " + run.DictName.str());
+      StopRun(what + name + " would overwrite dictionary " + run.DictName.str());
     }
   }
 }
@@ -123,7 +128,7 @@ std::string RealPathOf(std::string_view typed, const ShortString& shown) {
   files::RealPath real = files::ResolveTypedName(typed);
   if (!real.ok()) {
     StopRun("Name " + shown.str() + " is ambiguous: " + real.ambiguous[0] + " and " +
-                      real.ambiguous[1]);
+            real.ambiguous[1]);
   }
   if (real.path.empty()) {
     StopRun("The current directory of " + shown.str() + " cannot be found");
@@ -154,18 +159,16 @@ std::string Shown(const std::string& real) {
       StopRun("File " + Shown(e.path) + " is not a regular file");
     case files::ReplaceProblem::Overwrites:
       if (files::SameFile(e.other, files.change)) {
-        StopRun("File " + Shown(e.path) + " would overwrite change file " +
-                          run.ChangeName.str());
+        StopRun("File " + Shown(e.path) + " would overwrite change file " + run.ChangeName.str());
       }
-      StopRun("File " + Shown(e.path) + " would overwrite dictionary " +
-                        run.DictName.str());
+      StopRun("File " + Shown(e.path) + " would overwrite dictionary " + run.DictName.str());
     case files::ReplaceProblem::Ambiguous:
       StopRun("Name " + Shown(e.path) + " is ambiguous: " + e.path + " and " + e.other);
     case files::ReplaceProblem::Io:
     case files::ReplaceProblem::None:
       break;
   }
-  StopRun("IO error " + std::to_string(e.error) + " on file " + Shown(e.path));
+  StopRun(IoErrorText(e.error, e.sys_error, "on", Shown(e.path)));
 }
 
 // Takes the run's locks and creates the work file beside the name the new dictionary takes.
@@ -327,21 +330,18 @@ class FormListener final : public dictfile::MergeListener {
 // read: only such a file may be erased at the end.
 bool OldDictionaryEmpty() { return Files().created || Run().OldWords.Empty(); }
 
-void NoteProblem(int error, std::string_view what, std::string_view name,
+void NoteProblem(int error, int sys_error, std::string_view what, std::string_view name,
                  std::string_view other = {}) {
   if (error == 0) return;
-  std::string line =
-      "IO error " + std::to_string(error) + " " + std::string(what) + " file " + std::string(name);
-  if (!other.empty()) line += " to " + std::string(other);
-  Files().finish_problems.push_back(line);
+  std::string names(name);
+  if (!other.empty()) names += " to " + std::string(other);
+  Files().finish_problems.push_back(IoErrorText(error, sys_error, what, names));
 }
 
 // The summary's line for a file that had the new dictionary's name and was kept, when that
 // name is not the old dictionary's (whose backup the second line reports).
-void WriteKeptFileLine() {
-  const RunFiles& files = Files();
-  screen::WriteText("Previous " + Run().FinalName.str() + " saved as " + files.shown_backup);
-  screen::WriteLineEnd();
+std::string KeptFileLine() {
+  return "Previous " + Run().FinalName.str() + " saved as " + Files().shown_backup;
 }
 
 // A stop for a Ctrl-C typed while the run works: the stop says that it was interrupted.
@@ -349,48 +349,25 @@ void StopIfInterrupted() {
   if (platform::RunInterrupted()) StopRun("");
 }
 
-void WriteSummary() {
-  RunState& run = Run();
-  // The summary is written over the progress line, whose end stays beside it.
-  ShowProgressNow();
-  screen::GoToXY(1, kProgressRow);
-  screen::WriteText("Dictionary ");
-  screen::WriteText(run.FinalName);
-  screen::WriteText(" written with ");
-  screen::WriteNumber(run.WrittenCount);
-  screen::WriteText(" words");
-  screen::WriteLineEnd();
+// The summary's lines, in their order; those after it follow.
+std::vector<std::string> SummaryLines() {
+  const RunState& run = Run();
+  std::vector<std::string> lines;
+  lines.push_back("Dictionary " + run.FinalName.str() + " written with " +
+                  std::to_string(run.WrittenCount) + " words");
   if (run.OldCount > 0) {
-    screen::WriteText("Old dictionary saved as ");
-    screen::WriteText(run.BackupName);
-    screen::WriteText(" contains ");
-    screen::WriteNumber(run.OldCount);
-    screen::WriteText(" words");
-    screen::WriteLineEnd();
+    lines.push_back("Old dictionary saved as " + run.BackupName.str() + " contains " +
+                    std::to_string(run.OldCount) + " words");
   }
-  screen::WriteText("Input file ");
-  screen::WriteText(run.ChangeName);
-  screen::WriteText(" contained ");
-  screen::WriteNumber(run.InputCount);
-  screen::WriteText(" words");
-  screen::WriteLineEnd();
-  screen::WriteText(kSummaryIndent);
-  screen::WriteNumber(run.ChangedCount);
-  screen::WriteText(" words ");
-  screen::WriteText(run.Mode == "A" ? "added" : "deleted");
-  screen::WriteLineEnd();
+  lines.push_back("Input file " + run.ChangeName.str() + " contained " +
+                  std::to_string(run.InputCount) + " words");
+  lines.push_back(std::string(kSummaryIndent) + std::to_string(run.ChangedCount) + " words " +
+                  (run.Mode == "A" ? "added" : "deleted"));
   if (run.RefusedCount != 0) {
-    screen::WriteText(kSummaryIndent);
-    screen::WriteNumber(run.RefusedCount);
-    screen::WriteText(" words skipped: out of order or not storable");
-    screen::WriteLineEnd();
+    lines.push_back(std::string(kSummaryIndent) + std::to_string(run.RefusedCount) +
+                    " words skipped: out of order or not storable");
   }
-}
-
-void WriteLine(std::string_view text) {
-  if (text.empty()) return;
-  screen::WriteText(text);
-  screen::WriteLineEnd();
+  return lines;
 }
 
 }  // namespace
@@ -445,7 +422,7 @@ void SetUpRun() {
   OpenDictionary();
   if (files::ReplaceError e = files::CreateWorkFile(run.NewFile); !e.ok()) {
     // Reported now, with the create's own error number, as the write error it would become.
-    WriteErrorStop(e.error);
+    WriteErrorStop(e.error, e.sys_error);
   }
 
   run.InputCount = 0;
@@ -499,10 +476,12 @@ void FinishRun() {
   StopIfInterrupted();
   // The new dictionary is on disk before any name changes. A failed flush may have lost written
   // data: it stops the run as a write error would, before the new file can take a name.
-  if (int error = run.NewFile.Sync(); error != 0) WriteErrorStop(error);
+  if (int error = run.NewFile.Sync(); error != 0) WriteErrorStop(error, files::LastSystemError());
   run.ChangeFile.Close();
   run.DictFile.Close();
-  if (int error = run.NewFile.Close(); error != 0) WriteErrorStop(error);
+  if (int error = run.NewFile.Close(); error != 0) {
+    WriteErrorStop(error, files::LastSystemError());
+  }
   const bool old_empty = run.OldCount == 0 && OldDictionaryEmpty();
 
   // From the first rename on, an interrupt waits until the names are complete.
@@ -521,7 +500,7 @@ void FinishRun() {
       const char* what = e.op == files::FileOp::Rename  ? "renaming"
                          : e.op == files::FileOp::Erase ? "erasing"
                                                         : "writing";
-      NoteProblem(e.error, what, Shown(e.path), e.other.empty() ? "" : Shown(e.other));
+      NoteProblem(e.error, e.sys_error, what, Shown(e.path), e.other.empty() ? "" : Shown(e.other));
     }
   }
   // The summary names the files as they are: where the new dictionary is, and the old one
@@ -529,17 +508,27 @@ void FinishRun() {
   if (!done.renamed) run.FinalName = files.shown_work;
   if (files.same_base && !done.backed_up) run.BackupName = run.DictName;
   if (!files.same_base && old_empty && done.renamed) {
-    NoteProblem(files::EraseFile(files.dict), "erasing", run.DictName);
+    const int error = files::EraseFile(files.dict);
+    NoteProblem(error, files::LastSystemError(), "erasing", run.DictName.view());
   }
   files::EndReplacement();
   platform::ReleaseInterrupts();
   platform::EndRunWork();
 
-  WriteSummary();
-  if (!files.same_base && done.backed_up) WriteKeptFileLine();
-  for (const std::string& problem : files.finish_problems) WriteLine(problem);
+  // The summary and every line after it below the form, over whatever the run wrote there
+  // (the progress line, the create prompt and its answer).
+  ShowProgressNow();
+  std::vector<std::string> lines = SummaryLines();
+  if (!files.same_base && done.backed_up) lines.push_back(KeptFileLine());
+  for (const std::string& problem : files.finish_problems) lines.push_back(problem);
+  ShowBelowForm(lines, kSummaryRow, kFirstRowBelowForm);
+  // The spooler may take a moment to finish: the summary is in view meanwhile, and its note
+  // where the listing went follows.
   platform::ClosePrinter();
-  WriteLine(platform::PrinterNote());
+  if (std::string note = platform::PrinterNote(); !note.empty()) {
+    lines.push_back(note);
+    ShowBelowForm(lines, kSummaryRow, kFirstRowBelowForm);
+  }
   screen::ShowInsertState();
 }
 

@@ -5,6 +5,11 @@
 // characters up to that maximum; nothing ever grows a ShortString past it. Characters are bytes and
 // compare as unsigned values, a proper prefix sorting first (std::string_view's ordering, whose
 // char_traits<char> compares as unsigned char).
+//
+// Storage: whatever its maximum, a ShortString holds kLimit (255) bytes of storage from data().
+// Code may read and write any of them past size(), in chunks of eight or sixteen (their values
+// are unspecified, and only SetLength makes written characters part of the text); code that
+// relies on this says so with a static_assert on kLimit.
 #pragma once
 
 #include <array>

@@ -54,9 +54,12 @@ inline void StoreChunk(void* p, std::uint64_t v) {
   std::memcpy(p, &v, 8);
 }
 
-// The chunk's first `n` bytes (0 to 8), the others 0.
+// The chunk's first `n` bytes (0 to 8), the others 0. (A table: no branch, no shift by 64.)
+inline constexpr std::uint64_t kFirstBytesMasks[9] = {
+    0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFFFF, 0xFFFFFFFFFFFF, 0xFFFFFFFFFFFFFF,
+    ~std::uint64_t{0}};
 inline constexpr std::uint64_t FirstBytes(std::uint64_t v, std::size_t n) {
-  return n >= 8 ? v : v & ((std::uint64_t{1} << (8 * n)) - 1);
+  return v & kFirstBytesMasks[n < 8 ? n : 8];
 }
 
 // The index (0 to 7) of the first byte below `limit` (1 to 128), or 8 when there is none. The
@@ -65,7 +68,7 @@ inline constexpr std::uint64_t FirstBytes(std::uint64_t v, std::size_t n) {
 // the lowest mark is exact.
 inline constexpr std::size_t FirstByteBelow(std::uint64_t v, std::uint8_t limit) {
   const std::uint64_t marks = (v - kOnes * limit) & ~v & kHighBits;
-  return marks == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+  return static_cast<std::size_t>(std::countr_zero(marks)) / 8;  // 64 / 8 for none
 }
 
 // Whether any byte has its high bit set (a value of 80h or more).
@@ -73,8 +76,7 @@ inline constexpr bool AnyHighBit(std::uint64_t v) { return (v & kHighBits) != 0;
 
 // The index (0 to 7) of the first byte in which the chunks differ, or 8 when they are equal.
 inline constexpr std::size_t FirstDifference(std::uint64_t a, std::uint64_t b) {
-  const std::uint64_t d = a ^ b;
-  return d == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(d)) / 8;
+  return static_cast<std::size_t>(std::countr_zero(a ^ b)) / 8;  // 64 / 8 when equal
 }
 
 // The high bit of every byte that is 0, and of no other (exact for every byte: without their

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -61,6 +62,22 @@ std::string JoinedInterior(PtySession& s) {
     text += inner;
   }
   return text;
+}
+
+// The 13 rows of the main window's interior as the terminal shows them, without the frame and
+// trailing blanks; found below the window's top edge, wherever the screen has scrolled to.
+std::vector<std::string> InteriorRows(PtySession& s) {
+  std::vector<std::string> rows;
+  int top = 1;
+  while (top <= s.rows() && !s.RowText(top).starts_with("╔")) ++top;
+  for (int row = top + 1; row <= top + 13; ++row) {
+    std::string text = s.RowText(row);
+    if (text.starts_with("║")) text = text.substr(3);
+    if (text.ends_with("║")) text.resize(text.size() - 3);
+    text.erase(text.find_last_not_of(' ') + 1);
+    rows.push_back(text);
+  }
+  return rows;
 }
 
 // The cursor's row once it has moved there.
@@ -125,27 +142,25 @@ TEST(KvmaintSession, FormRunAndSummary) {
   s.Send("\r");
   ASSERT_EQ(s.WaitForExit(), ExitStatus::Code(0)) << s.ScreenText();
 
-  // The summary stays, on the window's row 8 (screen row 16; one row higher once the program
-  // has left the cursor below the screen). Its first line is written over the progress line,
-  // whose tail shows.
-  const std::string first = "Dictionary " + dir.Shown("NEW.DIC") + " written with 33 words";
-  std::string progress = "Processed 32 words ->" + long_word + " ";
-  std::string expected =
-      first + (progress.size() > first.size() ? progress.substr(first.size()) : "");
-  expected.erase(expected.find_last_not_of(' ') + 1);
-  auto interior = [&](int row) {
-    std::string text = s.RowText(row);
-    if (text.size() < 6) return std::string();
-    text = text.substr(3, text.size() - 6);  // without the frame's bars (3 bytes each in UTF-8)
-    text.erase(text.find_last_not_of(' ') + 1);
-    return text;
-  };
-  int top = interior(16) == expected ? 16 : 15;
-  EXPECT_EQ(interior(top), expected) << s.ScreenText();
-  EXPECT_EQ(interior(top + 1),
-            "Old dictionary saved as " + dir.Shown("KV_MAIN.DIC") + " contains 1 words");
-  EXPECT_EQ(interior(top + 2), "Input file " + dir.Shown("KV_AUX.DIC") + " contained 32 words");
-  EXPECT_EQ(interior(top + 3), std::string(24, ' ') + "32 words added");
+  // The summary stays, from the window's row 8 on, over the progress line; nothing of that
+  // line or of any earlier write shows in rows 5 to 13.
+  EXPECT_EQ(InteriorRows(s),
+            (std::vector<std::string>{
+                "Dictionary : KV_MAIN.DIC",
+                "New Dictry : NEW.DIC",
+                "Add or Delete records: A",
+                "Change File: KV_AUX.DIC",
+                "",
+                "",
+                "",
+                "Dictionary " + dir.Shown("NEW.DIC") + " written with 33 words",
+                "Old dictionary saved as " + dir.Shown("KV_MAIN.DIC") + " contains 1 words",
+                "Input file " + dir.Shown("KV_AUX.DIC") + " contained 32 words",
+                std::string(24, ' ') + "32 words added",
+                "",
+                "",
+            }))
+      << s.ScreenText();
   EXPECT_EQ(run::testing::DictionaryWords(dir.Path("NEW.DIC")).size(), 33u);
 
   // The terminal gets its modes back, with the cursor shown.
@@ -224,6 +239,141 @@ TEST(KvmaintSession, ControlCharactersInTheCurrentPathAreShownNotActedOn) {
   for (int row = 1; row <= 24; ++row) {
     EXPECT_EQ(s.RowText(row), piped[static_cast<std::size_t>(row)]) << row;
   }
+}
+
+// A working directory of 200 characters under `dir`, in components of 19 characters, so that
+// names in it wrap at their "/"s.
+std::string DeepDirectory(const WorkDir& dir) {
+  std::filesystem::path path = dir.path();
+  while (path.string().size() + 20 <= 200) path /= std::string(19, 'w');
+  path /= std::string(200 - path.string().size() - 1, 'v');
+  std::filesystem::create_directories(path);
+  return path.string();
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  return text;
+}
+
+TEST(KvmaintSession, TheRunLeavesNoEarlierTextBelowTheForm) {
+  const std::string long_word = std::string(47, 'b') + "c";
+  std::string many;
+  for (int i = 0; i < 31; ++i) many += "a" + std::to_string(100 + i) + "\n";
+  many += long_word + "\n";
+  const struct {
+    const char* name;
+    bool dictionary;  // a dictionary with one word, else none: the create prompt
+    std::string change;
+    std::string keys;
+    std::vector<std::string> rows;  // rows 5 to 13, written by a run in `dir`
+  } cases[] = {
+      {"the progress line under the summary",
+       true,
+       many,
+       "\r\r\r\r",
+       {"", "", "", "Dictionary @KV_MAIN.DIC written with 33 words",
+        "Old dictionary saved as @KV_MAIN.BAK contains 1 words",
+        "Input file @KV_AUX.DIC contained 32 words", std::string(24, ' ') + "32 words added", "",
+        ""}},
+      {"the create prompt and its answer",
+       false,
+       "word\n",
+       "\r\r\r\ryqqqqqqqqqqqqqqqqq\r",
+       {"", "", "", "Dictionary @KV_MAIN.DIC written with 1 words",
+        "Input file @KV_AUX.DIC contained 1 words", std::string(24, ' ') + "1 words added", "", "",
+        ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkDir dir;
+    if (c.dictionary) run::testing::MakeDictionary(dir.Path("KV_MAIN.DIC"), {"zzz"});
+    run::testing::WriteFile(dir.Path("KV_AUX.DIC"), c.change);
+    PtySession s({kProgram}, {.cwd = dir.path().string()});
+    ASSERT_TRUE(CursorReaches(s, 9, 15)) << s.ScreenText();
+    s.Send(c.keys);
+    ASSERT_EQ(s.WaitForExit(), ExitStatus::Code(0)) << s.ScreenText();
+    std::vector<std::string> expected;
+    for (std::string row : c.rows) {
+      for (std::size_t at; (at = row.find('@')) != std::string::npos;) {
+        row.replace(at, 1, dir.Shown(""));
+      }
+      expected.push_back(row);
+    }
+    const std::vector<std::string> rows = InteriorRows(s);
+    EXPECT_EQ(std::vector<std::string>(rows.begin() + 4, rows.end()), expected) << s.ScreenText();
+  }
+}
+
+TEST(KvmaintSession, TheFormStaysInViewAfterTheLongestSummary) {
+  // Every line the run can add after the summary's four: skipped words, the kept file of the
+  // new name, the printer's note; and every name 200 characters of directory long.
+  WorkDir dir;
+  const std::string deep = DeepDirectory(dir);
+  run::testing::MakeDictionary(deep + "/KV_MAIN.DIC", {"apple", "cherry"});
+  run::testing::MakeDictionary(deep + "/NEW.DIC", {"old"});
+  run::testing::WriteFile(deep + "/KV_AUX.DIC", "banana\naaa\n");  // "aaa" out of order
+  PtySession s({kProgram, "/O"}, {.env = {"PATH=/nonexistent"}, .cwd = deep});
+  ASSERT_TRUE(CursorReaches(s, 9, 15)) << s.ScreenText();
+  s.Send("\rnew.dic\r\r\r");
+  ASSERT_EQ(s.WaitForExit(), ExitStatus::Code(0)) << s.ScreenText();
+  const std::vector<std::string> rows = InteriorRows(s);
+  ASSERT_EQ(rows.size(), 13u);
+  EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + 4),
+            (std::vector<std::string>{"Dictionary : KV_MAIN.DIC", "New Dictry : NEW.DIC",
+                                      "Add or Delete records: A", "Change File: KV_AUX.DIC"}))
+      << s.ScreenText();
+  // The lines in their order, each on one row, names shortened in the middle where needed.
+  const std::string shown = Upper(deep);
+  const struct {
+    std::string starts, ends;
+  } lines[] = {
+      {"Dictionary /", "/NEW.DIC written with 3 words"},
+      {"Old dictionary saved as /", "/KV_MAIN.DIC contains 2 words"},
+      {"Input file /", "/KV_AUX.DIC contained 2 words"},
+      {std::string(24, ' ') + "1 words added", ""},
+      {std::string(24, ' ') + "1 words skipped: out of order or not storable", ""},
+      {"Previous /", "/NEW.BAK"},
+      {"Printer listing written to /", "/LPT1.PRN"},
+  };
+  std::size_t row = 4;
+  for (const auto& line : lines) {
+    while (row < rows.size() && !rows[row].starts_with(line.starts)) ++row;
+    ASSERT_LT(row, rows.size()) << line.starts << "\n" << s.ScreenText();
+    EXPECT_TRUE(rows[row].ends_with(line.ends)) << rows[row];
+    ++row;
+  }
+}
+
+TEST(KvmaintSession, AMessageWrapsOnlyAtABlankOrASlash) {
+  WorkDir dir;
+  const std::string deep = DeepDirectory(dir);
+  PtySession s({kProgram}, {.cwd = deep});
+  ASSERT_TRUE(CursorReaches(s, 9, 15)) << s.ScreenText();
+  s.Send("\r\r\r\r");  // no change file there
+  const std::string message =
+      "IO error 2 on file " + Upper(deep) + "/KV_AUX.DIC - no such file or directory";
+  // The message from the row below the form, then "Press Enter" with the cursor after it.
+  ASSERT_TRUE(s.WaitUntil([&] {
+    const std::vector<std::string> rows = InteriorRows(s);
+    return std::find(rows.begin(), rows.end(), "Press Enter") != rows.end();
+  })) << s.ScreenText();
+  const std::vector<std::string> rows = InteriorRows(s);
+  const auto press = std::find(rows.begin(), rows.end(), "Press Enter");
+  std::string joined;
+  for (auto row = rows.begin() + 4; row != press; ++row) {
+    ASSERT_FALSE(row->empty());
+    // Each row ends where a blank was (dropped) or after a "/": so the rows read on.
+    if (!joined.empty() && joined.back() != '/') joined += ' ';
+    joined += *row;
+  }
+  EXPECT_EQ(joined, message) << s.ScreenText();
+  EXPECT_GT(press - (rows.begin() + 4), 2) << "the message takes several rows";
+  const CursorView cursor = s.Cursor();
+  EXPECT_TRUE(cursor.visible);
+  EXPECT_EQ(cursor.column, 2 + 11);  // after "Press Enter", inside the frame
+  s.Send("\r");
+  EXPECT_EQ(s.WaitForExit(), ExitStatus::Code(0));
 }
 
 }  // namespace

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "dictfile/format.h"
-#include "run/run_state.h"
 #include "files/file.h"
 #include "platform/headless.h"
 #include "platform/pc.h"
 #include "reliability/program_run.h"
+#include "run/run_state.h"
 #include "screen/console.h"
 
 namespace kv::reliability {
@@ -19,7 +19,7 @@ namespace kv::reliability {
 struct ReadResult {
   bool stopped = false;  // the reader ended the run
   int exit_code = 0;
-  std::string message;  // the screen's first row when it stopped
+  std::string message;  // the screen's rows that hold text when it stopped, joined
   std::vector<std::string> words;
   bool endless = false;  // more words than the file could hold
 };
@@ -53,7 +53,11 @@ inline ReadResult ReadDictionaryAt(const fs::path& path) {
   } catch (const platform::ProgramEnded& ended) {
     result.stopped = true;
     result.exit_code = ended.exit_code;
-    result.message = platform::ScreenText(1);
+    for (int row = 1; row <= platform::VideoRows(); ++row) {
+      std::string text = platform::ScreenText(row);
+      text.erase(text.find_last_not_of(' ') + 1);
+      if (!text.empty()) result.message += (result.message.empty() ? "" : " ") + text;
+    }
   }
   run.DictFile.Close();
   return result;

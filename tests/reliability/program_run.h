@@ -139,8 +139,9 @@ inline std::string BuildDictionary(const std::vector<std::string>& words) {
   return dictionary;
 }
 
-// The interior of the main window's rows, joined without breaks, so that a message that wrapped
-// at the window's right edge is found whole.
+// The interior of the main window's rows, joined as they read on, so that a message that
+// wrapped is found whole: after a row that ends with "/" the next one follows at once, after
+// any other row with a blank.
 inline std::string WindowText(const Outcome& outcome) {
   constexpr std::string_view kSide = "\u2551";  // the double frame's side
   std::string text;
@@ -150,7 +151,10 @@ inline std::string WindowText(const Outcome& outcome) {
     if (end == std::string::npos) end = outcome.screen.size();
     std::string_view line(outcome.screen.data() + at, end - at);
     if (line.size() >= 2 * kSide.size() && line.starts_with(kSide) && line.ends_with(kSide)) {
-      text += line.substr(kSide.size(), line.size() - 2 * kSide.size());
+      std::string row(line.substr(kSide.size(), line.size() - 2 * kSide.size()));
+      row.erase(row.find_last_not_of(' ') + 1);
+      if (!text.empty() && text.back() != '/') text += ' ';
+      text += row;
     }
     at = end + 1;
   }

@@ -73,7 +73,8 @@ TEST_F(PipedRunTest, CreatesTheDictionaryAndPrintsTheSummary) {
   EXPECT_EQ(done.exit_code, 0);
   EXPECT_EQ(dir_.Names(), (Words{"KV_AUX.DIC", "KV_MAIN.DIC"}));
   EXPECT_EQ(testing::DictionaryWords(dir_.Path("KV_MAIN.DIC")), Words{"cherry"});
-  EXPECT_TRUE(Has(done.out, "Dictionary not found - Create: (Y/N)y")) << done.out;
+  // The create prompt and its answer were cleared for the summary.
+  EXPECT_FALSE(Has(done.out, "Create: (Y/N)")) << done.out;
   EXPECT_TRUE(Has(done.out, "Dictionary " + dir_.Shown("KV_MAIN.DIC") + " written with 1 words"))
       << done.out;
   EXPECT_TRUE(Has(done.out, "2 words skipped: out of order or not storable")) << done.out;

@@ -115,7 +115,7 @@ inline std::vector<std::string> DictionaryWords(const std::string& path) {
   run::LoadOldHeader();
   for (int guard = 0; guard < 100000; ++guard) {
     run::NextDictionaryWord();
-    if (run.DictWord == dictfile::kEndMarker) break;
+    if (run.OldExhausted) break;  // a word "~" is a word like any other
     words.push_back(run.DictWord.str());
   }
   run::ResetRunState();

@@ -49,10 +49,13 @@ class UpdateRunTest : public ::testing::Test {
     for (int row = 1; row <= 13; ++row) all += WindowRow(row) + "\n";
     return all;
   }
+  // Whether the window shows `text`, read on across the rows it is wrapped over: a row that
+  // ends with "/" goes on without a blank, any other with one.
   bool ScreenHas(const std::string& text) const {
     std::string all;
     for (int row = 1; row <= 13; ++row) {
-      std::string line = platform::ScreenText(8 + row).substr(1, 76);
+      const std::string line = WindowRow(row);
+      if (!all.empty() && all.back() != '/') all += ' ';
       all += line;
     }
     return all.find(text) != std::string::npos;
@@ -113,7 +116,8 @@ TEST_F(UpdateRunTest, EmptyChangeFileAndJustCreatedDictionary) {
   WriteFile(Path("KV_AUX.DIC"), "\r\n");
   RunOutcome outcome = WholeRun("\r\r\r\ry\r");
   EXPECT_FALSE(outcome.ended);
-  EXPECT_EQ(WindowRow(6), "    Dictionary not found - Create: (Y/N)y");
+  // The prompt and its answer are cleared for the summary.
+  EXPECT_EQ(WindowRow(6), "");
   EXPECT_EQ(WindowRows(8), (Words{"Dictionary " + Shown("KV_MAIN.DIC") + " written with 0 words",
                                   "Input file " + Shown("KV_AUX.DIC") + " contained 0 words",
                                   kIndent + "0 words added"}));
@@ -277,7 +281,12 @@ TEST_F(UpdateRunTest, FullPathsLongerThanTheFormsField) {
   RunOutcome outcome = WholeRun("\r\r\r\r");
   ASSERT_FALSE(outcome.ended) << ScreenText();
   EXPECT_EQ(DictionaryWords(Path(deep + "/KV_MAIN.DIC")), (Words{"apple", "banana", "cherry"}));
-  EXPECT_TRUE(ScreenHas("Dictionary " + Shown(deep + "/KV_MAIN.DIC") + " written with 3 words"));
+  // A name with a directory longer than a row is shortened in its middle, on the screen only.
+  const std::string first = WindowRow(8);
+  EXPECT_TRUE(first.starts_with("Dictionary " + Shown("").substr(0, 10))) << ScreenText();
+  EXPECT_TRUE(first.ends_with("DDDD/KV_MAIN.DIC written with 3 words")) << ScreenText();
+  EXPECT_NE(first.find("..."), std::string::npos) << ScreenText();
+  EXPECT_TRUE(ScreenHas(kIndent + "1 words added")) << ScreenText();
 }
 
 TEST_F(UpdateRunTest, PathsThatDoNotFitAreRefused) {
@@ -351,8 +360,15 @@ TEST_F(UpdateRunTest, OpenFailures) {
 
 TEST_F(UpdateRunTest, OpenFailureIsReportedAfterTheForm) {
   WholeRun("\r\r\r\r\r");
-  // At the cursor the form left: after the change file's name on row 4.
-  EXPECT_EQ(WindowRow(4).substr(0, 36), "Change File: KV_AUX.DICIO error 2 on");
+  // On the row below the form, with the system's reason, and what to press.
+  EXPECT_EQ(WindowRow(4), "Change File: KV_AUX.DIC");
+  EXPECT_EQ(WindowRows(5),
+            (Words{"IO error 2 on file " + Shown("KV_AUX.DIC") + " - no such file or directory",
+                   "Press Enter"}));
+  // After "Press Enter" on the interior's row 6 (0-based screen row 8 + 6 - 1).
+  EXPECT_EQ(platform::Cursor().row, 8 + 6 - 1);
+  EXPECT_EQ(platform::Cursor().column, 12);
+  EXPECT_NE(platform::Cursor().shape & 0x2000, 0x2000) << "the cursor is shown";
 }
 
 TEST_F(UpdateRunTest, UnreadableDictionaryIsNotOfferedForCreation) {
@@ -393,12 +409,12 @@ TEST_F(UpdateRunTest, NewFileThatIsAnInputIsRefused) {
        [this] {
          MakeDictionary(Path("K.$$$"), {"apple", "cherry"});
        },
-       "File " + Shown("K.$$$") + " would overwrite dictionary " + Shown("K.$$$")},
+       "Work file " + Shown("K.$$$") + " would overwrite dictionary " + Shown("K.$$$")},
       {"a backup name that is the dictionary", "k.bak\rk.bak\r\r\r",
        [this] {
          MakeDictionary(Path("K.BAK"), {"apple", "cherry"});
        },
-       "File " + Shown("K.BAK") + " would overwrite dictionary " + Shown("K.BAK")},
+       "Backup file " + Shown("K.BAK") + " would overwrite dictionary " + Shown("K.BAK")},
       {"a backup name that is the change file", "\r\r\rkv_main.bak\r",
        [this] { WriteFile(Path("KV_MAIN.BAK"), "banana\r\n"); },
        "File " + Shown("KV_MAIN.BAK") + " would overwrite change file " + Shown("KV_MAIN.BAK")},
@@ -830,14 +846,14 @@ TEST_F(UpdateRunTest, ExistingFileUnderTheNewNameIsKept) {
     EXPECT_EQ(ReadFile(Path(kept_name)), unrelated);
     EXPECT_EQ(DictionaryWords(Path(c.dict)), (Words{"apple", "cherry"}));
     EXPECT_FALSE(fs::exists(Path("OTHER.$$$")) || fs::exists(Path("KV_MAIN.$$$")));
-    // The window's rows joined: the last line is longer than a row.
+    // The window's rows read on: the last line may be longer than a row.
     std::string summary;
     for (const std::string& line :
          {"Dictionary " + Shown(target) + " written with 3 words",
           "Old dictionary saved as " + Shown(c.dict) + " contains 2 words",
           "Input file " + Shown("KV_AUX.DIC") + " contained 1 words", kIndent + "1 words added",
           "Previous " + Shown(target) + " saved as " + Shown(kept_name)}) {
-      summary += line + std::string(76 - line.size() % 76, ' ');
+      summary += (summary.empty() ? "" : " ") + line;
     }
     EXPECT_TRUE(ScreenHas(summary)) << ScreenText();
   }
