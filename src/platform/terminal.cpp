@@ -150,7 +150,14 @@ void OnStopSignal(int) {
   InstallHandler(SIGTSTP, OnStopSignal, SA_RESTART);
   if (was_raw) {
     // The shell may have changed the modes meanwhile; those are the ones to give back later.
-    if (tcgetattr(t.input_fd, &t.saved) == 0) t.raw = MakeRaw(t.saved);
+    // A run that was working keeps its interrupt key (SetTerminalInterruptKey).
+    const cc_t interrupt_key = t.raw.c_cc[VINTR];
+    const tcflag_t break_interrupts = t.raw.c_iflag & BRKINT;
+    if (tcgetattr(t.input_fd, &t.saved) == 0) {
+      t.raw = MakeRaw(t.saved);
+      t.raw.c_cc[VINTR] = interrupt_key;
+      t.raw.c_iflag |= break_interrupts;
+    }
     if (tcsetattr(t.input_fd, TCSANOW, &t.raw) == 0) t.raw_active = 1;
   }
   if (was_drawing) t.screen_active = 1;

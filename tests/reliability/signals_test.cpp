@@ -165,6 +165,31 @@ TEST_F(TerminalSignals, TypedCtrlCStopsTheRun) {
   }
 }
 
+// A run suspended with Ctrl-Z in the middle of the merge and continued by the shell still
+// takes Ctrl-C as its interrupt: the terminal's modes made anew keep the interrupt key.
+TEST_F(TerminalSignals, TypedCtrlCStopsTheRunAfterASuspend) {
+  MakeFifoChangeFile();
+  InDirectory in(s_.path());
+  PtySession s({Program()});
+  ASSERT_TRUE(s.Started());
+  ASSERT_TRUE(s.WaitForText("Change File: KV_AUX.DIC")) << s.ScreenText();
+  s.Send("\r\r\r\r");
+  const int fifo = FeedAndHold(s, SomeWords());
+  ASSERT_GE(fifo, 0);
+  s.Send("\x1a");  // Ctrl-Z
+  ASSERT_TRUE(s.WaitForStop());
+  s.Signal(SIGCONT);
+  ASSERT_TRUE(s.WaitUntil([&] { return (s.ModesNow().c_lflag & (ICANON | ECHO)) == 0; }));
+  s.Send("\x03");
+  ASSERT_TRUE(s.WaitForText("left unchanged", 0, 5000)) << s.ScreenText();
+  EXPECT_FALSE(s_.Has("KV_MAIN.$$$"));
+  s.Send("\r");
+  EXPECT_EQ(s.WaitForExit(), ExitStatus::Code(0));
+  ::close(fifo);
+  ExpectModesAsAtStart(s);
+  ExpectOldDictionaryIntact();
+}
+
 // PATH holding only `bin`, with an `lpr` there that never reads what it is sent.
 class StalledSpooler {
  public:

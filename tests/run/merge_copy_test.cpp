@@ -183,9 +183,14 @@ TEST(MergeCopyTest, NoRunDropsAnOldWord) {
     StartProgram({});
     platform::PushText(c.adding ? "\r\r\r\r\r" : "\r\rd\r\r");
     const testing::RunOutcome outcome = testing::RunWithKeys();
-    // The main window's interior, row after row, so that a message reads on across rows.
+    // The main window's interior, row after row, with each run of blanks read as one, so that
+    // a message reads on across the rows it is wrapped over.
     std::string screen;
-    for (int row = 9; row <= 21; ++row) screen += platform::ScreenText(row).substr(1, 76);
+    for (int row = 9; row <= 21; ++row) {
+      for (const char ch : platform::ScreenText(row).substr(1, 76) + " ") {
+        if (ch != ' ' || (!screen.empty() && screen.back() != ' ')) screen += ch;
+      }
+    }
     if (!c.stop.empty()) {
       EXPECT_TRUE(outcome.ended);
       EXPECT_NE(screen.find(c.stop), std::string::npos) << screen;
