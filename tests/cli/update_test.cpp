@@ -118,6 +118,8 @@ TEST_F(UpdateTest, GivesTheFormsFilesAndCounts) {
       EXPECT_EQ(dir.Has("KV_MAIN.BAK"), form.Has("KV_MAIN.BAK"));
       EXPECT_TRUE(dir.Read("KV_MAIN.BAK") == form.Read("KV_MAIN.BAK"));
       EXPECT_FALSE(dir.Has("KV_MAIN.$$$"));
+      const Result checked = RunKvmaint(dir.path(), {"check", "-q", "KV_MAIN.DIC"});
+      EXPECT_EQ(checked.code, 0) << checked.out;
       EXPECT_EQ(SummaryCounts(run->out), SummaryCounts(by_form.out)) << run->out << by_form.out;
       EXPECT_TRUE(Contains(run->out, "Dictionary " + (dir / "KV_MAIN.DIC").string() + " written"))
           << run->out;
