@@ -81,7 +81,7 @@ std::string TemporaryDirectory() {
 struct WordSorter::Entry {
   std::uint64_t key[2];  // characters 1 to 8 and 9 to 16
   std::uint64_t line;
-  std::uint32_t tail;    // where characters 17 on lie in the arena
+  std::uint32_t tail;  // where characters 17 on lie in the arena
   std::uint8_t size;
 };
 
@@ -89,7 +89,9 @@ struct WordSorter::Entry {
 class WordSorter::Run {
  public:
   Run(int fd, std::size_t buffer_size)
-      : fd_(fd), size_(buffer_size), buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(size_)) {}
+      : fd_(fd),
+        size_(buffer_size),
+        buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(size_)) {}
   ~Run() { ::close(fd_); }
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
@@ -228,8 +230,8 @@ void WordSorter::SortEntries() {
     if (a.key[0] != b.key[0]) return a.key[0] < b.key[0];
     if (a.key[1] != b.key[1]) return a.key[1] < b.key[1];
     if (a.size > kInEntry && b.size > kInEntry) {
-      const int order = std::memcmp(arena + a.tail, arena + b.tail,
-                                    std::min(a.size, b.size) - kInEntry);
+      const int order =
+          std::memcmp(arena + a.tail, arena + b.tail, std::min(a.size, b.size) - kInEntry);
       if (order != 0) return order < 0;
     }
     if (a.size != b.size) return a.size < b.size;
@@ -248,7 +250,8 @@ bool WordSorter::SpillRun() {
   std::string_view last;
   for (std::size_t i = 0; i < count_; ++i) {
     // Into the buffer that does not hold the word written last.
-    const std::string_view word = EntryWord(entries_[i], last.data() == words[0] ? words[1] : words[0]);
+    const std::string_view word =
+        EntryWord(entries_[i], last.data() == words[0] ? words[1] : words[0]);
     if (i != 0 && word == last) continue;
     if (int error = run->Put(word, entries_[i].line); error != 0) {
       return Fail("cannot write the sorted change words", error);

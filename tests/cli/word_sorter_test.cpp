@@ -24,10 +24,10 @@ struct Case {
 
 TEST(WordSorterTest, GivesEachWordOnceInOrderWithItsFirstLine) {
   const std::vector<Case> cases = {
-      {1 << 20, 0, false},   // nothing at all
+      {1 << 20, 0, false},     // nothing at all
       {1 << 20, 5000, false},  // in memory
-      {8192, 5000, true},     // a few runs
-      {4096, 60000, true},    // more runs than are merged at once: merged in rounds
+      {8192, 5000, true},      // a few runs
+      {4096, 60000, true},     // more runs than are merged at once: merged in rounds
       {1 << 20, 5000, false, "abcdefghijklmnop"},   // 16 characters alike, in memory
       {8192, 5000, true, "abcdefghijklmnopqrstu"},  // more than 16 alike, through runs
   };
