@@ -150,7 +150,7 @@ void OnStopSignal(int) {
   InstallHandler(SIGTSTP, OnStopSignal, SA_RESTART);
   if (was_raw) {
     // The shell may have changed the modes meanwhile; those are the ones to give back later.
-    // A run that was working keeps its interrupt key (SetTerminalInterruptKey).
+    // Whether Ctrl-C interrupts (while the run works) stays as it was.
     const cc_t interrupt_key = t.raw.c_cc[VINTR];
     const tcflag_t break_interrupts = t.raw.c_iflag & BRKINT;
     if (tcgetattr(t.input_fd, &t.saved) == 0) {

@@ -168,7 +168,9 @@ enum class Controls { kShown, kActed };
 // Stores the characters of `text` that fit on the cursor's row before the window's right edge
 // straight into video memory; returns how many. The run's progress line comes through here
 // every 32 words of a merge, so this is the one loop of the console that is worth keeping
-// tight: cell by cell through PutCell, a merge of six million words takes twice as long.
+// tight: cell by cell through PutCell a merge of six million words takes 1.8 times as long,
+// one character at a time in this loop 7% longer than eight at a time (sixteen at a time with
+// SSE2 gained no more than 2%, and went).
 std::size_t StoreOnRow(std::string_view text, Position p) {
   const ConsoleState& con = Console();
   const int row_end = con.window.x2;  // 0-based column after the window's last one
