@@ -2,6 +2,8 @@
 // format.cpp). It walks the blocks in index order by their offsets, reads the file in 512-byte
 // pieces, decodes one record at a time in place behind the characters it shares with the word
 // before, and tells for each whether the writer would have written exactly these bytes.
+// (Pieces of 4096 bytes rather than the design's 512: a run of records is copied only within a
+// piece, and a record at a piece's end takes the general case.)
 //
 // Every count and offset taken from the file is checked before it is used; a file that breaks
 // one is damage, reported with its offset (Error()), and the cursor stops there. Nothing here
@@ -22,7 +24,9 @@ namespace kv::dictfile {
 
 class RecordCursor {
  public:
-  static constexpr int kPiece = 512;
+  // The file is read in pieces of this many bytes (the file layer keeps 64 KiB in memory, so a
+  // piece costs a copy, not a system call), and at every block start from its offset.
+  static constexpr int kPiece = 4096;
 
   // Reads and checks the header of `file`, open for reading at any position; `name` is the name
   // errors carry. A file of size 0, or a header with every offset 0 followed by at most one 0 byte
@@ -303,10 +307,23 @@ inline std::size_t RecordCursor::TakeMovable(std::size_t most, bool bounded,
       if (!in_block) break;
     }
     if (bounded && shared <= now_common) {
-      // Below the bound: the words before agreed with it on `now_common` characters and sorted
-      // below it at the next, so a word sharing more than that is below it as well.
+      // Below the bound: the word before agreed with it on `now_common` characters and sorted
+      // below it at the next, so a word sharing more than that is below it as well. A word
+      // sharing fewer (and fewer than 14, so that its first own character is the first that
+      // differs from the word before, and above it) sorts above the bound; one sharing exactly
+      // that many is ordered by that character, unless it is the bound's there too.
       std::size_t more = 0;
-      if (CompareChunkChars(lo, hi, n, bound.data() + shared, bound.size() - shared, more) >= 0) {
+      if (shared < kMaxSharedCount) {
+        if (shared < now_common || shared == bound.size()) break;
+        const auto c = static_cast<std::uint8_t>(lo);
+        const auto b = static_cast<std::uint8_t>(bound[shared]);
+        if (c > b) break;
+        if (c == b &&
+            CompareChunkChars(lo, hi, n, bound.data() + shared, bound.size() - shared, more) >= 0) {
+          break;
+        }
+      } else if (CompareChunkChars(lo, hi, n, bound.data() + shared, bound.size() - shared,
+                                   more) >= 0) {
         break;
       }
       now_common = shared + more;

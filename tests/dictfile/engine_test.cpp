@@ -133,13 +133,15 @@ TEST(RecordCursor, RecordsOfEveryKind) {
        {"~", "~a", "\x7f"}, {true, true, true}},
   };
   for (const bool block_goes_on : {true, false}) {
-    // Records of block 0 whose last count is the last byte of the first 512-byte piece: the
+    // Records of block 0 whose last count is the last byte of the cursor's first piece: the
     // next piece is read at once to see whether the block ends there.
+    constexpr std::size_t kPiece = RecordCursor::kPiece;
     Bytes block;
     Words words;
     std::string previous;
-    for (int i = 0; 512 - block.size() >= 20; ++i) {
-      const std::string w = std::string("ab") + static_cast<char>('c' + i / 20) +
+    for (int i = 0; kPiece - block.size() >= 20; ++i) {
+      const std::string w = std::string("ab") + static_cast<char>('c' + i / 400) +
+                            static_cast<char>('a' + i / 20 % 20) +
                             static_cast<char>('a' + i % 20) + "xyzxyz";
       const WordRecord r = EncodeRecord(w, previous);
       block.insert(block.end(), r.view().begin(), r.view().end());
@@ -147,7 +149,7 @@ TEST(RecordCursor, RecordsOfEveryKind) {
       previous = w;
     }
     std::string last = "abn";  // shares "ab": a record of its length minus one
-    while (last.size() + 1 - 2 < 512 - block.size()) last += last.size() % 2 ? 'r' : 's';
+    while (last.size() + 1 - 2 < kPiece - block.size()) last += last.size() % 2 ? 'r' : 's';
     const WordRecord r = EncodeRecord(last, previous);
     block.insert(block.end(), r.view().begin(), r.view().end());
     words.push_back(last);
@@ -161,7 +163,7 @@ TEST(RecordCursor, RecordsOfEveryKind) {
            Image({{0, block}, {476, Chars("zebra") + Bytes{0}}}), words, {}};
     c.words.push_back("zebra");
     c.canonical.assign(c.words.size(), true);
-    EXPECT_EQ(c.file[kHeaderSize + 511], 0x02);
+    EXPECT_EQ(c.file[kHeaderSize + kPiece - 1], 0x02);
     cases.push_back(c);
   }
   Scratch scratch;
