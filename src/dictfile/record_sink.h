@@ -52,16 +52,14 @@ class RecordSink {
   // (The caller knows the last; the sink checks the block and the buffer's room.)
   bool CanCopyInto(int block) const { return block == block_ && error_.ok(); }
   // Copies `record`, the record of `word` coded as this sink would code it after the word
-  // written last, into the block being written. REQUIRES: CanCopyInto(the record's block), and
-  // eight bytes readable from record.data() and past the end of `word` (the cursor's are).
+  // written last, into the block being written. REQUIRES: CanCopyInto(the record's block).
   void CopyRecord(std::span<const std::uint8_t> record, std::string_view word);
 
   // CopyRecord for a run of records, `words` of them, all their bytes in `bytes`, the last
-  // one's word `last` (the cursor's, readable eight bytes past its end).
+  // one's word `last`.
   void CopyRun(std::span<const std::uint8_t> bytes, std::string_view last, std::int64_t words) {
     AppendBytes(bytes);
-    for (std::size_t i = 0; i < last.size(); i += 8) std::memcpy(last_ + i, last.data() + i, 8);
-    last_length_ = last.size();
+    SetLast(last, 0);
     written_ += words;
   }
 
@@ -151,22 +149,8 @@ inline void RecordSink::SetLast(std::string_view word, std::size_t from) {
 }
 
 inline void RecordSink::CopyRecord(std::span<const std::uint8_t> record, std::string_view word) {
-  if (buffered_ + static_cast<int>(record.size()) < kPiece) {
-    // The buffer is not full after it, and has room for eight bytes past its end.
-    if (record.size() <= 8) {
-      std::memcpy(buffer_ + buffered_, record.data(), 8);
-    } else {
-      std::memcpy(buffer_ + buffered_, record.data(), record.size());
-    }
-    buffered_ += static_cast<int>(record.size());
-  } else {
-    AppendBytes(record);
-  }
-  // The word is the cursor's, whose storage, like last_, has room for eight bytes past it.
-  for (std::size_t i = record.back(); i < word.size(); i += 8) {
-    std::memcpy(last_ + i, word.data() + i, 8);
-  }
-  last_length_ = word.size();
+  AppendBytes(record);
+  SetLast(word, record.back());
   ++written_;
 }
 
