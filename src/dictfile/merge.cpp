@@ -21,7 +21,10 @@ std::uint32_t HighestRank(int block) {
 class Merge {
  public:
   Merge(RecordCursor& old, ChangeSource& change, RecordSink& out, const MergeOptions& options)
-      : old_(old), change_(change), out_(out), options_(options),
+      : old_(old),
+        change_(change),
+        out_(out),
+        options_(options),
         listener_(options.listener != nullptr ? options.listener : &quiet_),
         adding_(options.mode == MergeMode::Add),
         can_move_(!options.list_input && !options.list_output) {}
@@ -329,11 +332,16 @@ MergeResult Merge::Run() {
 
 std::string_view SkipReasonText(SkipReason reason) {
   switch (reason) {
-    case SkipReason::Repeat: return "repeat";
-    case SkipReason::OutOfOrder: return "out of order";
-    case SkipReason::AfterEndMarker: return "sorts after ~";
-    case SkipReason::NotStorable: return "not storable";
-    case SkipReason::TooLong: return "longer than 50 characters";
+    case SkipReason::Repeat:
+      return "repeat";
+    case SkipReason::OutOfOrder:
+      return "out of order";
+    case SkipReason::AfterEndMarker:
+      return "sorts after ~";
+    case SkipReason::NotStorable:
+      return "not storable";
+    case SkipReason::TooLong:
+      return "longer than 50 characters";
   }
   return "skipped";
 }

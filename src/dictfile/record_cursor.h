@@ -103,8 +103,8 @@ class RecordCursor {
   // The piece read last, with room after it for eight-byte loads that reach past its end (what
   // they see there is never used).
   alignas(16) std::uint8_t piece_[kPiece + 16] = {};
-  int piece_count_ = 0;   // valid bytes in piece_
-  int pos_ = 0;           // the next byte not taken
+  int piece_count_ = 0;        // valid bytes in piece_
+  int pos_ = 0;                // the next byte not taken
   std::int64_t piece_at_ = 0;  // file offset of piece_[0]
   bool need_block_ = true;
 
@@ -159,9 +159,9 @@ class RecordCursor {
         if (pairs != 0) return NextInGeneral();
         const std::size_t tail = length_ - shared;
         const std::size_t n = tail < end ? tail : end;
-        const std::size_t d = strutil::FirstDifference(
-            strutil::FirstBytes(chars, n),
-            strutil::FirstBytes(strutil::LoadChunk(word_ + shared), n));
+        const std::size_t d =
+            strutil::FirstDifference(strutil::FirstBytes(chars, n),
+                                     strutil::FirstBytes(strutil::LoadChunk(word_ + shared), n));
         after = d < n ? static_cast<std::uint8_t>(chars >> (8 * d)) >
                             static_cast<std::uint8_t>(word_[shared + d])
                       : end > tail;
@@ -235,8 +235,8 @@ class RecordCursor {
   return n < other_n ? -1 : (n > other_n ? 1 : 0);
 }
 
-inline std::size_t RecordCursor::TakeMovable(std::size_t most, bool bounded,
-                                             std::string_view bound, std::size_t& common,
+inline std::size_t RecordCursor::TakeMovable(std::size_t most, bool bounded, std::string_view bound,
+                                             std::size_t& common,
                                              std::span<const std::uint8_t>& bytes) {
   using strutil::kHighBits;
   // A word sharing four characters or more has the key of the record at hand: that must be in
@@ -298,8 +298,8 @@ inline std::size_t RecordCursor::TakeMovable(std::size_t most, bool bounded,
     }
     if (shared < 4) {
       // The key: the first four characters, blank-padded.
-      std::uint64_t head = strutil::FirstBytes(strutil::LoadChunk(word_), shared) |
-                           (lo << (8 * shared));
+      std::uint64_t head =
+          strutil::FirstBytes(strutil::LoadChunk(word_), shared) | (lo << (8 * shared));
       const std::size_t size = shared + n;
       if (size < 4) head |= ~strutil::FirstBytes(~std::uint64_t{0}, size) & 0x20202020u;
       const std::uint32_t rank = __builtin_bswap32(static_cast<std::uint32_t>(head));
@@ -322,8 +322,8 @@ inline std::size_t RecordCursor::TakeMovable(std::size_t most, bool bounded,
             CompareChunkChars(lo, hi, n, bound.data() + shared, bound.size() - shared, more) >= 0) {
           break;
         }
-      } else if (CompareChunkChars(lo, hi, n, bound.data() + shared, bound.size() - shared,
-                                   more) >= 0) {
+      } else if (CompareChunkChars(lo, hi, n, bound.data() + shared, bound.size() - shared, more) >=
+                 0) {
         break;
       }
       now_common = shared + more;

@@ -101,8 +101,8 @@ class RecordSink {
   std::int64_t flushed_ = 0;  // bytes of the file written so far (its position)
   alignas(16) std::uint8_t buffer_[kPiece + 16] = {};
   int buffered_ = 0;
-  int block_ = -1;        // the block being written; -1 before the first word
-  int search_ = 0;        // where the placement search starts; never moves back
+  int block_ = -1;                 // the block being written; -1 before the first word
+  int search_ = 0;                 // where the placement search starts; never moves back
   std::uint32_t search_rank_ = 0;  // the highest key block `search_` holds
   std::int64_t written_ = 0;
   char last_[kMaxWordLength + 16] = {};
@@ -114,13 +114,12 @@ class RecordSink {
 inline PutResult RecordSink::PutWord(std::string_view word) {
   const std::string_view last = LastWritten();
   const std::size_t common = strutil::CommonPrefixLength(word, last);
-  const bool ascending =
-      common < word.size() &&
-      (common == last.size() ||
-       static_cast<std::uint8_t>(word[common]) > static_cast<std::uint8_t>(last[common]));
+  const bool ascending = common < word.size() &&
+                         (common == last.size() || static_cast<std::uint8_t>(word[common]) >
+                                                       static_cast<std::uint8_t>(last[common]));
   if (!ascending) {
     return common == word.size() && word.size() == last.size() ? PutResult::Repeat
-                                                                : PutResult::OutOfOrder;
+                                                               : PutResult::OutOfOrder;
   }
   if (word.size() > static_cast<std::size_t>(kMaxWordLength)) return PutResult::NotStorable;
   return PutAscending(word, common);
