@@ -1,9 +1,9 @@
 // The record cursor: the one reader of a dictionary file's records (layout at the top of
-// format.cpp). It walks the blocks in index order by their offsets, reads the file in 512-byte
-// pieces, decodes one record at a time in place behind the characters it shares with the word
-// before, and tells for each whether the writer would have written exactly these bytes.
-// (Pieces of 4096 bytes rather than the design's 512: a run of records is copied only within a
-// piece, and a record at a piece's end takes the general case.)
+// format.cpp). It walks the blocks in index order by their offsets, reads the file in pieces of
+// 4096 bytes (a run of records is copied only within a piece, and a record at a piece's end
+// takes the general case: pieces of 512 cost 3% more of a 10% merge), decodes one record at a time
+// in place behind the characters it shares with the word before, and tells for each whether the
+// writer would have written exactly these bytes.
 //
 // Every count and offset taken from the file is checked before it is used; a file that breaks
 // one is damage, reported with its offset (Error()), and the cursor stops there. Nothing here
@@ -25,7 +25,7 @@ namespace kv::dictfile {
 class RecordCursor {
  public:
   // The file is read in pieces of this many bytes (the file layer keeps 64 KiB in memory, so a
-  // piece costs a copy, not a system call), and at every block start from its offset.
+  // piece costs a copy, not a system call), and from its offset at every block start.
   static constexpr int kPiece = 4096;
 
   // Reads and checks the header of `file`, open for reading at any position; `name` is the name
