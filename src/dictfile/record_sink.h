@@ -89,6 +89,9 @@ class RecordSink {
   PutResult PutElsewhere(std::string_view word, std::size_t common);
   void PutByte(std::uint8_t b);
   void Flush();
+  // Writes the full piece out, as PutByte would have the moment it was full, and moves what
+  // lies past it to the front.
+  void FlushPiece();
   bool BeginBlock(int block);
   void WriteAll(std::span<const std::uint8_t> bytes);
   void SetLast(std::string_view word, std::size_t from);
@@ -99,7 +102,8 @@ class RecordSink {
   DictionaryHeader header_;
   std::int64_t offset_limit_ = kOffsetLimit;
   std::int64_t flushed_ = 0;  // bytes of the file written so far (its position)
-  alignas(16) std::uint8_t buffer_[kPiece + 16] = {};
+  // The piece, and room past it for one record coded there before the piece goes out.
+  alignas(16) std::uint8_t buffer_[kPiece + kMaxRecordBytes + 16] = {};
   int buffered_ = 0;
   int block_ = -1;                 // the block being written; -1 before the first word
   int search_ = 0;                 // where the placement search starts; never moves back
@@ -126,8 +130,9 @@ inline PutResult RecordSink::PutWord(std::string_view word) {
 }
 
 inline PutResult RecordSink::PutAscending(std::string_view word, std::size_t common) {
-  if (search_ == block_ && buffered_ + kMaxWordLength + 1 < kPiece &&
-      WordKeyRank(word) <= search_rank_) {
+  // A word sharing four characters with the last has its key, which the block holds.
+  if (search_ == block_ && (common >= 4 || WordKeyRank(word) <= search_rank_)) {
+    // Coded where it goes, into the room past the piece if need be, and kept if it is storable.
     // Only the characters from `shared` on are checked: the shared ones are the last word's.
     const SuffixCoding coded = EncodeSuffix(
         word, common < kMaxSharedCount ? common : kMaxSharedCount, buffer_ + buffered_);
@@ -135,6 +140,7 @@ inline PutResult RecordSink::PutAscending(std::string_view word, std::size_t com
       return PutResult::NotStorable;
     }
     buffered_ += static_cast<int>(coded.size);
+    if (buffered_ >= kPiece) FlushPiece();
     SetLast(word, common);
     ++written_;
     return PutResult::Written;

@@ -191,12 +191,15 @@ void CheckNewFileIsNoInput() {
 class FormChangeSource final : public dictfile::ChangeSource {
  public:
   bool Next(dictfile::ChangeItem& item) override {
-    RunState& run = Run();
     ReadChangeWord();
-    if (run.ChangeWord.size() == 1 && run.ChangeWord[0] == '~') return false;
-    item.word = run.ChangeWord.view();
+    const ShortString& word = run_.ChangeWord;
+    if (word.size() == 1 && word[0] == '~') return false;
+    item.word = word.view();
     return true;
   }
+
+ private:
+  RunState& run_ = Run();
 };
 
 // "Processed " N " words ->" LastWritten, then blanks to the end of the row: 51 columns after
