@@ -114,7 +114,8 @@ std::string SkipText(dictfile::SkipReason reason, std::string_view word, std::st
       for (const char ch : word) {
         const auto b = static_cast<std::uint8_t>(ch);
         if (b > 0x7F) return "not storable: the byte " + Hex(b) + " is above 7Fh";
-        if (b < dictfile::kFirstCharCode) return "not storable: the byte " + Hex(b) + " is below 10h";
+        if (b < dictfile::kFirstCharCode)
+          return "not storable: the byte " + Hex(b) + " is below 10h";
       }
       return "not storable: its record after the word before it would pass 50 bytes";
     case SkipReason::TooLong:

@@ -94,10 +94,10 @@ class ChangeInput : public ReportedChangeSource {
  private:
   ChangeLineReader reader_;
   RejectReport& report_;
-  std::string last_;      // the word handed on last
+  std::string last_;  // the word handed on last
   std::int64_t last_line_ = 0;
   bool last_taken_ = false;  // the merge took it (so far: no Skipped for it)
-  std::string taken_;     // the word the merge took last, which the next must sort after
+  std::string taken_;        // the word the merge took last, which the next must sort after
   bool any_ = false;
   bool ended_ = false;
   std::int64_t words_ = 0;

@@ -55,11 +55,11 @@ std::string Hex(unsigned value) {
 void Damage(Verdict& v, std::int64_t offset, int block, std::string_view what) {
   if (!v.sound) return;
   v.sound = false;
-  const std::string place = block >= 0                ? "block " + std::to_string(block)
+  const std::string place = block >= 0                 ? "block " + std::to_string(block)
                             : block == kAfterLastBlock ? "after the last block"
                                                        : "the header";
-  v.problem = "damaged at offset " + std::to_string(offset) + " (" + place + "): " +
-              std::string(what);
+  v.problem =
+      "damaged at offset " + std::to_string(offset) + " (" + place + "): " + std::string(what);
 }
 
 void CheckHeader(const dictfile::DictionaryHeader& header, Verdict& v) {
@@ -151,8 +151,8 @@ Verdict CheckDictionary(DictionaryInput& in) {
       if (block_before >= 0 && dictfile::CompareWords(word, last_of_block) <= 0) {
         Damage(v, cursor.Offset(), block,
                "the first word of the block, " + Quoted(word) +
-                   ", does not sort after the last word of block " +
-                   std::to_string(block_before) + ", " + Quoted(last_of_block));
+                   ", does not sort after the last word of block " + std::to_string(block_before) +
+                   ", " + Quoted(last_of_block));
         break;
       }
     } else if (!cursor.Ascending()) {

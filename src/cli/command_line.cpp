@@ -41,10 +41,10 @@ struct Grammar {
 constexpr std::array kFormOptions{kHelpOption, kVersionOption, kEnd};
 constexpr std::array kListOptions{kHelpOption, kDictOption, kEnd};
 constexpr std::array kCheckOptions{kHelpOption, kQuietOption, kEnd};
-constexpr std::array kAddOptions{kHelpOption,    kQuietOption, kDictOption, kNewOption,
-                                 kCreateOption,  kRejectsOption, kSortOption, kEnd};
-constexpr std::array kDeleteOptions{kHelpOption, kQuietOption,   kDictOption, kNewOption,
-                                    kRejectsOption, kSortOption, kEnd};
+constexpr std::array kAddOptions{kHelpOption,   kQuietOption,   kDictOption, kNewOption,
+                                 kCreateOption, kRejectsOption, kSortOption, kEnd};
+constexpr std::array kDeleteOptions{kHelpOption,    kQuietOption, kDictOption, kNewOption,
+                                    kRejectsOption, kSortOption,  kEnd};
 constexpr std::array kHelpOptions{kHelpOption, kEnd};
 
 constexpr std::size_t kAny = static_cast<std::size_t>(-1);
@@ -89,8 +89,8 @@ Parsed ParseWith(const Grammar& grammar, int argc, char** argv) {
   optind = 0;  // a full new start of getopt
   for (;;) {
     int index = 0;
-    const int c = getopt_long(argc, argv, grammar.short_options, grammar.long_options.data(),
-                              &index);
+    const int c =
+        getopt_long(argc, argv, grammar.short_options, grammar.long_options.data(), &index);
     if (c == -1) break;
     const std::string_view arg = argv[optind - 1];
     switch (c) {

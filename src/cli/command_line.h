@@ -11,9 +11,9 @@ namespace kv::cli {
 
 // Exit codes of the subcommands (the form keeps its own: 0, or 1 after a fatal stop).
 inline constexpr int kExitDone = 0;
-inline constexpr int kExitFailed = 1;     // nothing was replaced
-inline constexpr int kExitUsage = 2;      // wrong usage: a one-line message and a hint
-inline constexpr int kExitSkipped = 3;    // done, but change words were skipped or cut
+inline constexpr int kExitFailed = 1;         // nothing was replaced
+inline constexpr int kExitUsage = 2;          // wrong usage: a one-line message and a hint
+inline constexpr int kExitSkipped = 3;        // done, but change words were skipped or cut
 inline constexpr int kExitInterrupted = 130;  // 128 + SIGINT, nothing changed
 
 enum class Command { Form, List, Check, Add, Delete, Help, Version };

@@ -25,7 +25,8 @@ int WriteAll(int fd, std::string_view bytes) {
   return 0;
 }
 
-OutputBuffer::OutputBuffer(int fd) : fd_(fd), data_(std::make_unique_for_overwrite<char[]>(kSize)) {}
+OutputBuffer::OutputBuffer(int fd)
+    : fd_(fd), data_(std::make_unique_for_overwrite<char[]>(kSize)) {}
 
 OutputBuffer::~OutputBuffer() { Flush(); }
 

@@ -20,13 +20,27 @@ std::string DescribeFileError(int dos_error, int sys_error) {
     text = std::strerror(sys_error);
   } else {
     switch (dos_error) {
-      case 0: text = "the disk is full"; break;
-      case 2: text = "file not found"; break;
-      case 3: text = "path not found"; break;
-      case 4: text = "too many open files"; break;
-      case 5: text = "access denied"; break;
-      case 101: text = "disk full or disk error"; break;
-      default: text = "failed"; break;
+      case 0:
+        text = "the disk is full";
+        break;
+      case 2:
+        text = "file not found";
+        break;
+      case 3:
+        text = "path not found";
+        break;
+      case 4:
+        text = "too many open files";
+        break;
+      case 5:
+        text = "access denied";
+        break;
+      case 101:
+        text = "disk full or disk error";
+        break;
+      default:
+        text = "failed";
+        break;
     }
   }
   if (dos_error != 0) text += " (IO error " + std::to_string(dos_error) + ")";
@@ -45,8 +59,9 @@ std::string DescribeEngineError(const dictfile::EngineError& e) {
     case ErrorKind::Damaged:
       return e.file + ": damaged" + Where(e) + ": " + std::string(dictfile::DamageText(e.damage));
     case ErrorKind::TooLarge:
-      return e.file + ": the new dictionary would pass 2147483647 bytes, the largest offset the "
-                      "format can hold";
+      return e.file +
+             ": the new dictionary would pass 2147483647 bytes, the largest offset the "
+             "format can hold";
     case ErrorKind::OutOfOrder:
       return e.file + ": damaged" + (e.offset >= 0 ? Where(e) : std::string()) + ": \"" + e.word +
              "\" does not sort after the word before it";

@@ -61,9 +61,12 @@ bool SameExistingFile(const std::string& a, const std::string& b) {
 // The merge's reports: skipped words to the change input, progress to the terminal.
 class Listener : public dictfile::MergeListener {
  public:
-  Listener(ReportedChangeSource& input, const dictfile::RecordCursor& cursor, ProgressLine& progress,
-           std::string_view dict_name)
-      : input_(input), cursor_(cursor), progress_(progress), dict_name_(dict_name),
+  Listener(ReportedChangeSource& input, const dictfile::RecordCursor& cursor,
+           ProgressLine& progress, std::string_view dict_name)
+      : input_(input),
+        cursor_(cursor),
+        progress_(progress),
+        dict_name_(dict_name),
         start_(progress.Seconds()) {}
 
   void Skipped(const dictfile::ChangeItem& item, dictfile::SkipReason reason) override {
@@ -79,10 +82,11 @@ class Listener : public dictfile::MergeListener {
       std::snprintf(text, sizeof text, "kvmaint: %lld words written (%.0f a second)",
                     static_cast<long long>(written), rate);
     } else {
-      const double share = 100.0 * static_cast<double>(cursor_.Offset()) /
-                           static_cast<double>(cursor_.FileSize());
-      std::snprintf(text, sizeof text, "kvmaint: %.0f%% of %.*s read, %lld words written (%.0f a second)",
-                    share, static_cast<int>(dict_name_.size()), dict_name_.data(),
+      const double share =
+          100.0 * static_cast<double>(cursor_.Offset()) / static_cast<double>(cursor_.FileSize());
+      std::snprintf(text, sizeof text,
+                    "kvmaint: %.0f%% of %.*s read, %lld words written (%.0f a second)", share,
+                    static_cast<int>(dict_name_.size()), dict_name_.data(),
                     static_cast<long long>(written), rate);
     }
     progress_.Show(text);
@@ -100,7 +104,9 @@ class Listener : public dictfile::MergeListener {
 class Update {
  public:
   explicit Update(const Options& options)
-      : o_(options), adding_(options.command == Command::Add), command_(adding_ ? "add" : "delete") {}
+      : o_(options),
+        adding_(options.command == Command::Add),
+        command_(adding_ ? "add" : "delete") {}
   int Run();
 
  private:
@@ -115,8 +121,7 @@ class Update {
   std::optional<int> OpenChange();
   std::optional<int> OpenRejects();
   int Merge(ReportedChangeSource& input);
-  void WriteSummary(const dictfile::MergeCounts& counts, std::int64_t input_words,
-                    bool backed_up);
+  void WriteSummary(const dictfile::MergeCounts& counts, std::int64_t input_words, bool backed_up);
 
   const Options& o_;
   const bool adding_;
@@ -195,12 +200,12 @@ std::optional<int> Update::OpenRejects() {
 void Update::WriteSummary(const dictfile::MergeCounts& counts, std::int64_t input_words,
                           bool backed_up) {
   const bool replacing = o_.new_name.empty() || SameExistingFile(dict_.path, target_.path);
-  std::string text = "Dictionary " + target_.path + " written with " +
-                     std::to_string(counts.written) + " words\n";
+  std::string text =
+      "Dictionary " + target_.path + " written with " + std::to_string(counts.written) + " words\n";
   if (counts.old > 0) {
     const std::string& saved = replacing && backed_up ? names_.backup : dict_.path;
-    text += "Old dictionary saved as " + saved + " contains " + std::to_string(counts.old) +
-            " words\n";
+    text +=
+        "Old dictionary saved as " + saved + " contains " + std::to_string(counts.old) + " words\n";
   }
   text += "Input file " + (change_path_.empty() ? std::string("(standard input)") : change_path_) +
           " contained " + std::to_string(input_words) + " words\n";
@@ -214,9 +219,9 @@ void Update::WriteSummary(const dictfile::MergeCounts& counts, std::int64_t inpu
     text += "Previous " + target_.path + " saved as " + names_.backup + "\n";
   }
   if (!adding_) {
-    const std::int64_t absent = std::max<std::int64_t>(0, input_words - counts.changed - counts.skipped);
-    text += std::string(kSummaryIndent) + std::to_string(absent) +
-            " words not in the dictionary\n";
+    const std::int64_t absent =
+        std::max<std::int64_t>(0, input_words - counts.changed - counts.skipped);
+    text += std::string(kSummaryIndent) + std::to_string(absent) + " words not in the dictionary\n";
   }
   WriteAll(STDOUT_FILENO, text);
 }
@@ -254,8 +259,8 @@ int Update::Merge(ReportedChangeSource& input) {
   progress_.Clear();
 
   // The old dictionary held no words: nothing to keep of it (the form erases it too).
-  const bool replacing_dict = dict_.exists && (o_.new_name.empty() ||
-                                               SameExistingFile(dict_.path, target_.path));
+  const bool replacing_dict =
+      dict_.exists && (o_.new_name.empty() || SameExistingFile(dict_.path, target_.path));
   const bool keep = !(replacing_dict && cursor.Empty());
   HoldInterrupts();
   const files::CommitResult commit = files::CommitReplacement(keep);
@@ -271,8 +276,9 @@ int Update::Merge(ReportedChangeSource& input) {
   }
   files::EndReplacement();
   if (HeldInterrupt() != 0) {
-    Complain(command_ + ": interrupted while the new dictionary took its name; the run was "
-                        "completed first");
+    Complain(command_ +
+             ": interrupted while the new dictionary took its name; the run was "
+             "completed first");
   }
   if (!o_.quiet) WriteSummary(merged.counts, input.words(), commit.backed_up);
   if (const int error = report_->Flush(); error != 0) {

@@ -1,13 +1,15 @@
-// The sorter keeps its words in two blocks taken once at the start, half the budget each and
-// touched only as they fill: an arena of records and an index of entries. A record in the arena
-// and in a run file is
+// The sorter keeps its words in two blocks taken once at the start and touched only as they
+// fill: entries of 32 bytes, and an arena for the characters of long words. An entry holds a
+// word's first sixteen characters as two big-endian numbers, its line and its length; only the
+// characters from the 17th on lie in the arena. So most comparisons of the sort are integer
+// comparisons, and most words are sorted and handed on without a look anywhere else: the
+// sorted entries point all over the arena, and fetching a word from there for each was half the
+// sort's time. Words hold no 0 byte, so a shorter word padded with zeros still sorts first.
+// Equal words sort by line, so the first line a word stood on is the one handed on.
+//
+// A record in a run file is
 //
 //   length (1 byte) | the word's bytes | line (8 bytes, little-endian)
-//
-// An entry holds the word's first eight bytes as one big-endian number, so that most
-// comparisons of the sort are one integer comparison: words hold no 0 byte, so a shorter word
-// padded with zeros still sorts first. Equal words keep their arena order, so the first line a
-// word stood on is the one handed on.
 #include "cli/word_sorter.h"
 
 #include <fcntl.h>
@@ -23,18 +25,30 @@ namespace kv::cli {
 namespace {
 
 constexpr std::size_t kMinBudget = 4096;
-constexpr std::size_t kMaxRecord = 1 + 50 + 8;
+constexpr std::size_t kMaxWord = 50;
+constexpr std::size_t kMaxRecord = 1 + kMaxWord + 8;
 constexpr std::size_t kFanIn = 16;  // runs merged at once
 constexpr std::size_t kMaxBuffer = 64 * 1024;
 constexpr std::size_t kMinBuffer = 512;
 
-std::uint64_t Prefix(std::string_view word) {
+constexpr std::size_t kInEntry = 16;  // characters held in an entry
+
+// Eight characters from `word` at `from` (fewer at its end, padded with zeros) as one number,
+// the first character the most significant.
+std::uint64_t KeyPart(std::string_view word, std::size_t from) {
   std::uint8_t bytes[8] = {};
-  std::memcpy(bytes, word.data(), std::min<std::size_t>(8, word.size()));
+  if (from < word.size()) {
+    std::memcpy(bytes, word.data() + from, std::min<std::size_t>(8, word.size() - from));
+  }
   std::uint64_t v;
   std::memcpy(&v, bytes, 8);
   if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
   return v;
+}
+
+void PutKeyPart(char* to, std::uint64_t v) {
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  std::memcpy(to, &v, 8);
 }
 
 void PutLine(std::uint8_t* at, std::uint64_t line) {
@@ -65,8 +79,9 @@ std::string TemporaryDirectory() {
 }
 
 struct WordSorter::Entry {
-  std::uint64_t prefix;
-  std::uint32_t at;  // the record's offset in the arena
+  std::uint64_t key[2];  // characters 1 to 8 and 9 to 16
+  std::uint64_t line;
+  std::uint32_t tail;  // where characters 17 on lie in the arena
   std::uint8_t size;
 };
 
@@ -74,7 +89,9 @@ struct WordSorter::Entry {
 class WordSorter::Run {
  public:
   Run(int fd, std::size_t buffer_size)
-      : fd_(fd), size_(buffer_size), buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(size_)) {}
+      : fd_(fd),
+        size_(buffer_size),
+        buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(size_)) {}
   ~Run() { ::close(fd_); }
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
@@ -166,8 +183,8 @@ class WordSorter::Run {
 
 WordSorter::WordSorter(std::size_t budget, std::string temporary_directory)
     : budget_(std::max(budget, kMinBudget)), directory_(std::move(temporary_directory)) {
-  arena_size_ = std::min<std::size_t>(budget_ / 2, std::uint32_t{0xFFFFFFFF});
-  entry_limit_ = budget_ / 2 / sizeof(Entry);
+  arena_size_ = std::min<std::size_t>(budget_ / 8, std::uint32_t{0xFFFFFFFF});
+  entry_limit_ = (budget_ - budget_ / 8) / sizeof(Entry);
   buffer_size_ = std::clamp(budget_ / (kFanIn + 1), kMinBuffer, kMaxBuffer);
   // Not value-initialised: the pages are touched only as words arrive.
   arena_ = std::make_unique_for_overwrite<std::uint8_t[]>(arena_size_);
@@ -183,41 +200,42 @@ bool WordSorter::Fail(std::string_view doing, int error_number) {
   return false;
 }
 
-std::string_view WordSorter::EntryWord(const Entry& e) const {
-  return {reinterpret_cast<const char*>(&arena_[e.at + 1]), e.size};
-}
-
-std::uint64_t WordSorter::EntryLine(const Entry& e) const {
-  return GetLine(&arena_[e.at + 1 + e.size]);
+std::string_view WordSorter::EntryWord(const Entry& e, char* word) const {
+  PutKeyPart(word, e.key[0]);
+  PutKeyPart(word + 8, e.key[1]);
+  if (e.size > kInEntry) std::memcpy(word + kInEntry, &arena_[e.tail], e.size - kInEntry);
+  return {word, e.size};
 }
 
 bool WordSorter::Add(std::string_view word, std::uint64_t line) {
   if (!error_.empty()) return false;
-  const std::size_t record = 1 + word.size() + 8;
-  if (arena_used_ + record > arena_size_ || count_ == entry_limit_) {
+  const std::size_t tail = word.size() > kInEntry ? word.size() - kInEntry : 0;
+  if (arena_used_ + tail > arena_size_ || count_ == entry_limit_) {
     if (!SpillRun()) return false;
   }
-  std::uint8_t* at = &arena_[arena_used_];
-  at[0] = static_cast<std::uint8_t>(word.size());
-  std::memcpy(at + 1, word.data(), word.size());
-  PutLine(at + 1 + word.size(), line);
-  entries_[count_++] = {Prefix(word), static_cast<std::uint32_t>(arena_used_),
-                        static_cast<std::uint8_t>(word.size())};
-  arena_used_ += record;
+  Entry& e = entries_[count_++];
+  e.key[0] = KeyPart(word, 0);
+  e.key[1] = KeyPart(word, 8);
+  e.line = line;
+  e.tail = static_cast<std::uint32_t>(arena_used_);
+  e.size = static_cast<std::uint8_t>(word.size());
+  if (tail != 0) std::memcpy(&arena_[arena_used_], word.data() + kInEntry, tail);
+  arena_used_ += tail;
   return true;
 }
 
 void WordSorter::SortEntries() {
   const std::uint8_t* arena = arena_.get();
   std::sort(entries_.get(), entries_.get() + count_, [arena](const Entry& a, const Entry& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    if (a.size > 8 && b.size > 8) {
-      const int order = std::memcmp(arena + a.at + 9, arena + b.at + 9,
-                                    std::min(a.size, b.size) - std::size_t{8});
+    if (a.key[0] != b.key[0]) return a.key[0] < b.key[0];
+    if (a.key[1] != b.key[1]) return a.key[1] < b.key[1];
+    if (a.size > kInEntry && b.size > kInEntry) {
+      const int order =
+          std::memcmp(arena + a.tail, arena + b.tail, std::min(a.size, b.size) - kInEntry);
       if (order != 0) return order < 0;
     }
     if (a.size != b.size) return a.size < b.size;
-    return a.at < b.at;
+    return a.line < b.line;
   });
 }
 
@@ -228,11 +246,14 @@ bool WordSorter::SpillRun() {
   if (fd < 0) return Fail("cannot create a temporary file", errno);
   ::unlink(path.c_str());
   auto run = std::make_unique<Run>(fd, buffer_size_);
+  char words[2][kMaxWord];
   std::string_view last;
   for (std::size_t i = 0; i < count_; ++i) {
-    const std::string_view word = EntryWord(entries_[i]);
+    // Into the buffer that does not hold the word written last.
+    const std::string_view word =
+        EntryWord(entries_[i], last.data() == words[0] ? words[1] : words[0]);
     if (i != 0 && word == last) continue;
-    if (int error = run->Put(word, EntryLine(entries_[i])); error != 0) {
+    if (int error = run->Put(word, entries_[i].line); error != 0) {
       return Fail("cannot write the sorted change words", error);
     }
     last = word;
@@ -318,12 +339,14 @@ bool WordSorter::Next(std::string_view& word, std::uint64_t& line) {
     // All in memory: the sorted entries, each word once.
     while (next_entry_ < count_) {
       const Entry& e = entries_[next_entry_++];
-      const std::string_view w = EntryWord(e);
-      if (any_ && w == last_) continue;
-      last_.assign(w);
+      // Into the buffer that does not hold the word handed on last.
+      char* const to = last_.data() == taken_[0] ? taken_[1] : taken_[0];
+      const std::string_view w = EntryWord(e, to);
+      if (any_ && w == std::string_view(last_)) continue;
+      last_ = w;
       any_ = true;
-      word = last_;
-      line = EntryLine(e);
+      word = w;
+      line = e.line;
       return true;
     }
     return false;
@@ -357,10 +380,10 @@ bool WordSorter::Next(std::string_view& word, std::uint64_t& line) {
   }
   while (!heap_.empty()) {
     Run& top = *runs_[heap_.front()];
-    if (!any_ || top.word() != last_) {
-      last_.assign(top.word());
+    if (!any_ || top.word() != last_run_word_) {
+      last_run_word_.assign(top.word());
       any_ = true;
-      word = last_;
+      word = last_run_word_;
       line = top.line();
       return true;
     }

@@ -54,8 +54,8 @@ class WordSorter {
   bool SpillRun();
   bool MergeDownTo(std::size_t runs);
   bool Fail(std::string_view doing, int error_number);
-  std::string_view EntryWord(const Entry& e) const;
-  std::uint64_t EntryLine(const Entry& e) const;
+  // The entry's word, put together in `word` (room for 50).
+  std::string_view EntryWord(const Entry& e, char* word) const;
   void SortEntries();
 
   std::size_t budget_;
@@ -74,7 +74,12 @@ class WordSorter {
   std::size_t next_entry_ = 0;
   std::vector<std::size_t> heap_;
   bool heap_started_ = false;
-  std::string last_;  // the word handed on last
+  // Handing on from memory: the word handed on last lies in one of the two, the next goes into
+  // the other.
+  char taken_[2][50] = {};
+  std::string_view last_;
+  // From the runs: a copy of the word handed on last.
+  std::string last_run_word_;
   bool any_ = false;
   std::string error_;
 };

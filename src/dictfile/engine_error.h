@@ -23,24 +23,24 @@ enum class ErrorKind : std::uint8_t {
 // The kinds of damage an old dictionary can have; each names what the offset points at.
 enum class Damage : std::uint8_t {
   None,
-  ShortHeader,        // the file ends inside the header (offset: its size)
-  OffsetOutsideFile,  // a block offset below the header or at or past the end (offset: the entry)
+  ShortHeader,          // the file ends inside the header (offset: its size)
+  OffsetOutsideFile,    // a block offset below the header or at or past the end (offset: the entry)
   OffsetsWithoutWords,  // every offset 0, yet more than a header and a 0 byte (offset: 3976)
-  RecordTooLong,      // no count within 50 bytes (offset: the record)
-  RecordCut,          // the file ends inside a record (offset: the record)
-  SharedTooLong,      // a count above the length of the word before it (offset: the record)
-  WordTooLong,        // a word of more than 50 characters (offset: the record)
-  EmptyWord,          // a block offset at a block end: a record of no characters
-  BadCharacter,       // a pair byte for a character below 10h (offset: the record)
-  FileShrank,         // the file ended before a block it holds an offset for
+  RecordTooLong,        // no count within 50 bytes (offset: the record)
+  RecordCut,            // the file ends inside a record (offset: the record)
+  SharedTooLong,        // a count above the length of the word before it (offset: the record)
+  WordTooLong,          // a word of more than 50 characters (offset: the record)
+  EmptyWord,            // a block offset at a block end: a record of no characters
+  BadCharacter,         // a pair byte for a character below 10h (offset: the record)
+  FileShrank,           // the file ended before a block it holds an offset for
 };
 
 struct EngineError {
   ErrorKind kind = ErrorKind::None;
   Damage damage = Damage::None;
-  int dos_error = 0;        // the DOS error number of a failed read or write
-  int sys_error = 0;        // the system's errno for it (0 when not known)
-  std::string file;         // the name the caller gave for the file
+  int dos_error = 0;         // the DOS error number of a failed read or write
+  int sys_error = 0;         // the system's errno for it (0 when not known)
+  std::string file;          // the name the caller gave for the file
   std::int64_t offset = -1;  // the file offset of the damage
   int block = -1;            // the block it lies in (-1: none, the header)
   std::string word;          // OutOfOrder, Unstorable: the old dictionary word

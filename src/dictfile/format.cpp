@@ -130,7 +130,6 @@ static_assert(KeyTableIsSound(), "keys 0-476 must ascend strictly and 477-480 be
 constexpr std::string_view kBanner = "Word Korvo main dictionary - kvmaint";
 static_assert(kBanner.size() <= 126);
 
-
 // True when every character is 10h to 7Fh: below 10h it would end the record, from 80h on it
 // would read back as a pair.
 bool AllStorable(const std::uint8_t* chars, std::size_t size) {
@@ -205,8 +204,8 @@ bool EncodeStorableRecord(std::string_view word, std::string_view previous, Word
   // A longer word is not storable; it is coded cut, so that the record is never overrun.
   const bool fits = word.size() <= static_cast<std::size_t>(kMaxWordLength);
   word = word.substr(0, kMaxWordLength);
-  const std::size_t shared = std::min(CommonPrefixLength(word, previous),
-                                      static_cast<std::size_t>(kMaxSharedCount));
+  const std::size_t shared =
+      std::min(CommonPrefixLength(word, previous), static_cast<std::size_t>(kMaxSharedCount));
   const SuffixCoding coded = EncodeSuffix(word, shared, record.bytes.data());
   record.size = static_cast<std::uint8_t>(coded.size);
   return fits && !word.empty() && coded.storable &&

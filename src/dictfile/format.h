@@ -28,7 +28,7 @@ inline constexpr int kMaxSharedCount = 14;
 inline constexpr std::uint8_t kFirstCharCode = 0x10;
 inline constexpr std::uint8_t kPairBit = 0x80;
 // The change reader's end of its words, and the lowest word the merge refuses from a change
-// file (every word from "~" on sorts after the end marker the design's streams used). In a
+// file (every word from "~" on sorts after the end marker the streams once signalled). In a
 // dictionary, words from "~" on are ordinary words.
 inline constexpr std::string_view kEndMarker = "~";
 

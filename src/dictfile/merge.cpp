@@ -18,24 +18,13 @@ std::uint32_t HighestRank(int block) {
   return block == kBlockCount - 1 ? ~std::uint32_t{0} : BlockKeyRank(block);
 }
 
-// Word order of two words whose storage can be read eight bytes past their ends.
-inline int PaddedOrder(const char* a, std::size_t a_length, const char* b, std::size_t b_length) {
-  const std::size_t common = a_length < b_length ? a_length : b_length;
-  for (std::size_t i = 0;; i += 8) {
-    const std::size_t d =
-        strutil::FirstDifference(strutil::LoadChunk(a + i), strutil::LoadChunk(b + i));
-    if (i + d >= common) break;
-    if (d != 8) {
-      return static_cast<std::uint8_t>(a[i + d]) < static_cast<std::uint8_t>(b[i + d]) ? -1 : 1;
-    }
-  }
-  return a_length < b_length ? -1 : (a_length > b_length ? 1 : 0);
-}
-
 class Merge {
  public:
   Merge(RecordCursor& old, ChangeSource& change, RecordSink& out, const MergeOptions& options)
-      : old_(old), change_(change), out_(out), options_(options),
+      : old_(old),
+        change_(change),
+        out_(out),
+        options_(options),
         listener_(options.listener != nullptr ? options.listener : &quiet_),
         adding_(options.mode == MergeMode::Add),
         can_move_(!options.list_input && !options.list_output) {}
@@ -303,9 +292,7 @@ MergeResult Merge::Run() {
       continue;
     }
     const std::string_view word = old_.Word();
-    const int order = !have_change_ ? -1
-                                    : PaddedOrder(word.data(), word.size(), change_word_,
-                                                  change_length_);
+    const int order = !have_change_ ? -1 : CompareWords(word, {change_word_, change_length_});
     if (order < 0) {
       WriteOld();
       if (chained_ && can_move_ && have_change_ && !Stopped() && old_.InItsBlock() &&
@@ -345,11 +332,16 @@ MergeResult Merge::Run() {
 
 std::string_view SkipReasonText(SkipReason reason) {
   switch (reason) {
-    case SkipReason::Repeat: return "repeat";
-    case SkipReason::OutOfOrder: return "out of order";
-    case SkipReason::AfterEndMarker: return "sorts after ~";
-    case SkipReason::NotStorable: return "not storable";
-    case SkipReason::TooLong: return "longer than 50 characters";
+    case SkipReason::Repeat:
+      return "repeat";
+    case SkipReason::OutOfOrder:
+      return "out of order";
+    case SkipReason::AfterEndMarker:
+      return "sorts after ~";
+    case SkipReason::NotStorable:
+      return "not storable";
+    case SkipReason::TooLong:
+      return "longer than 50 characters";
   }
   return "skipped";
 }

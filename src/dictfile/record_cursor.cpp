@@ -23,17 +23,28 @@ std::uint32_t HighestRank(int block) {
 
 std::string_view DamageText(Damage damage) {
   switch (damage) {
-    case Damage::None: return "no damage";
-    case Damage::ShortHeader: return "the file ends inside the header";
-    case Damage::OffsetOutsideFile: return "a block offset outside the words";
-    case Damage::OffsetsWithoutWords: return "every block offset 0, but words after the header";
-    case Damage::RecordTooLong: return "a record longer than 50 bytes";
-    case Damage::RecordCut: return "a record cut off by the end of the file";
-    case Damage::SharedTooLong: return "a count longer than the word before";
-    case Damage::WordTooLong: return "a word longer than 50 characters";
-    case Damage::EmptyWord: return "a record of no characters";
-    case Damage::BadCharacter: return "a pair of a character below 10h";
-    case Damage::FileShrank: return "the file ended before a block";
+    case Damage::None:
+      return "no damage";
+    case Damage::ShortHeader:
+      return "the file ends inside the header";
+    case Damage::OffsetOutsideFile:
+      return "a block offset outside the words";
+    case Damage::OffsetsWithoutWords:
+      return "every block offset 0, but words after the header";
+    case Damage::RecordTooLong:
+      return "a record longer than 50 bytes";
+    case Damage::RecordCut:
+      return "a record cut off by the end of the file";
+    case Damage::SharedTooLong:
+      return "a count longer than the word before";
+    case Damage::WordTooLong:
+      return "a word longer than 50 characters";
+    case Damage::EmptyWord:
+      return "a record of no characters";
+    case Damage::BadCharacter:
+      return "a pair of a character below 10h";
+    case Damage::FileShrank:
+      return "the file ended before a block";
   }
   return "damage";
 }
@@ -185,7 +196,8 @@ bool RecordCursor::NextInGeneral() {
   int end = 0;
   // Eight at a time: loads stop short of the piece's last byte plus the room after it.
   while (end < before_last) {
-    const std::size_t at = strutil::FirstByteBelow(strutil::LoadChunk(record + end), kFirstCharCode);
+    const std::size_t at =
+        strutil::FirstByteBelow(strutil::LoadChunk(record + end), kFirstCharCode);
     if (at < 8) {
       end += static_cast<int>(at);
       break;
@@ -237,11 +249,12 @@ bool RecordCursor::NextInGeneral() {
   const std::string_view previous(word_, length_);
   const std::string_view now(word, size);
   const std::size_t common = CommonPrefixLength(now, previous);
-  ascending_ = common < size && (common == previous.size() ||
-                                 static_cast<std::uint8_t>(now[common]) >
-                                     static_cast<std::uint8_t>(previous[common]));
+  ascending_ = common < size &&
+               (common == previous.size() || static_cast<std::uint8_t>(now[common]) >
+                                                 static_cast<std::uint8_t>(previous[common]));
   // The writer shares min(14, common prefix) characters and pairs the suffix from the left.
-  canonical_ = shared == std::min<std::size_t>(common, kMaxSharedCount) && decoded.paired_as_written;
+  canonical_ =
+      shared == std::min<std::size_t>(common, kMaxSharedCount) && decoded.paired_as_written;
   const std::uint32_t rank = WordKeyRank(now);
   in_block_ = rank > below_rank_ && rank <= block_rank_;
 

@@ -1,7 +1,9 @@
 // The record cursor: the one reader of a dictionary file's records (layout at the top of
-// format.cpp). It walks the blocks in index order by their offsets, reads the file in 512-byte
-// pieces, decodes one record at a time in place behind the characters it shares with the word
-// before, and tells for each whether the writer would have written exactly these bytes.
+// format.cpp). It walks the blocks in index order by their offsets, reads the file in pieces of
+// 4096 bytes (a run of records is copied only within a piece, and a record at a piece's end
+// takes the general case: pieces of 512 cost 3% more of a 10% merge), decodes one record at a time
+// in place behind the characters it shares with the word before, and tells for each whether the
+// writer would have written exactly these bytes.
 //
 // Every count and offset taken from the file is checked before it is used; a file that breaks
 // one is damage, reported with its offset (Error()), and the cursor stops there. Nothing here
@@ -22,7 +24,9 @@ namespace kv::dictfile {
 
 class RecordCursor {
  public:
-  static constexpr int kPiece = 512;
+  // The file is read in pieces of this many bytes (the file layer keeps 64 KiB in memory, so a
+  // piece costs a copy, not a system call), and from its offset at every block start.
+  static constexpr int kPiece = 4096;
 
   // Reads and checks the header of `file`, open for reading at any position; `name` is the name
   // errors carry. A file of size 0, or a header with every offset 0 followed by at most one 0 byte
@@ -99,8 +103,8 @@ class RecordCursor {
   // The piece read last, with room after it for eight-byte loads that reach past its end (what
   // they see there is never used).
   alignas(16) std::uint8_t piece_[kPiece + 16] = {};
-  int piece_count_ = 0;   // valid bytes in piece_
-  int pos_ = 0;           // the next byte not taken
+  int piece_count_ = 0;        // valid bytes in piece_
+  int pos_ = 0;                // the next byte not taken
   std::int64_t piece_at_ = 0;  // file offset of piece_[0]
   bool need_block_ = true;
 
@@ -155,9 +159,9 @@ class RecordCursor {
         if (pairs != 0) return NextInGeneral();
         const std::size_t tail = length_ - shared;
         const std::size_t n = tail < end ? tail : end;
-        const std::size_t d = strutil::FirstDifference(
-            strutil::FirstBytes(chars, n),
-            strutil::FirstBytes(strutil::LoadChunk(word_ + shared), n));
+        const std::size_t d =
+            strutil::FirstDifference(strutil::FirstBytes(chars, n),
+                                     strutil::FirstBytes(strutil::LoadChunk(word_ + shared), n));
         after = d < n ? static_cast<std::uint8_t>(chars >> (8 * d)) >
                             static_cast<std::uint8_t>(word_[shared + d])
                       : end > tail;
@@ -231,8 +235,8 @@ class RecordCursor {
   return n < other_n ? -1 : (n > other_n ? 1 : 0);
 }
 
-inline std::size_t RecordCursor::TakeMovable(std::size_t most, bool bounded,
-                                             std::string_view bound, std::size_t& common,
+inline std::size_t RecordCursor::TakeMovable(std::size_t most, bool bounded, std::string_view bound,
+                                             std::size_t& common,
                                              std::span<const std::uint8_t>& bytes) {
   using strutil::kHighBits;
   // A word sharing four characters or more has the key of the record at hand: that must be in
@@ -294,8 +298,8 @@ inline std::size_t RecordCursor::TakeMovable(std::size_t most, bool bounded,
     }
     if (shared < 4) {
       // The key: the first four characters, blank-padded.
-      std::uint64_t head = strutil::FirstBytes(strutil::LoadChunk(word_), shared) |
-                           (lo << (8 * shared));
+      std::uint64_t head =
+          strutil::FirstBytes(strutil::LoadChunk(word_), shared) | (lo << (8 * shared));
       const std::size_t size = shared + n;
       if (size < 4) head |= ~strutil::FirstBytes(~std::uint64_t{0}, size) & 0x20202020u;
       const std::uint32_t rank = __builtin_bswap32(static_cast<std::uint32_t>(head));
@@ -303,10 +307,23 @@ inline std::size_t RecordCursor::TakeMovable(std::size_t most, bool bounded,
       if (!in_block) break;
     }
     if (bounded && shared <= now_common) {
-      // Below the bound: the words before agreed with it on `now_common` characters and sorted
-      // below it at the next, so a word sharing more than that is below it as well.
+      // Below the bound: the word before agreed with it on `now_common` characters and sorted
+      // below it at the next, so a word sharing more than that is below it as well. A word
+      // sharing fewer (and fewer than 14, so that its first own character is the first that
+      // differs from the word before, and above it) sorts above the bound; one sharing exactly
+      // that many is ordered by that character, unless it is the bound's there too.
       std::size_t more = 0;
-      if (CompareChunkChars(lo, hi, n, bound.data() + shared, bound.size() - shared, more) >= 0) {
+      if (shared < kMaxSharedCount) {
+        if (shared < now_common || shared == bound.size()) break;
+        const auto c = static_cast<std::uint8_t>(lo);
+        const auto b = static_cast<std::uint8_t>(bound[shared]);
+        if (c > b) break;
+        if (c == b &&
+            CompareChunkChars(lo, hi, n, bound.data() + shared, bound.size() - shared, more) >= 0) {
+          break;
+        }
+      } else if (CompareChunkChars(lo, hi, n, bound.data() + shared, bound.size() - shared, more) >=
+                 0) {
         break;
       }
       now_common = shared + more;

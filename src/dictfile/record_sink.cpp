@@ -37,6 +37,14 @@ void RecordSink::Flush() {
   buffered_ = 0;
 }
 
+void RecordSink::FlushPiece() {
+  const int rest = buffered_ - kPiece;
+  buffered_ = kPiece;
+  Flush();
+  std::memmove(buffer_, buffer_ + kPiece, static_cast<std::size_t>(rest));
+  buffered_ = rest;
+}
+
 void RecordSink::PutByte(std::uint8_t b) {
   buffer_[buffered_++] = b;
   if (buffered_ == kPiece) Flush();

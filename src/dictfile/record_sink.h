@@ -52,16 +52,14 @@ class RecordSink {
   // (The caller knows the last; the sink checks the block and the buffer's room.)
   bool CanCopyInto(int block) const { return block == block_ && error_.ok(); }
   // Copies `record`, the record of `word` coded as this sink would code it after the word
-  // written last, into the block being written. REQUIRES: CanCopyInto(the record's block), and
-  // eight bytes readable from record.data() and past the end of `word` (the cursor's are).
+  // written last, into the block being written. REQUIRES: CanCopyInto(the record's block).
   void CopyRecord(std::span<const std::uint8_t> record, std::string_view word);
 
   // CopyRecord for a run of records, `words` of them, all their bytes in `bytes`, the last
-  // one's word `last` (the cursor's, readable eight bytes past its end).
+  // one's word `last`.
   void CopyRun(std::span<const std::uint8_t> bytes, std::string_view last, std::int64_t words) {
     AppendBytes(bytes);
-    for (std::size_t i = 0; i < last.size(); i += 8) std::memcpy(last_ + i, last.data() + i, 8);
-    last_length_ = last.size();
+    SetLast(last, 0);
     written_ += words;
   }
 
@@ -91,6 +89,9 @@ class RecordSink {
   PutResult PutElsewhere(std::string_view word, std::size_t common);
   void PutByte(std::uint8_t b);
   void Flush();
+  // Writes the full piece out, as PutByte would have the moment it was full, and moves what
+  // lies past it to the front.
+  void FlushPiece();
   bool BeginBlock(int block);
   void WriteAll(std::span<const std::uint8_t> bytes);
   void SetLast(std::string_view word, std::size_t from);
@@ -101,10 +102,11 @@ class RecordSink {
   DictionaryHeader header_;
   std::int64_t offset_limit_ = kOffsetLimit;
   std::int64_t flushed_ = 0;  // bytes of the file written so far (its position)
-  alignas(16) std::uint8_t buffer_[kPiece + 16] = {};
+  // The piece, and room past it for one record coded there before the piece goes out.
+  alignas(16) std::uint8_t buffer_[kPiece + kMaxRecordBytes + 16] = {};
   int buffered_ = 0;
-  int block_ = -1;        // the block being written; -1 before the first word
-  int search_ = 0;        // where the placement search starts; never moves back
+  int block_ = -1;                 // the block being written; -1 before the first word
+  int search_ = 0;                 // where the placement search starts; never moves back
   std::uint32_t search_rank_ = 0;  // the highest key block `search_` holds
   std::int64_t written_ = 0;
   char last_[kMaxWordLength + 16] = {};
@@ -116,21 +118,21 @@ class RecordSink {
 inline PutResult RecordSink::PutWord(std::string_view word) {
   const std::string_view last = LastWritten();
   const std::size_t common = strutil::CommonPrefixLength(word, last);
-  const bool ascending =
-      common < word.size() &&
-      (common == last.size() ||
-       static_cast<std::uint8_t>(word[common]) > static_cast<std::uint8_t>(last[common]));
+  const bool ascending = common < word.size() &&
+                         (common == last.size() || static_cast<std::uint8_t>(word[common]) >
+                                                       static_cast<std::uint8_t>(last[common]));
   if (!ascending) {
     return common == word.size() && word.size() == last.size() ? PutResult::Repeat
-                                                                : PutResult::OutOfOrder;
+                                                               : PutResult::OutOfOrder;
   }
   if (word.size() > static_cast<std::size_t>(kMaxWordLength)) return PutResult::NotStorable;
   return PutAscending(word, common);
 }
 
 inline PutResult RecordSink::PutAscending(std::string_view word, std::size_t common) {
-  if (search_ == block_ && buffered_ + kMaxWordLength + 1 < kPiece &&
-      WordKeyRank(word) <= search_rank_) {
+  // A word sharing four characters with the last has its key, which the block holds.
+  if (search_ == block_ && (common >= 4 || WordKeyRank(word) <= search_rank_)) {
+    // Coded where it goes, into the room past the piece if need be, and kept if it is storable.
     // Only the characters from `shared` on are checked: the shared ones are the last word's.
     const SuffixCoding coded = EncodeSuffix(
         word, common < kMaxSharedCount ? common : kMaxSharedCount, buffer_ + buffered_);
@@ -138,6 +140,7 @@ inline PutResult RecordSink::PutAscending(std::string_view word, std::size_t com
       return PutResult::NotStorable;
     }
     buffered_ += static_cast<int>(coded.size);
+    if (buffered_ >= kPiece) FlushPiece();
     SetLast(word, common);
     ++written_;
     return PutResult::Written;
@@ -151,22 +154,8 @@ inline void RecordSink::SetLast(std::string_view word, std::size_t from) {
 }
 
 inline void RecordSink::CopyRecord(std::span<const std::uint8_t> record, std::string_view word) {
-  if (buffered_ + static_cast<int>(record.size()) < kPiece) {
-    // The buffer is not full after it, and has room for eight bytes past its end.
-    if (record.size() <= 8) {
-      std::memcpy(buffer_ + buffered_, record.data(), 8);
-    } else {
-      std::memcpy(buffer_ + buffered_, record.data(), record.size());
-    }
-    buffered_ += static_cast<int>(record.size());
-  } else {
-    AppendBytes(record);
-  }
-  // The word is the cursor's, whose storage, like last_, has room for eight bytes past it.
-  for (std::size_t i = record.back(); i < word.size(); i += 8) {
-    std::memcpy(last_ + i, word.data() + i, 8);
-  }
-  last_length_ = word.size();
+  AppendBytes(record);
+  SetLast(word, record.back());
   ++written_;
 }
 

@@ -253,7 +253,7 @@ class FormChangeSource final : public dictfile::ChangeSource {
  public:
   explicit FormChangeSource(bool to_the_end = false) : to_the_end_(to_the_end) {}
   bool Next(dictfile::ChangeItem& item) override {
-    RunState& run = Run();
+    RunState& run = run_;
     if (to_the_end_) {
       // ReadChangeWord answers the end of the text with "~" as well: a line "~" is counted.
       const std::int64_t before = run.InputCount;
@@ -269,6 +269,7 @@ class FormChangeSource final : public dictfile::ChangeSource {
 
  private:
   bool to_the_end_;
+  RunState& run_ = Run();
 };
 
 // "Processed " N " words ->" LastWritten, then blanks to the end of the row: 51 columns after

@@ -55,9 +55,15 @@ inline void StoreChunk(void* p, std::uint64_t v) {
 }
 
 // The chunk's first `n` bytes (0 to 8), the others 0. (A table: no branch, no shift by 64.)
-inline constexpr std::uint64_t kFirstBytesMasks[9] = {
-    0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFFFF, 0xFFFFFFFFFFFF, 0xFFFFFFFFFFFFFF,
-    ~std::uint64_t{0}};
+inline constexpr std::uint64_t kFirstBytesMasks[9] = {0,
+                                                      0xFF,
+                                                      0xFFFF,
+                                                      0xFFFFFF,
+                                                      0xFFFFFFFF,
+                                                      0xFFFFFFFFFF,
+                                                      0xFFFFFFFFFFFF,
+                                                      0xFFFFFFFFFFFFFF,
+                                                      ~std::uint64_t{0}};
 inline constexpr std::uint64_t FirstBytes(std::uint64_t v, std::size_t n) {
   return v & kFirstBytesMasks[n < 8 ? n : 8];
 }

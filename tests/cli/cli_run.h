@@ -78,7 +78,7 @@ struct Result {
 
 struct RunSpec {
   std::vector<std::string> args;
-  std::string input;               // standard input (empty: /dev/null)
+  std::string input;                                     // standard input (empty: /dev/null)
   std::vector<std::pair<std::string, std::string>> env;  // set for the run
   std::int64_t file_size_limit = -1;  // RLIMIT_FSIZE, with SIGXFSZ ignored (a disk that fills)
 };

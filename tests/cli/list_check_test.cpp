@@ -88,8 +88,9 @@ TEST(ListTest, GivesTheWordsTheProgramWrote) {
     EXPECT_EQ(RunKvmaint(s.path(), {"list", "kv_main.dic"}).out, Lines(stored));
     const Result checked = RunKvmaint(s.path(), {"check"});
     EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
-    EXPECT_TRUE(Contains(checked.out, "KV_MAIN.DIC: " + std::to_string(stored.size()) +
-                                          " words in ")) << checked.out;
+    EXPECT_TRUE(
+        Contains(checked.out, "KV_MAIN.DIC: " + std::to_string(stored.size()) + " words in "))
+        << checked.out;
     EXPECT_TRUE(checked.out.ends_with(" - sound\n")) << checked.out;
   }
 }
@@ -119,7 +120,8 @@ TEST(ListTest, TheLargeWordListComesBackWordForWord) {
 
 TEST(ListTest, StopsAtDamageAfterTheWordsBeforeIt) {
   Scratch s;
-  std::string file = Layout({{0, Records({"abbey", "abbot"})}, {1, Records({"absent"})},
+  std::string file = Layout({{0, Records({"abbey", "abbot"})},
+                             {1, Records({"absent"})},
                              {22, Records({"balloon", "bells"})}});
   // The record of "bells" loses its count: the bytes run on into the next block's start.
   const std::size_t bells = file.size() - 1 - 4;
@@ -146,8 +148,9 @@ TEST(ListTest, TakesNamesAsGivenThenIgnoringCase) {
   EXPECT_EQ(RunKvmaint(s.path(), {"list", "SUB/ONE.DIC"}).out, "balloon\n");
   const Result ambiguous = RunKvmaint(s.path(), {"list", "words.dic"});
   EXPECT_EQ(ambiguous.code, 1);
-  EXPECT_TRUE(Contains(ambiguous.err, "kvmaint: list: words.dic: more than one file has this name "
-                                      "ignoring case"))
+  EXPECT_TRUE(Contains(ambiguous.err,
+                       "kvmaint: list: words.dic: more than one file has this name "
+                       "ignoring case"))
       << ambiguous.err;
 }
 
@@ -166,8 +169,8 @@ TEST(CheckTest, NamesTheFirstProblemWithItsOffset) {
   {
     std::string f = good;
     SetOffset(f, 1, kHeaderSize);
-    cases.push_back({"two blocks overlapping", f,
-                     "offset 3976 (block 1): block 1 starts inside block 0"});
+    cases.push_back(
+        {"two blocks overlapping", f, "offset 3976 (block 1): block 1 starts inside block 0"});
   }
   cases.push_back({"words out of order inside a block",
                    Layout({{0, Records({"abbot"}) + Records({"abbot", "abbey"}).substr(5)}}),
@@ -224,12 +227,14 @@ TEST(CheckTest, NotesWhatIsSoundButNotAsThisProgramWritesIt) {
   s.Write("good.dic", Layout({{0, Records({"abbey"})}}));
   const Result r = RunKvmaint(s.path(), {"check", "odd.dic", "good.dic", "missing.dic"});
   EXPECT_EQ(r.code, 1);  // for the missing one
-  EXPECT_TRUE(Contains(r.out, "odd.dic: 2 words in 1 blocks, 3989 bytes (1994.5 bytes a word) - "
-                              "sound\n"))
+  EXPECT_TRUE(Contains(r.out,
+                       "odd.dic: 2 words in 1 blocks, 3989 bytes (1994.5 bytes a word) - "
+                       "sound\n"))
       << r.out;
   EXPECT_TRUE(Contains(r.out, "odd.dic: note: byte 127 of the banner is 20h, not 1Ah")) << r.out;
-  EXPECT_TRUE(Contains(r.out, "odd.dic: note: 2 of the 2 records are not coded as kvmaint codes "
-                              "them (the first at offset 3976, block 0)"))
+  EXPECT_TRUE(Contains(r.out,
+                       "odd.dic: note: 2 of the 2 records are not coded as kvmaint codes "
+                       "them (the first at offset 3976, block 0)"))
       << r.out;
   EXPECT_TRUE(Contains(r.out, "good.dic: 1 words in 1 blocks")) << r.out;
   EXPECT_EQ(r.err, "kvmaint: check: missing.dic: no such file\n");

@@ -44,7 +44,7 @@ Shuffled MakeShuffled(std::size_t count) {
     std::string w;
     for (std::size_t n = 2 + random() % 9; n > 0; --n) w += static_cast<char>('a' + random() % 26);
     lines.push_back(w);
-    if (i % 7 == 0) lines.push_back(w);                               // a repeat
+    if (i % 7 == 0) lines.push_back(w);  // a repeat
     if (i % 11 == 0) {
       std::string upper = w;
       std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
@@ -106,7 +106,8 @@ TEST_F(SortTest, GivesWhatTheSortedListGivesWithoutIt) {
       EXPECT_EQ(sorted.code, 3) << sorted.err;  // the unstorable words and the long line
       EXPECT_TRUE(TemporaryDirectoryEmpty());
       // Repeats are dropped without a word: only the words that cannot go in are reported.
-      const std::vector<std::string> reported = {"caf\xe9: ", "~tilde: ", std::string(50, 'k') + ": "};
+      const std::vector<std::string> reported = {
+          "caf\xe9: ", "~tilde: ", std::string(50, 'k') + ": "};
       std::size_t lines = 0;
       for (char c : sorted.err) lines += c == '\n';
       EXPECT_EQ(lines, reported.size()) << sorted.err;
@@ -128,7 +129,8 @@ TEST_F(SortTest, TheFormsSwitchSSortsToo) {
       s_.Write("KV_MAIN.DIC", base_);
       s_.Write("KV_AUX.DIC", change.text);
       const Result form = RunKvmaint(
-          s_.path(), RunSpec{{"x/Sx"}, keys, {{"TMPDIR", tmp_.string()}, {"KVMAINT_SORT_BUDGET", budget}}});
+          s_.path(),
+          RunSpec{{"x/Sx"}, keys, {{"TMPDIR", tmp_.string()}, {"KVMAINT_SORT_BUDGET", budget}}});
       EXPECT_EQ(form.code, 0) << form.out;
       EXPECT_TRUE(Contains(form.out, "written with")) << form.out;
       EXPECT_TRUE(s_.Read("KV_MAIN.DIC") == expected);
@@ -164,8 +166,9 @@ TEST_F(SortTest, LeavesNoTemporaryFileAfterAStop) {
   {
     s_.Write("KV_MAIN.DIC", base_);
     s_.Write("change.txt", change.text);
-    const Result r = RunKvmaint(s_.path(), RunSpec{{"add", "--sort", "change.txt"}, "",
-                                                   {{"TMPDIR", (s_ / "none").string()}, low[0]}});
+    const Result r = RunKvmaint(
+        s_.path(),
+        RunSpec{{"add", "--sort", "change.txt"}, "", {{"TMPDIR", (s_ / "none").string()}, low[0]}});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(Contains(r.err, "cannot create a temporary file in " + (s_ / "none").string()))
         << r.err;
@@ -190,8 +193,9 @@ TEST_F(SortTest, LeavesNoTemporaryFileAfterAStop) {
     damaged[damaged.size() - 2] = '\x0f';
     s_.Write("KV_MAIN.DIC", damaged);
     s_.Write("change.txt", change.text);
-    const Result r = RunKvmaint(s_.path(), RunSpec{{"add", "--sort", "change.txt"}, "",
-                                                   {{"TMPDIR", tmp_.string()}, low[0]}});
+    const Result r = RunKvmaint(
+        s_.path(),
+        RunSpec{{"add", "--sort", "change.txt"}, "", {{"TMPDIR", tmp_.string()}, low[0]}});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(Contains(r.err, "damaged at offset")) << r.err;
     EXPECT_TRUE(s_.Read("KV_MAIN.DIC") == damaged);
@@ -204,7 +208,8 @@ TEST_F(SortTest, LeavesNoTemporaryFileAfterCtrlC) {
   s_.Write("KV_MAIN.DIC", base_);
   ASSERT_EQ(::mkfifo((s_ / "words").c_str(), 0600), 0);
   const Started run = StartKvmaint(
-      s_.path(), RunSpec{{"add", "--sort", "words"}, "",
+      s_.path(), RunSpec{{"add", "--sort", "words"},
+                         "",
                          {{"TMPDIR", tmp_.string()}, {"KVMAINT_SORT_BUDGET", "4096"}}});
   int fifo = -1;
   for (int i = 0; i < 1000 && fifo < 0; ++i) {

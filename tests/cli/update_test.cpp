@@ -49,7 +49,8 @@ std::vector<std::string> SampleWords() {
   std::vector<std::string> words;
   for (char a : std::string_view("bcd")) {
     for (char b : std::string_view("aeiou")) {
-      for (char c : std::string_view("bdglmnrst")) words.push_back(std::string("s") + a + b + c + "ly");
+      for (char c : std::string_view("bdglmnrst"))
+        words.push_back(std::string("s") + a + b + c + "ly");
     }
   }
   return words;
@@ -63,7 +64,8 @@ struct UpdateCase {
 };
 
 std::vector<UpdateCase> UpdateCases() {
-  const std::string messy = "Zebra\r\n\r\nsbally\r\nSBALLY\r\n  sc ely \r\n" + std::string(60, 'q') +
+  const std::string messy = "Zebra\r\n\r\nsbally\r\nSBALLY\r\n  sc ely \r\n" +
+                            std::string(60, 'q') +
                             "\r\nd\xfcrer\r\naardvark\r\nsuper\r\n~x\r\nzoo\x1a" + "more\r\n";
   return {
       {"add between and at the ends", {"apple", "cherry"}, "aaa\nbanana\ncherry\nzebra\n", true},
@@ -93,7 +95,8 @@ TEST_F(UpdateTest, GivesTheFormsFilesAndCounts) {
     Scratch form;
     Scratch from_file;
     Scratch from_stdin;
-    const std::string old = c.old.empty() ? std::string() : FormDictionary(form.path(), Lines(c.old));
+    const std::string old =
+        c.old.empty() ? std::string() : FormDictionary(form.path(), Lines(c.old));
 
     Prepare(form, c, old);
     const std::string keys = c.adding ? (c.old.empty() ? "\r\r\r\ry\r" : "\r\r\r\r") : "\r\rD\r";
@@ -118,6 +121,8 @@ TEST_F(UpdateTest, GivesTheFormsFilesAndCounts) {
       EXPECT_EQ(dir.Has("KV_MAIN.BAK"), form.Has("KV_MAIN.BAK"));
       EXPECT_TRUE(dir.Read("KV_MAIN.BAK") == form.Read("KV_MAIN.BAK"));
       EXPECT_FALSE(dir.Has("KV_MAIN.$$$"));
+      const Result checked = RunKvmaint(dir.path(), {"check", "-q", "KV_MAIN.DIC"});
+      EXPECT_EQ(checked.code, 0) << checked.out;
       EXPECT_EQ(SummaryCounts(run->out), SummaryCounts(by_form.out)) << run->out << by_form.out;
       EXPECT_TRUE(Contains(run->out, "Dictionary " + (dir / "KV_MAIN.DIC").string() + " written"))
           << run->out;
@@ -141,8 +146,11 @@ TEST_F(UpdateTest, ReportsEverySkippedWordWithItsLine) {
       "c.txt:3: banana: out of order: not after \"cherry\", the word taken before it\n"
       "c.txt:5: cherry: a repeat of the word before it\n"
       "c.txt:6: cherry: a repeat of the word before it\n"
-      "c.txt:7: " + std::string(50, 'a') + ": longer than 50 characters, cut to its first 50\n"
-      "c.txt:7: " + std::string(50, 'a') +
+      "c.txt:7: " +
+      std::string(50, 'a') +
+      ": longer than 50 characters, cut to its first 50\n"
+      "c.txt:7: " +
+      std::string(50, 'a') +
       ": out of order: not after \"cherry\", the word taken before it\n"
       "c.txt:8: d\xfcrer: not storable: the byte FCh is above 7Fh\n"
       "c.txt:9: ~tilde: sorts after \"~\"\n"
@@ -198,13 +206,19 @@ TEST_F(UpdateTest, FailsWithoutReplacingAnything) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"no dictionary", "", {"add", "KV_AUX.DIC"},
+      {"no dictionary",
+       "",
+       {"add", "KV_AUX.DIC"},
        "kvmaint: add: KV_MAIN.DIC: no such dictionary (--create starts a new one)\n"},
-      {"no dictionary to delete from", "", {"delete", "KV_AUX.DIC"},
+      {"no dictionary to delete from",
+       "",
+       {"delete", "KV_AUX.DIC"},
        "kvmaint: delete: KV_MAIN.DIC: no such dictionary\n"},
       {"a damaged dictionary", damaged, {"add", "KV_AUX.DIC"}, "damaged at offset"},
       {"no change file", old, {"add", "nothing.txt"}, "kvmaint: add: nothing.txt: no such file\n"},
-      {"the change file is the new dictionary", old, {"add", "--new", "KV_AUX.DIC", "KV_AUX.DIC"},
+      {"the change file is the new dictionary",
+       old,
+       {"add", "--new", "KV_AUX.DIC", "KV_AUX.DIC"},
        "which this run reads"},
   };
   for (const Case& c : cases) {
@@ -285,17 +299,27 @@ TEST(UsageTest, WrongUsageIsOneLineAndExitCodeTwo) {
       {{"/I", "-x"}, 2, "", "kvmaint: unknown option '-x' (try 'kvmaint --help')\n"},
       {{"-"}, 2, "", "kvmaint: unknown option '-' (try 'kvmaint --help')\n"},
       {{"add"}, 2, "", "kvmaint: add: no change file given (try 'kvmaint add --help')\n"},
-      {{"add", "a", "b"}, 2, "",
+      {{"add", "a", "b"},
+       2,
+       "",
        "kvmaint: add: too many arguments ('b') (try 'kvmaint add --help')\n"},
-      {{"add", "--dict"}, 2, "",
+      {{"add", "--dict"},
+       2,
+       "",
        "kvmaint: add: option '--dict' needs an argument (try 'kvmaint add --help')\n"},
-      {{"delete", "--create", "x"}, 2, "",
+      {{"delete", "--create", "x"},
+       2,
+       "",
        "kvmaint: delete: unknown option '--create' (try 'kvmaint delete --help')\n"},
       {{"list", "-x"}, 2, "", "kvmaint: list: unknown option '-x' (try 'kvmaint list --help')\n"},
-      {{"list", "a", "b"}, 2, "",
+      {{"list", "a", "b"},
+       2,
+       "",
        "kvmaint: list: too many arguments ('b') (try 'kvmaint list --help')\n"},
       {{"help", "frob"}, 2, "", "kvmaint: help: no command 'frob' (try 'kvmaint help --help')\n"},
-      {{"list", "--dict", "a", "b"}, 2, "",
+      {{"list", "--dict", "a", "b"},
+       2,
+       "",
        "kvmaint: list: the dictionary is given twice (try 'kvmaint list --help')\n"},
   };
   Scratch s;

@@ -19,14 +19,17 @@ struct Case {
   std::size_t budget;
   std::size_t words;
   bool spills;
+  std::string start = {};  // every word begins with it (long words that differ only late)
 };
 
 TEST(WordSorterTest, GivesEachWordOnceInOrderWithItsFirstLine) {
   const std::vector<Case> cases = {
-      {1 << 20, 0, false},   // nothing at all
+      {1 << 20, 0, false},     // nothing at all
       {1 << 20, 5000, false},  // in memory
-      {8192, 5000, true},     // a few runs
-      {4096, 60000, true},    // more runs than are merged at once: merged in rounds
+      {8192, 5000, true},      // a few runs
+      {4096, 60000, true},     // more runs than are merged at once: merged in rounds
+      {1 << 20, 5000, false, "abcdefghijklmnop"},   // 16 characters alike, in memory
+      {8192, 5000, true, "abcdefghijklmnopqrstu"},  // more than 16 alike, through runs
   };
   std::string dir = (fs::temp_directory_path() / "kv_sorter_XXXXXX").string();
   ASSERT_NE(::mkdtemp(dir.data()), nullptr);
@@ -39,6 +42,7 @@ TEST(WordSorterTest, GivesEachWordOnceInOrderWithItsFirstLine) {
       // Short words repeat often; up to 50 bytes, with every byte from '!' to 0xFF.
       std::string word(1 + random() % (random() % 4 == 0 ? 50 : 3), ' ');
       for (char& ch : word) ch = static_cast<char>('!' + random() % (c.words > 10000 ? 223 : 4));
+      word = (c.start + word).substr(0, 50);
       model.emplace(word, line);
       ASSERT_TRUE(sorter.Add(word, line)) << sorter.error();
     }

@@ -41,7 +41,8 @@ class Scratch {
 
 void PutBytes(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 Bytes GetBytes(const std::string& path) {
@@ -107,47 +108,64 @@ TEST(RecordCursor, RecordsOfEveryKind) {
     std::vector<bool> canonical;  // movable as it lies
   };
   std::vector<Case> cases = {
-      {"plain records", Image({{0, Chars("abc") + Bytes{0} + Chars("d") + Bytes{2}}}),
-       {"abc", "abd"}, {true, true}},
-      {"pairs", Image({{0, Bytes{0x61, 0xE2, 0x65, 0x79, 0x00, 0x6F, 0x74, 0x03}}}),
-       {"abbey", "abbot"}, {true, true}},
+      {"plain records",
+       Image({{0, Chars("abc") + Bytes{0} + Chars("d") + Bytes{2}}}),
+       {"abc", "abd"},
+       {true, true}},
+      {"pairs",
+       Image({{0, Bytes{0x61, 0xE2, 0x65, 0x79, 0x00, 0x6F, 0x74, 0x03}}}),
+       {"abbey", "abbot"},
+       {true, true}},
       {"a pair left unpaired", Image({{0, Bytes{0x61, 0x62, 0x62, 0x00}}}), {"abb"}, {false}},
       {"a pair paired late", Image({{0, Bytes{0x61, 0x61, 0xE1, 0x00}}}), {"aaaa"}, {false}},
       {"a count below the common prefix",
-       Image({{0, Chars("abc") + Bytes{0} + Chars("bd") + Bytes{1}}}), {"abc", "abd"},
+       Image({{0, Chars("abc") + Bytes{0} + Chars("bd") + Bytes{1}}}),
+       {"abc", "abd"},
        {true, false}},
-      {"count 14", Image({{199, Chars("internationalisation") + Bytes{0} + Chars("se") + Bytes{14}}}),
-       {"internationalisation", "internationalise"}, {true, true}},
+      {"count 14",
+       Image({{199, Chars("internationalisation") + Bytes{0} + Chars("se") + Bytes{14}}}),
+       {"internationalisation", "internationalise"},
+       {true, true}},
       {"count 15, which the writer never writes",
        Image({{199, Chars("internationalisation") + Bytes{0} + Chars("e") + Bytes{15}}}),
-       {"internationalisation", "internationalise"}, {true, false}},
+       {"internationalisation", "internationalise"},
+       {true, false}},
       {"a word in another block's range", Image({{0, Chars("b") + Bytes{0}}}), {"b"}, {false}},
-      {"out of order", Image({{0, Chars("ab") + Bytes{0} + Chars("a") + Bytes{1}}}),
-       {"ab", "aa"}, {true, false}},
-      {"a 50-byte record", Image({{0, Chars("b" + fifty.substr(1, 48)) + Bytes{0}}}),
-       {"b" + fifty.substr(1, 48)}, {false}},
-      {"the last block without its 0 byte", Image({{0, Chars("a") + Bytes{0}}}, false), {"a"},
+      {"out of order",
+       Image({{0, Chars("ab") + Bytes{0} + Chars("a") + Bytes{1}}}),
+       {"ab", "aa"},
+       {true, false}},
+      {"a 50-byte record",
+       Image({{0, Chars("b" + fifty.substr(1, 48)) + Bytes{0}}}),
+       {"b" + fifty.substr(1, 48)},
+       {false}},
+      {"the last block without its 0 byte",
+       Image({{0, Chars("a") + Bytes{0}}}, false),
+       {"a"},
        {true}},
-      {"words from ~ on", Image({{477, Chars("~") + Bytes{0} + Chars("a") + Bytes{1}},
-                                 {480, Bytes{0x7F, 0}}}),
-       {"~", "~a", "\x7f"}, {true, true, true}},
+      {"words from ~ on",
+       Image({{477, Chars("~") + Bytes{0} + Chars("a") + Bytes{1}}, {480, Bytes{0x7F, 0}}}),
+       {"~", "~a", "\x7f"},
+       {true, true, true}},
   };
   for (const bool block_goes_on : {true, false}) {
-    // Records of block 0 whose last count is the last byte of the first 512-byte piece: the
+    // Records of block 0 whose last count is the last byte of the cursor's first piece: the
     // next piece is read at once to see whether the block ends there.
+    constexpr std::size_t kPiece = RecordCursor::kPiece;
     Bytes block;
     Words words;
     std::string previous;
-    for (int i = 0; 512 - block.size() >= 20; ++i) {
-      const std::string w = std::string("ab") + static_cast<char>('c' + i / 20) +
-                            static_cast<char>('a' + i % 20) + "xyzxyz";
+    for (int i = 0; kPiece - block.size() >= 20; ++i) {
+      const std::string w = std::string("ab") + static_cast<char>('c' + i / 400) +
+                            static_cast<char>('a' + i / 20 % 20) + static_cast<char>('a' + i % 20) +
+                            "xyzxyz";
       const WordRecord r = EncodeRecord(w, previous);
       block.insert(block.end(), r.view().begin(), r.view().end());
       words.push_back(w);
       previous = w;
     }
     std::string last = "abn";  // shares "ab": a record of its length minus one
-    while (last.size() + 1 - 2 < 512 - block.size()) last += last.size() % 2 ? 'r' : 's';
+    while (last.size() + 1 - 2 < kPiece - block.size()) last += last.size() % 2 ? 'r' : 's';
     const WordRecord r = EncodeRecord(last, previous);
     block.insert(block.end(), r.view().begin(), r.view().end());
     words.push_back(last);
@@ -158,10 +176,12 @@ TEST(RecordCursor, RecordsOfEveryKind) {
     }
     Case c{block_goes_on ? "a count at a piece's end, the block going on"
                          : "a count at a piece's end, the block ending there",
-           Image({{0, block}, {476, Chars("zebra") + Bytes{0}}}), words, {}};
+           Image({{0, block}, {476, Chars("zebra") + Bytes{0}}}),
+           words,
+           {}};
     c.words.push_back("zebra");
     c.canonical.assign(c.words.size(), true);
-    EXPECT_EQ(c.file[kHeaderSize + 511], 0x02);
+    EXPECT_EQ(c.file[kHeaderSize + kPiece - 1], 0x02);
     cases.push_back(c);
   }
   Scratch scratch;
@@ -169,12 +189,13 @@ TEST(RecordCursor, RecordsOfEveryKind) {
     SCOPED_TRACE(c.name);
     PutBytes(scratch.Path("d.dic"), c.file);
     const Listing listing = List(scratch.Path("d.dic"));
-    EXPECT_TRUE(listing.error.ok()) << DamageText(listing.error.damage) << " at "
-                                    << listing.error.offset;
+    EXPECT_TRUE(listing.error.ok())
+        << DamageText(listing.error.damage) << " at " << listing.error.offset;
     EXPECT_EQ(listing.words, c.words);
     EXPECT_EQ(listing.canonical, c.canonical);
     for (std::size_t k = 0; k < listing.canonical.size() && k < c.canonical.size(); ++k) {
-      if (listing.canonical[k] != c.canonical[k]) ADD_FAILURE() << "record " << k << " " << listing.words[k];
+      if (listing.canonical[k] != c.canonical[k])
+        ADD_FAILURE() << "record " << k << " " << listing.words[k];
     }
   }
 }
@@ -296,18 +317,21 @@ TEST(RecordSink, AnswersForEveryWord) {
     PutResult result;
   };
   const Step steps[] = {
-      {"cat", PutResult::Written},       {"cat", PutResult::Repeat},
-      {"bat", PutResult::OutOfOrder},    {"dog", PutResult::Written},
-      {"d\x01g", PutResult::OutOfOrder}, {"dogs\x01", PutResult::NotStorable},
-      {"dogs\xc3", PutResult::NotStorable}, {std::string(51, 'e'), PutResult::NotStorable},
+      {"cat", PutResult::Written},
+      {"cat", PutResult::Repeat},
+      {"bat", PutResult::OutOfOrder},
+      {"dog", PutResult::Written},
+      {"d\x01g", PutResult::OutOfOrder},
+      {"dogs\x01", PutResult::NotStorable},
+      {"dogs\xc3", PutResult::NotStorable},
+      {std::string(51, 'e'), PutResult::NotStorable},
       {"e" + fifty.substr(1), PutResult::NotStorable},  // 50 characters, nothing shared
       {"ea" + fifty.substr(2), PutResult::Written},     // shares one with "e..."? no: see below
   };
   // "ea..." after "dog" starts block 116 ("effe"): 50 characters, no pair, nothing shared.
   for (const Step& s : steps) {
     SCOPED_TRACE(s.word);
-    const PutResult expected =
-        s.word.rfind("ea", 0) == 0 ? PutResult::NotStorable : s.result;
+    const PutResult expected = s.word.rfind("ea", 0) == 0 ? PutResult::NotStorable : s.result;
     EXPECT_EQ(sink.PutWord(s.word), expected);
   }
   EXPECT_EQ(sink.PutWord("eat"), PutResult::Written);
@@ -325,7 +349,7 @@ TEST(RecordSink, OffsetsPastTheLimitAreAnError) {
   sink.SetOffsetLimit(kHeaderSize + 20);
   ASSERT_TRUE(sink.Start(f, "N").ok());
   EXPECT_EQ(sink.PutWord("abbey"), PutResult::Written);
-  EXPECT_EQ(sink.PutWord("absent"), PutResult::Written);                // block 1 at 3981
+  EXPECT_EQ(sink.PutWord("absent"), PutResult::Written);                     // block 1 at 3981
   EXPECT_EQ(sink.PutWord("balloonist-and-more-words"), PutResult::Written);  // block 22
   EXPECT_EQ(sink.PutWord("bookkeeper"), PutResult::Failed);  // block 36 past the limit
   EXPECT_EQ(sink.Error().kind, ErrorKind::TooLarge);

@@ -85,8 +85,8 @@ Bytes ForeignImage(const Words& words, std::mt19937& random, bool one_block,
 Bytes PlainImageOf(const Words& words);
 
 // The merge of the dictionary `image` with `change`, with the merge steps or without.
-test_support::MergeResult Merge(const fixtures::TempDir& dir, const Bytes& image, const Words& change,
-                                bool adding, bool fast) {
+test_support::MergeResult Merge(const fixtures::TempDir& dir, const Bytes& image,
+                                const Words& change, bool adding, bool fast) {
   fixtures::PutFileBytes(dir.Path("old.dic"), image);
   return test_support::RunMerge(dir.Path("old.dic"), dir.Path("new.dic"), change, adding, fast);
 }
@@ -244,8 +244,10 @@ TEST(MergeTest, AgreesWithAPlainModel) {
       if (!changed || random() % 3 == 0) dict.push_back(w);
     }
     if (c.junk) {
-      for (std::size_t k = 3; k < change.size(); k += 17) change.insert(change.begin() + k, change[k - 2]);
-      for (std::size_t k = 5; k < change.size(); k += 29) change.insert(change.begin() + k, change[k]);
+      for (std::size_t k = 3; k < change.size(); k += 17)
+        change.insert(change.begin() + k, change[k - 2]);
+      for (std::size_t k = 5; k < change.size(); k += 29)
+        change.insert(change.begin() + k, change[k]);
       change.insert(change.begin() + change.size() / 2, "~tilde");
       change.insert(change.begin() + change.size() / 3, std::string("caf\xe9"));
       change.push_back(std::string(51, 'q'));
@@ -294,10 +296,20 @@ TEST(MergeTest, WordsFromTheTildeOnSurvive) {
   };
   const std::string del = "\x7f";
   const Case cases[] = {
-      {"beside ordinary words, mode A", {"apple", "zebra", "~", "~a", "~~x"}, {"banana", "~b"},
-       true, {"apple", "banana", "zebra", "~", "~a", "~~x"}, 1, 1},
-      {"beside ordinary words, mode D", {"apple", "zebra", "~", "~a", "~~x"}, {"zebra", "~a"},
-       false, {"apple", "~", "~a", "~~x"}, 1, 1},
+      {"beside ordinary words, mode A",
+       {"apple", "zebra", "~", "~a", "~~x"},
+       {"banana", "~b"},
+       true,
+       {"apple", "banana", "zebra", "~", "~a", "~~x"},
+       1,
+       1},
+      {"beside ordinary words, mode D",
+       {"apple", "zebra", "~", "~a", "~~x"},
+       {"zebra", "~a"},
+       false,
+       {"apple", "~", "~a", "~~x"},
+       1,
+       1},
       {"~ alone", {"~"}, {}, true, {"~"}, 0, 0},
       {"~ first", {"~", "~a", del}, {"a"}, true, {"a", "~", "~a", del}, 1, 0},
       {"~ in the middle", {"a", "~", "~b"}, {"b"}, false, {"a", "~", "~b"}, 0, 0},

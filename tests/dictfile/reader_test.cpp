@@ -131,9 +131,10 @@ TEST_F(ReaderTest, BlocksAreReadInIndexOrder) {
   EXPECT_EQ(Read(file), (std::vector<std::string>{"abbey", "abbot", "absent", "balloon"}));
 }
 
-// Words of block 0 whose records end exactly at the end of the first 512-byte piece: the
+// Words of block 0 whose records end exactly at the end of the reader's first piece: the
 // reader must fetch the next piece at once to see whether the block ends there.
-std::vector<std::string> FillingWords() { return fixtures::WordsFillingBlockZero(512); }
+constexpr int kPiece = RecordCursor::kPiece;
+std::vector<std::string> FillingWords() { return fixtures::WordsFillingBlockZero(kPiece); }
 
 TEST_F(ReaderTest, SharedCountAtTheEndOfAPiece) {
   const std::vector<std::string> filling = FillingWords();
@@ -153,8 +154,8 @@ TEST_F(ReaderTest, SharedCountAtTheEndOfAPiece) {
     words.push_back("zebra");
     Bytes file = fixtures::ModelImage(words);
     // The filling words' records take exactly the first piece of block 0.
-    ASSERT_LT(file[3976 + 511], 16);
-    ASSERT_EQ(file[3976 + 512] == 0, c.next == "absent");
+    ASSERT_LT(file[3976 + kPiece - 1], 16);
+    ASSERT_EQ(file[3976 + kPiece] == 0, c.next == "absent");
     EXPECT_EQ(Read(file), words);
   }
 }

@@ -1,6 +1,7 @@
-// Any bytes as an old dictionary, merged with a fixed change list in both modes: the merge steps
-// that copy old records through give the same file, counts, progress lines and stops as the
-// general reader and writer taking one word at a time. Never a crash or a read out of bounds.
+// Any bytes as an old dictionary, merged with a fixed change list in both modes: the merge that
+// copies old records and blocks through as they lie gives the same file, counts, progress
+// reports and stops as the same merge coding every word from its characters (which listing the
+// output forces). Never a crash or a read out of bounds.
 
 #include <cstddef>
 #include <cstdint>

@@ -142,25 +142,66 @@ TEST(MergeCopyTest, NoRunDropsAnOldWord) {
     std::uint8_t banner_end;
     Words change;
     bool adding;
-    Words after;         // the words afterwards, or
-    std::string stop;    // the stop's message, the dictionary byte for byte unchanged
+    Words after;       // the words afterwards, or
+    std::string stop;  // the stop's message, the dictionary byte for byte unchanged
   };
   const std::vector<Case> cases = {
-      {"a deletion that leaves a neighbour unstorable", {"a", fifty}, false, 0x1A, {"a"}, false,
-       {}, "Word " + fifty + " cannot be stored once a is deleted - delete both, or neither"},
-      {"the same after a later word of the block", {"a", "abz", fifty}, true, 0x1A,
-       {"a", "abz"}, false, {},
+      {"a deletion that leaves a neighbour unstorable",
+       {"a", fifty},
+       false,
+       0x1A,
+       {"a"},
+       false,
+       {},
+       "Word " + fifty + " cannot be stored once a is deleted - delete both, or neither"},
+      {"the same after a later word of the block",
+       {"a", "abz", fifty},
+       true,
+       0x1A,
+       {"a", "abz"},
+       false,
+       {},
        "Word " + fifty + " cannot be stored once abz is deleted - delete both, or neither"},
-      {"the long word kept when its neighbour stays", {"a", fifty}, false, 0x1A, {"b"}, true,
-       {"a", fifty, "b"}, ""},
-      {"out of order in the old file", {"ab", "aa"}, true, 0x1A, {}, true, {},
-       "Word aa is out of order in the dictionary - rebuild it from its word list"},
-      {"out of order, the word before deleted", {"ab", "aa"}, true, 0x1A, {"ab"}, false, {"aa"},
+      {"the long word kept when its neighbour stays",
+       {"a", fifty},
+       false,
+       0x1A,
+       {"b"},
+       true,
+       {"a", fifty, "b"},
        ""},
-      {"out of order in the old file, mode D", {"ab", "aa"}, true, 0x1A, {"b"}, false, {},
+      {"out of order in the old file",
+       {"ab", "aa"},
+       true,
+       0x1A,
+       {},
+       true,
+       {},
        "Word aa is out of order in the dictionary - rebuild it from its word list"},
-      {"out of order, the word it follows deleted", {"a", "ab", "aa"}, true, 0x1A, {"ab"},
-       false, {"a", "aa"}, ""},
+      {"out of order, the word before deleted",
+       {"ab", "aa"},
+       true,
+       0x1A,
+       {"ab"},
+       false,
+       {"aa"},
+       ""},
+      {"out of order in the old file, mode D",
+       {"ab", "aa"},
+       true,
+       0x1A,
+       {"b"},
+       false,
+       {},
+       "Word aa is out of order in the dictionary - rebuild it from its word list"},
+      {"out of order, the word it follows deleted",
+       {"a", "ab", "aa"},
+       true,
+       0x1A,
+       {"ab"},
+       false,
+       {"a", "aa"},
+       ""},
       {"~ alone, mode A", {"~"}, false, 0x1A, {"cat"}, true, {"cat", "~"}, ""},
       {"~ alone, mode D", {"~"}, false, 0x1A, {"~"}, false, {"~"}, ""},
       {"~ first", {"~", "~a", "~~x"}, false, 0x1A, {"b"}, true, {"b", "~", "~a", "~~x"}, ""},
@@ -169,8 +210,14 @@ TEST(MergeCopyTest, NoRunDropsAnOldWord) {
   };
   std::vector<Case> all = cases;
   for (const std::uint8_t mark : {0x00, 0x1B, 0x20, 0xFF}) {
-    all.push_back({"byte 127 other than 1Ah", {"apple", "cherry"}, false, mark, {"banana"}, true,
-                   {"apple", "banana", "cherry"}, ""});
+    all.push_back({"byte 127 other than 1Ah",
+                   {"apple", "cherry"},
+                   false,
+                   mark,
+                   {"banana"},
+                   true,
+                   {"apple", "banana", "cherry"},
+                   ""});
   }
   for (const Case& c : all) {
     SCOPED_TRACE(c.name);

@@ -89,13 +89,26 @@ TEST(WordBits, ChunkOperationsAgreeWithByteLoops) {
 
 TEST(WordBits, WordsAgreeWithStringOrder) {
   std::mt19937 random(11);
-  std::vector<std::string> words = {"", "a", "ab", "abc", "abcdefgh", "abcdefghi", "abcdefgi",
-                                    "abcdefghijklmnop", "abcdefghijklmnoq", "\x7f", "\x80",
-                                    "abcd", "abce", "abcdefg", "abcdefh"};
+  std::vector<std::string> words = {"",
+                                    "a",
+                                    "ab",
+                                    "abc",
+                                    "abcdefgh",
+                                    "abcdefghi",
+                                    "abcdefgi",
+                                    "abcdefghijklmnop",
+                                    "abcdefghijklmnoq",
+                                    "\x7f",
+                                    "\x80",
+                                    "abcd",
+                                    "abce",
+                                    "abcdefg",
+                                    "abcdefh"};
   for (int i = 0; i < 400; ++i) {
     std::string w;
     const int n = static_cast<int>(random() % 24);
-    for (int k = 0; k < n; ++k) w += static_cast<char>(random() % 3 == 0 ? 0xE1 : 'a' + random() % 2);
+    for (int k = 0; k < n; ++k)
+      w += static_cast<char>(random() % 3 == 0 ? 0xE1 : 'a' + random() % 2);
     words.push_back(w);
   }
   for (const std::string& a : words) {
