@@ -3,7 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
+#include <climits>
+#include <string>
 
 #include "files/paths.h"
 
@@ -20,19 +21,29 @@ bool Regular(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// `given` against the current directory; "." components dropped, ".." kept (a link on the way
-// may lead elsewhere).
+// `given` against the current directory; "." components and repeated or trailing "/" dropped,
+// ".." kept (a link on the way may lead elsewhere). (No std::filesystem: in the static program
+// it brings a megabyte of locale code and its start-up with it.)
 std::string Absolute(std::string_view given) {
-  std::filesystem::path path(given);
-  std::error_code ignored;
-  path = std::filesystem::absolute(path, ignored);
-  std::filesystem::path clean;
-  for (const auto& part : path) {
-    if (part != ".") clean /= part;
+  std::string path;
+  if (given.empty() || given.front() != '/') {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) != nullptr) path = cwd;
   }
-  std::string text = clean.string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
+  std::string clean;
+  path += '/';
+  path += given;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && path[i] == '/') ++i;
+    const std::size_t start = i;
+    while (i < path.size() && path[i] != '/') ++i;
+    const std::string_view part = std::string_view(path).substr(start, i - start);
+    if (part.empty() || part == ".") continue;
+    clean += '/';
+    clean += part;
+  }
+  return clean.empty() ? "/" : clean;
 }
 
 }  // namespace
