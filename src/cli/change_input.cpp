@@ -126,47 +126,47 @@ void ChangeInput::Skipped(const dictfile::ChangeItem& item, dictfile::SkipReason
   report_.Report(line, item.word, SkipText(reason, item.word, taken_));
 }
 
-std::string SortedChangeInput::Prepare(void (*progress)(void*, std::int64_t), void* context) {
-  std::int64_t lines = 0;
+bool SortedChangeInput::SortableWords::Next(dictfile::ChangeItem& item) {
   for (run::ChangeLine got; (got = reader_.Next()) != run::ChangeLine::End;) {
     const std::int64_t line = reader_.line();
     const std::string_view word = got == run::ChangeLine::CutEmpty ? "" : reader_.word();
     if (reader_.cut()) ReportCut(report_, line, word);
     if (got == run::ChangeLine::CutEmpty) continue;
-    if ((++lines & 0xFFFF) == 0 && progress != nullptr) progress(context, reader_.bytes_read());
-    // What the merge leaves out whatever the order is reported in the order of the lines; a
-    // direct repeat is treated as any other line, and the sorter drops it with the others.
+    if ((++lines_ & 0xFFFF) == 0 && progress != nullptr) progress(context, reader_.bytes_read());
+    // A direct repeat is taken as any other line: the sorter drops it with the others.
     dictfile::SkipReason reason;
     if (static_cast<std::uint8_t>(word[0]) >= '~') {
       reason = dictfile::SkipReason::AfterEndMarker;
     } else if (!dictfile::StorableWord(word)) {
       reason = dictfile::SkipReason::NotStorable;
     } else {
-      if (!sorter_.Add(word, line)) return sorter_.error();
-      continue;
+      item.word = word;
+      item.line = line;
+      return true;
     }
-    ++words_;
+    ++reported_;
     report_.Report(line, word, SkipText(reason, word, {}));
   }
-  if (reader_.error() != 0) return std::string("cannot read: ") + std::strerror(reader_.error());
-  if (!sorter_.Finish()) return sorter_.error();
-  return {};
+  return false;
+}
+
+std::string SortedChangeInput::Prepare(void (*progress)(void*, std::int64_t), void* context) {
+  lines_.progress = progress;
+  lines_.context = context;
+  const std::string error = sorted_.Prepare();
+  if (lines_.error() != 0) return std::string("cannot read: ") + std::strerror(lines_.error());
+  return error;
 }
 
 bool SortedChangeInput::Next(dictfile::ChangeItem& item) {
-  std::string_view word;
-  std::uint64_t line = 0;
-  if (!sorter_.Next(word, line)) return false;
-  last_.assign(word);
-  last_line_ = static_cast<std::int64_t>(line);
+  if (!sorted_.Next(item)) return false;
+  last_line_ = item.line;
   ++words_;
-  item.word = last_;
-  item.line = last_line_;
   return true;
 }
 
 std::string SortedChangeInput::ReadError() const {
-  return sorter_.error().empty() ? std::string() : "cannot sort: " + sorter_.error();
+  return sorted_.error().empty() ? std::string() : "cannot sort: " + sorted_.error();
 }
 
 void SortedChangeInput::Skipped(const dictfile::ChangeItem& item, dictfile::SkipReason reason) {

@@ -103,21 +103,39 @@ class ChangeInput : public ReportedChangeSource {
 class SortedChangeInput : public ReportedChangeSource {
  public:
   SortedChangeInput(int fd, RejectReport& report, std::size_t budget, std::string directory)
-      : reader_(fd), report_(report), sorter_(budget, std::move(directory)) {}
+      : report_(report), lines_(fd, report), sorted_(lines_, budget, std::move(directory)) {}
   // Reads and sorts the whole change file. `progress` is called now and then with the bytes
   // read so far. Returns an empty text, or what failed (a read, the temporary files).
   std::string Prepare(void (*progress)(void*, std::int64_t), void* context);
   bool Next(dictfile::ChangeItem& item) override;
   void Skipped(const dictfile::ChangeItem& item, dictfile::SkipReason reason) override;
-  std::int64_t words() const override { return words_; }
+  std::int64_t words() const override { return lines_.reported() + words_; }
   std::string ReadError() const override;
 
  private:
-  ChangeLineReader reader_;
+  // The change file's words for the sorter; those the merge would leave out whatever their
+  // order are reported on the way, in the order of the lines.
+  class SortableWords : public dictfile::ChangeSource {
+   public:
+    SortableWords(int fd, RejectReport& report) : reader_(fd), report_(report) {}
+    bool Next(dictfile::ChangeItem& item) override;
+    std::int64_t reported() const { return reported_; }
+    int error() const { return reader_.error(); }
+
+    void (*progress)(void*, std::int64_t) = nullptr;
+    void* context = nullptr;
+
+   private:
+    ChangeLineReader reader_;
+    RejectReport& report_;
+    std::int64_t lines_ = 0;
+    std::int64_t reported_ = 0;
+  };
+
   RejectReport& report_;
-  WordSorter sorter_;
+  SortableWords lines_;
+  SortedChangeSource sorted_;
   std::int64_t words_ = 0;
-  std::string last_;
   std::int64_t last_line_ = 0;
 };
 
