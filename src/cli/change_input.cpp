@@ -7,6 +7,7 @@
 #include <cstring>
 #include <span>
 
+#include "cli/reports.h"
 #include "dictfile/format.h"
 #include "strutil/strutil.h"
 
@@ -15,17 +16,17 @@ namespace {
 
 constexpr std::size_t kPiece = 64 * 1024;
 
-std::string Hex(unsigned value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02Xh", value);
-  return text;
-}
-
-// The cut of a line, reported with the word that is left of it.
-void ReportCut(RejectReport& report, std::int64_t line, std::string_view word) {
-  report.Report(line, word,
-                word.empty() ? "longer than 50 characters; nothing is left of it in the first 50"
-                             : "longer than 50 characters, cut to its first 50");
+// The word of the line just taken (empty for a line cut to nothing), its cut reported with the
+// word that is left of it.
+std::string_view LineWord(const ChangeLineReader& reader, run::ChangeLine got,
+                          RejectReport& report) {
+  const std::string_view word = got == run::ChangeLine::CutEmpty ? "" : reader.word();
+  if (reader.cut()) {
+    report.Report(reader.line(), word,
+                  word.empty() ? "longer than 50 characters; nothing is left of it in the first 50"
+                               : "longer than 50 characters, cut to its first 50");
+  }
+  return word;
 }
 
 files::FileResult ReadDescriptor(void* fd, std::span<std::uint8_t> piece) {
@@ -86,8 +87,7 @@ bool ChangeInput::Next(dictfile::ChangeItem& item) {
     const run::ChangeLine got = reader_.Next();
     if (got == run::ChangeLine::End) return false;
     const std::int64_t line = reader_.line();
-    const std::string_view word = got == run::ChangeLine::CutEmpty ? "" : reader_.word();
-    if (reader_.cut()) ReportCut(report_, line, word);
+    const std::string_view word = LineWord(reader_, got, report_);
     if (got == run::ChangeLine::CutEmpty) continue;
     if (got == run::ChangeLine::Repeat) {
       // The form's reader passes over a direct repeat without a word; here it is reported.
@@ -129,8 +129,7 @@ void ChangeInput::Skipped(const dictfile::ChangeItem& item, dictfile::SkipReason
 bool SortedChangeInput::SortableWords::Next(dictfile::ChangeItem& item) {
   for (run::ChangeLine got; (got = reader_.Next()) != run::ChangeLine::End;) {
     const std::int64_t line = reader_.line();
-    const std::string_view word = got == run::ChangeLine::CutEmpty ? "" : reader_.word();
-    if (reader_.cut()) ReportCut(report_, line, word);
+    const std::string_view word = LineWord(reader_, got, report_);
     if (got == run::ChangeLine::CutEmpty) continue;
     if ((++lines_ & 0xFFFF) == 0 && progress != nullptr) progress(context, reader_.bytes_read());
     // A direct repeat is taken as any other line: the sorter drops it with the others.
