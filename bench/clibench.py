@@ -22,7 +22,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 import enginebench as eb
 import kvbench as kb
@@ -149,20 +148,13 @@ def sort_bench(prog, name, allow_memory):
 
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
-    p.add_argument("--kvmaint", default=os.environ.get("KVMAINT"), help="the program under test")
-    p.add_argument("--kvmaint-ref", default=os.environ.get("KVMAINT_REF"),
-                   help="today's program (its form is one more reference for add)")
-    p.add_argument("--corpora", nargs="+", default=["small", "large"], choices=["small", "large"])
+    eb.add_common_arguments(p, "today's program (its form is one more reference for add)")
     p.add_argument("--benches", nargs="+", default=["list", "add", "sort"],
                    choices=["list", "add", "sort"])
     p.add_argument("--rounds", type=int, default=0,
                    help="timed rounds (default 15)")
     p.add_argument("--budget-mib", type=float, default=32,
                    help="the sort's memory budget; add --sort may use it plus 2 MiB")
-    p.add_argument("--allow-tmpfs", action="store_true",
-                   help="only warn when the working files are on a memory file system")
-    p.add_argument("--no-pin", dest="pin", action="store_false",
-                   help="let the timed commands run on any CPU")
     args = p.parse_args()
     if not args.kvmaint:
         kb.die("set KVMAINT (the program under test)")
@@ -188,33 +180,18 @@ def main():
         return
 
     cpus = eb.pin_cpus() if args.pin else None
-    print(f"kvmaint: {prog}\ntoday:   {today or '-'}\nworking files: {kb.RUN_DIR}; "
-          f"corpus: {kb.CORPUS}\ntimed commands on CPU {min(cpus) if cpus else 'any'}\n"
-          f"started {time.strftime('%Y-%m-%d %H:%M:%S')}", flush=True)
+    eb.print_start([f"kvmaint: {prog}", f"today:   {today or '-'}",
+                    f"working files: {kb.RUN_DIR}; corpus: {kb.CORPUS}"], cpus)
     summary, memory = [], []
     for kind, name, make in benches:
         bench = make()
-        bench.run(args.rounds or 15)
-        print(bench.text(), flush=True)
-        for (label, num, den, *_), verdict in zip(bench.ratios, bench.verdicts()):
-            summary.append((bench.title, label, kb.median_ms(bench.case(num).wall),
-                            kb.median_ms(bench.case(den).wall)) + verdict[1:])
+        summary += eb.run_bench(bench, args.rounds or 15)
         if kind == "sort":
             for c in bench.cases:
                 memory.append((bench.title, c.label, eb.peak_memory(c)))
         shutil.rmtree(bench.work, ignore_errors=True)
 
-    print("\nSummary: medians in ms of the two commands of a ratio, the median of the ratios of"
-          " paired runs and where the true median lies (95%)")
-    print("| benchmark | ratio | ms | ms | paired ratio | 95% interval | target | verdict |")
-    print("|---|---|---|---|---|---|---|---|")
-    failed = False
-    for title, label, a, b, paired, limit, sense, verdict, (low, high) in summary:
-        target = "" if limit is None else f"{'<=' if sense == 'max' else '>='} {limit}"
-        print(f"| {title} | {label.replace('|', chr(92) + '|')} | {a:.1f} | {b:.1f} | {paired:.3f} "
-              f"| {low:.3f}-{high:.3f} "
-              f"| {target} | {verdict} |")
-        failed |= verdict.startswith("FAIL")
+    failed = eb.print_summary(summary)
     if memory:
         limit = int((args.budget_mib + 2) * 1024)
         print(f"\nPeak memory, KiB (/usr/bin/time -v; add --sort at most {limit}; the pipeline's"

@@ -204,6 +204,48 @@ class Bench:
         return "\n".join(lines)
 
 
+def add_common_arguments(p, ref_help):
+    """The options every whole-process bench takes."""
+    p.add_argument("--kvmaint", default=os.environ.get("KVMAINT"), help="the program under test")
+    p.add_argument("--kvmaint-ref", default=os.environ.get("KVMAINT_REF"), help=ref_help)
+    p.add_argument("--corpora", nargs="+", default=["small", "large"], choices=["small", "large"])
+    p.add_argument("--allow-tmpfs", action="store_true",
+                   help="only warn when the working files are on a memory file system")
+    p.add_argument("--no-pin", dest="pin", action="store_false",
+                   help="let the timed commands run on any CPU")
+
+
+def print_start(lines, cpus):
+    """The session's heading: `lines` (what is measured, where), the CPU, the time."""
+    print("\n".join(lines) + f"\ntimed commands on CPU {min(cpus) if cpus else 'any'}\n"
+          f"started {time.strftime('%Y-%m-%d %H:%M:%S')}", flush=True)
+
+
+def run_bench(bench, rounds):
+    """Runs the bench and prints it; returns its rows for print_summary."""
+    bench.run(rounds)
+    print(bench.text(), flush=True)
+    return [(bench.title, label, kb.median_ms(bench.case(num).wall),
+             kb.median_ms(bench.case(den).wall)) + verdict[1:]
+            for (label, num, den, *_), verdict in zip(bench.ratios, bench.verdicts())]
+
+
+def print_summary(summary):
+    """The table of every ratio judged; returns whether any failed."""
+    print("\nSummary: medians in ms of the two commands of a ratio, the median of the ratios of"
+          " paired runs and where the true median lies (95%)")
+    print("| benchmark | ratio | ms | ms | paired ratio | 95% interval | target | verdict |")
+    print("|---|---|---|---|---|---|---|---|")
+    failed = False
+    for title, label, a, b, paired, limit, sense, verdict, (low, high) in summary:
+        target = "" if limit is None else f"{'<=' if sense == 'max' else '>='} {limit}"
+        print(f"| {title} | {label.replace('|', chr(92) + '|')} | {a:.1f} | {b:.1f} | {paired:.3f} "
+              f"| {low:.3f}-{high:.3f} "
+              f"| {target} | {verdict} |")
+        failed |= verdict.startswith("FAIL")
+    return failed
+
+
 def merge_bench(new, today, name, mode, allow_memory):
     f = kb.corpus_files(name)
     work, _ = work_dir(f"engine-{name}-{mode}", allow_memory)
@@ -271,10 +313,7 @@ def peak_memory(case):
 
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
-    p.add_argument("--kvmaint", default=os.environ.get("KVMAINT"), help="the program under test")
-    p.add_argument("--kvmaint-ref", default=os.environ.get("KVMAINT_REF"),
-                   help="today's program")
-    p.add_argument("--corpora", nargs="+", default=["small", "large"], choices=["small", "large"])
+    add_common_arguments(p, "today's program")
     p.add_argument("--benches", nargs="+", default=["merge", "add", "empty"],
                    choices=["merge", "add", "empty"],
                    help="add and empty run on the large corpus only")
@@ -282,10 +321,6 @@ def main():
                    help="timed rounds (default 45 on the small corpus, 25 on the large)")
     p.add_argument("--memory-slack-kib", type=int, default=256,
                    help="how much more than today's peak memory still counts as flat")
-    p.add_argument("--allow-tmpfs", action="store_true",
-                   help="only warn when the working files are on a memory file system")
-    p.add_argument("--no-pin", dest="pin", action="store_false",
-                   help="let the timed commands run on any CPU")
     args = p.parse_args()
     if not args.kvmaint or not args.kvmaint_ref:
         kb.die("set KVMAINT (the program under test) and KVMAINT_REF (today's program)")
@@ -309,37 +344,21 @@ def main():
     probe, fs = work_dir("engine-probe", args.allow_tmpfs)
     os.rmdir(probe)
     cpus = pin_cpus() if args.pin else None
-    print(f"new:   {args.kvmaint}\ntoday: {args.kvmaint_ref}\n"
-          f"working files: {kb.RUN_DIR} ({fs}); corpus: {kb.CORPUS}\n"
-          f"timed commands on CPU {min(cpus) if cpus else 'any'}\n"
-          f"started {time.strftime('%Y-%m-%d %H:%M:%S')}", flush=True)
+    print_start([f"new:   {args.kvmaint}", f"today: {args.kvmaint_ref}",
+                 f"working files: {kb.RUN_DIR} ({fs}); corpus: {kb.CORPUS}"], cpus)
     summary, memory = [], []
     for name, make in benches:
         bench = make()
-        bench.run(args.rounds or (45 if name == "small" else 25))
-        print(bench.text(), flush=True)
-        new, today = bench.case("new"), bench.case("today")
-        for (label, num, den, *_), verdict in zip(bench.ratios, bench.verdicts()):
-            summary.append((bench.title, label, kb.median_ms(bench.case(num).wall),
-                            kb.median_ms(bench.case(den).wall)) + verdict[1:])
-        memory.append((bench.title, peak_memory(new), peak_memory(today)))
+        summary += run_bench(bench, args.rounds or (45 if name == "small" else 25))
+        memory.append((bench.title, peak_memory(bench.case("new")),
+                       peak_memory(bench.case("today"))))
         shutil.rmtree(bench.work, ignore_errors=True)
 
-    print("\nSummary: medians in ms of the two commands of a ratio, the median of the ratios of"
-          " paired runs and where the true median lies (95%)")
-    print("| benchmark | ratio | ms | ms | paired ratio | 95% interval | target | verdict |")
-    print("|---|---|---|---|---|---|---|---|")
-    failed = False
-    for title, label, a, b, paired, limit, sense, verdict, (low, high) in summary:
-        target = "" if limit is None else f"{'<=' if sense == 'max' else '>='} {limit}"
-        print(f"| {title} | {label.replace('|', chr(92) + '|')} | {a:.1f} | {b:.1f} | {paired:.3f} "
-              f"| {low:.3f}-{high:.3f} "
-              f"| {target} | {verdict} |")
-        failed |= verdict.startswith("FAIL")
+    failed = print_summary(summary)
     print(f"\nPeak memory, KiB (/usr/bin/time -v; flat: new at most today + "
           f"{args.memory_slack_kib})")
-    print(f"| benchmark | new | today | verdict |")
-    print(f"|---|---|---|---|")
+    print("| benchmark | new | today | verdict |")
+    print("|---|---|---|---|")
     for title, n, t in memory:
         ok = n <= t + args.memory_slack_kib
         failed |= not ok

@@ -5,86 +5,42 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
+#include "cli/reports.h"
 #include "dictfile/format.h"
 #include "strutil/strutil.h"
 
 namespace kv::cli {
 namespace {
 
-constexpr int kCtrlZ = 26;
 constexpr std::size_t kPiece = 64 * 1024;
-constexpr std::size_t kMaxWord = dictfile::kMaxWordLength;
 
-std::string Hex(unsigned value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02Xh", value);
-  return text;
+// The word of the line just taken (empty for a line cut to nothing), its cut reported with the
+// word that is left of it.
+std::string_view LineWord(const ChangeLineReader& reader, run::ChangeLine got,
+                          RejectReport& report) {
+  const std::string_view word = got == run::ChangeLine::CutEmpty ? "" : reader.word();
+  if (reader.cut()) {
+    report.Report(reader.line(), word,
+                  word.empty() ? "longer than 50 characters; nothing is left of it in the first 50"
+                               : "longer than 50 characters, cut to its first 50");
+  }
+  return word;
 }
 
-// The cut of a line, reported with the word that is left of it.
-void ReportCut(RejectReport& report, std::int64_t line, std::string_view word) {
-  report.Report(line, word,
-                word.empty() ? "longer than 50 characters; nothing is left of it in the first 50"
-                             : "longer than 50 characters, cut to its first 50");
+files::FileResult ReadDescriptor(void* fd, std::span<std::uint8_t> piece) {
+  for (;;) {
+    const ssize_t got = ::read(*static_cast<const int*>(fd), piece.data(), piece.size());
+    if (got >= 0) return {got, 0};
+    if (errno != EINTR) return {0, errno};
+  }
 }
 
 }  // namespace
 
 ChangeLineReader::ChangeLineReader(int fd)
-    : fd_(fd), buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kPiece)) {}
-
-bool ChangeLineReader::Refill() {
-  if (ended_) return false;
-  for (;;) {
-    const ssize_t got = ::read(fd_, buffer_.get(), kPiece);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      if (got < 0) error_ = errno;
-      ended_ = true;
-      pos_ = end_ = 0;
-      return false;
-    }
-    bytes_read_ += got;
-    pos_ = 0;
-    end_ = static_cast<std::size_t>(got);
-    return true;
-  }
-}
-
-bool ChangeLineReader::Next(std::string_view& word, std::int64_t& line, bool& cut) {
-  for (;;) {
-    int c = Peek();
-    if (c < 0 || c == kCtrlZ) return false;
-    line = line_;
-    std::size_t kept = 0;
-    for (std::size_t taken = 0; taken < kMaxWord; ++taken) {
-      c = Peek();
-      if (c < 0 || c == kCtrlZ || c == '\r' || c == '\n') break;
-      ++pos_;
-      if (c > ' ') word_[kept++] = strutil::LowerChar(static_cast<char>(c));
-    }
-    // The rest of the line with its line end; a Ctrl-Z is left for the end of the text.
-    cut = false;
-    for (c = Peek(); c >= 0 && c != kCtrlZ; c = Peek()) {
-      ++pos_;
-      if (c == '\n') {
-        ++line_;
-        break;
-      }
-      if (c == '\r') {
-        ++line_;
-        if (Peek() == '\n') ++pos_;
-        break;
-      }
-      if (c > ' ') cut = true;
-    }
-    if (error_ != 0) return false;
-    if (kept == 0 && !cut) continue;
-    word = {word_, kept};
-    return true;
-  }
-}
+    : fd_(fd), reader_(ReadDescriptor, &fd_, {.piece = kPiece, .tell_passed_over = true}) {}
 
 RejectReport::RejectReport(int fd, std::string change_name)
     : out_(fd), change_name_(std::move(change_name)) {}
@@ -127,23 +83,23 @@ std::string SkipText(dictfile::SkipReason reason, std::string_view word, std::st
 bool ChangeInput::Next(dictfile::ChangeItem& item) {
   if (ended_) return false;
   if (any_ && last_taken_) taken_ = last_;
-  std::string_view word;
-  std::int64_t line = 0;
-  bool cut = false;
-  while (reader_.Next(word, line, cut)) {
-    if (cut) ReportCut(report_, line, word);
-    if (word.empty()) continue;
+  for (;;) {
+    const run::ChangeLine got = reader_.Next();
+    if (got == run::ChangeLine::End) return false;
+    const std::int64_t line = reader_.line();
+    const std::string_view word = LineWord(reader_, got, report_);
+    if (got == run::ChangeLine::CutEmpty) continue;
+    if (got == run::ChangeLine::Repeat) {
+      // The form's reader passes over a direct repeat without a word; here it is reported.
+      report_.Report(line, word, SkipText(dictfile::SkipReason::Repeat, word, {}));
+      continue;
+    }
     if (word == dictfile::kEndMarker) {
       // As in the form: a line "~", the old reader's end marker, ends the change words.
       ++words_;
       report_.Report(line, word, "ends the change words: the lines after it are not read");
       ended_ = true;
       return false;
-    }
-    if (any_ && word == last_) {
-      // The form's reader passes over a direct repeat without a word; here it is reported.
-      report_.Report(line, word, SkipText(dictfile::SkipReason::Repeat, word, {}));
-      continue;
     }
     last_.assign(word);
     last_line_ = line;
@@ -154,7 +110,6 @@ bool ChangeInput::Next(dictfile::ChangeItem& item) {
     item.line = line;
     return true;
   }
-  return false;
 }
 
 std::string ChangeInput::ReadError() const {
@@ -171,47 +126,46 @@ void ChangeInput::Skipped(const dictfile::ChangeItem& item, dictfile::SkipReason
   report_.Report(line, item.word, SkipText(reason, item.word, taken_));
 }
 
-std::string SortedChangeInput::Prepare(void (*progress)(void*, std::int64_t), void* context) {
-  std::string_view word;
-  std::int64_t line = 0;
-  bool cut = false;
-  std::int64_t lines = 0;
-  while (reader_.Next(word, line, cut)) {
-    if (cut) ReportCut(report_, line, word);
-    if (word.empty()) continue;
-    if ((++lines & 0xFFFF) == 0 && progress != nullptr) progress(context, reader_.bytes_read());
-    // What the merge leaves out whatever the order is reported in the order of the lines.
+bool SortedChangeInput::SortableWords::Next(dictfile::ChangeItem& item) {
+  for (run::ChangeLine got; (got = reader_.Next()) != run::ChangeLine::End;) {
+    const std::int64_t line = reader_.line();
+    const std::string_view word = LineWord(reader_, got, report_);
+    if (got == run::ChangeLine::CutEmpty) continue;
+    if ((++lines_ & 0xFFFF) == 0 && progress != nullptr) progress(context, reader_.bytes_read());
+    // A direct repeat is taken as any other line: the sorter drops it with the others.
     dictfile::SkipReason reason;
     if (static_cast<std::uint8_t>(word[0]) >= '~') {
       reason = dictfile::SkipReason::AfterEndMarker;
     } else if (!dictfile::StorableWord(word)) {
       reason = dictfile::SkipReason::NotStorable;
     } else {
-      if (!sorter_.Add(word, line)) return sorter_.error();
-      continue;
+      item.word = word;
+      item.line = line;
+      return true;
     }
-    ++words_;
+    ++reported_;
     report_.Report(line, word, SkipText(reason, word, {}));
   }
-  if (reader_.error() != 0) return std::string("cannot read: ") + std::strerror(reader_.error());
-  if (!sorter_.Finish()) return sorter_.error();
-  return {};
+  return false;
+}
+
+std::string SortedChangeInput::Prepare(void (*progress)(void*, std::int64_t), void* context) {
+  lines_.progress = progress;
+  lines_.context = context;
+  const std::string error = sorted_.Prepare();
+  if (lines_.error() != 0) return std::string("cannot read: ") + std::strerror(lines_.error());
+  return error;
 }
 
 bool SortedChangeInput::Next(dictfile::ChangeItem& item) {
-  std::string_view word;
-  std::uint64_t line = 0;
-  if (!sorter_.Next(word, line)) return false;
-  last_.assign(word);
-  last_line_ = static_cast<std::int64_t>(line);
+  if (!sorted_.Next(item)) return false;
+  last_line_ = item.line;
   ++words_;
-  item.word = last_;
-  item.line = last_line_;
   return true;
 }
 
 std::string SortedChangeInput::ReadError() const {
-  return sorter_.error().empty() ? std::string() : "cannot sort: " + sorter_.error();
+  return sorted_.error().empty() ? std::string() : "cannot sort: " + sorted_.error();
 }
 
 void SortedChangeInput::Skipped(const dictfile::ChangeItem& item, dictfile::SkipReason reason) {

@@ -1,8 +1,6 @@
-// The change file as the command line reads it: the same words as the form's change-file reader
-// (a line ends at CR LF, LF or CR; Ctrl-Z or the end of the file ends the text; a word is the
-// first 50 bytes of a line without the bytes of value 32 or less, A to Z lower-cased; empty
-// words are passed over), each with the number of the line it stood on, so that every change
-// word left out can be reported where the user will find it.
+// The change file as the command line reads it: the form's change-file reader (run/change_reader.h)
+// with the number of the line each word stood on, so that every change word left out can be
+// reported where the user will find it.
 #pragma once
 
 #include <cstdint>
@@ -12,37 +10,33 @@
 
 #include "cli/messages.h"
 #include "cli/word_sorter.h"
+#include "dictfile/format.h"
 #include "dictfile/merge.h"
+#include "run/change_reader.h"
+#include "strutil/short_string.h"
 
 namespace kv::cli {
 
-// The words of the lines of a file descriptor (a file, a pipe, a FIFO), read in large pieces.
+// The form's change-file reader on a file descriptor (a file, a pipe, a FIFO), read in large
+// pieces, telling the lines it passes over (repeats, lines cut to nothing) so that they can be
+// reported with their line numbers.
 class ChangeLineReader {
  public:
   explicit ChangeLineReader(int fd);
-  // The next non-empty word. False at the end of the text, or when a read failed (error()).
-  // `cut`: the line went on past its first 50 bytes with more than blanks.
-  bool Next(std::string_view& word, std::int64_t& line, bool& cut);
-  int error() const { return error_; }  // errno of a failed read, else 0
-  std::int64_t bytes_read() const { return bytes_read_; }
+  ChangeLineReader(const ChangeLineReader&) = delete;  // the reader reads through &fd_
+  ChangeLineReader& operator=(const ChangeLineReader&) = delete;
+  // See run::ChangeReader::Next; the word is word().
+  run::ChangeLine Next() { return reader_.Next(word_); }
+  std::string_view word() const { return word_.view(); }
+  std::int64_t line() const { return reader_.line(); }
+  bool cut() const { return reader_.cut(); }
+  int error() const { return reader_.error(); }  // errno of a failed read, else 0
+  std::int64_t bytes_read() const { return reader_.bytes_read(); }
 
  private:
-  // The next byte without taking it; -1 at the end of the file or after a failed read.
-  int Peek() {
-    if (pos_ < end_) return buffer_[pos_];
-    return Refill() ? buffer_[pos_] : -1;
-  }
-  bool Refill();
-
   int fd_;
-  std::unique_ptr<std::uint8_t[]> buffer_;
-  std::size_t pos_ = 0;
-  std::size_t end_ = 0;
-  bool ended_ = false;
-  int error_ = 0;
-  std::int64_t line_ = 1;
-  std::int64_t bytes_read_ = 0;
-  char word_[50];
+  strutil::ShortString word_{dictfile::kMaxWordLength};
+  run::ChangeReader reader_;
 };
 
 // Where the skipped change words are reported: "CHANGE:LINE: WORD: reason", one a line, on
@@ -109,21 +103,39 @@ class ChangeInput : public ReportedChangeSource {
 class SortedChangeInput : public ReportedChangeSource {
  public:
   SortedChangeInput(int fd, RejectReport& report, std::size_t budget, std::string directory)
-      : reader_(fd), report_(report), sorter_(budget, std::move(directory)) {}
+      : report_(report), lines_(fd, report), sorted_(lines_, budget, std::move(directory)) {}
   // Reads and sorts the whole change file. `progress` is called now and then with the bytes
   // read so far. Returns an empty text, or what failed (a read, the temporary files).
   std::string Prepare(void (*progress)(void*, std::int64_t), void* context);
   bool Next(dictfile::ChangeItem& item) override;
   void Skipped(const dictfile::ChangeItem& item, dictfile::SkipReason reason) override;
-  std::int64_t words() const override { return words_; }
+  std::int64_t words() const override { return lines_.reported() + words_; }
   std::string ReadError() const override;
 
  private:
-  ChangeLineReader reader_;
+  // The change file's words for the sorter; those the merge would leave out whatever their
+  // order are reported on the way, in the order of the lines.
+  class SortableWords : public dictfile::ChangeSource {
+   public:
+    SortableWords(int fd, RejectReport& report) : reader_(fd), report_(report) {}
+    bool Next(dictfile::ChangeItem& item) override;
+    std::int64_t reported() const { return reported_; }
+    int error() const { return reader_.error(); }
+
+    void (*progress)(void*, std::int64_t) = nullptr;
+    void* context = nullptr;
+
+   private:
+    ChangeLineReader reader_;
+    RejectReport& report_;
+    std::int64_t lines_ = 0;
+    std::int64_t reported_ = 0;
+  };
+
   RejectReport& report_;
-  WordSorter sorter_;
+  SortableWords lines_;
+  SortedChangeSource sorted_;
   std::int64_t words_ = 0;
-  std::string last_;
   std::int64_t last_line_ = 0;
 };
 

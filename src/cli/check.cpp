@@ -46,12 +46,6 @@ struct Verdict {
 
 std::string Quoted(std::string_view word) { return "\"" + std::string(word) + "\""; }
 
-std::string Hex(unsigned value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02Xh", value);
-  return text;
-}
-
 void Damage(Verdict& v, std::int64_t offset, int block, std::string_view what) {
   if (!v.sound) return;
   v.sound = false;

@@ -1,5 +1,6 @@
 #include "cli/reports.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace kv::cli {
@@ -92,6 +93,12 @@ std::string DescribeReplaceError(const files::ReplaceError& e) {
              DescribeFileError(e.error, 0);
   }
   return e.path + ": error";
+}
+
+std::string Hex(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02Xh", value);
+  return text;
 }
 
 }  // namespace kv::cli

@@ -15,5 +15,7 @@ std::string DescribeReplaceError(const files::ReplaceError& error);
 // The system's text for an errno value, with the DOS error number the program reports
 // elsewhere: "No space left on device (IO error 101)".
 std::string DescribeFileError(int dos_error, int sys_error);
+// A byte's value as the messages give it: "7Fh".
+std::string Hex(unsigned value);
 
 }  // namespace kv::cli

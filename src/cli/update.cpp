@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -56,6 +57,17 @@ bool SameExistingFile(const std::string& a, const std::string& b) {
   struct stat sb;
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
+}
+
+// The same existing file, or the same name once the links among its directories are followed
+// (a file that does not exist yet).
+bool SameFileOrName(const std::string& a, const std::string& b) {
+  if (SameExistingFile(a, b)) return true;
+  std::error_code ea;
+  std::error_code eb;
+  const std::filesystem::path ca = std::filesystem::weakly_canonical(a, ea);
+  const std::filesystem::path cb = std::filesystem::weakly_canonical(b, eb);
+  return !ea && !eb && ca == cb;
 }
 
 // The merge's reports: skipped words to the change input, progress to the terminal.
@@ -183,11 +195,18 @@ std::optional<int> Update::OpenRejects() {
     report_.emplace(STDERR_FILENO, change_shown_);
     return std::nullopt;
   }
-  // The rejects file is truncated: never one of the files this run reads or writes.
+  // The rejects file is truncated: never one of the files this run reads or writes, nor its
+  // work file or backup, which would be renamed over it. It is opened only once the lock is
+  // held, so that a run refused because another holds it leaves the file as it was.
   const std::string rejects = ResolveGivenName(o_.rejects).path;
   for (const std::string& other : {dict_.path, target_.path, change_path_}) {
     if (!other.empty() && SameExistingFile(rejects, other)) {
       return Fail(o_.rejects + ": is " + other + ", which this run reads or writes");
+    }
+  }
+  for (const std::string& other : {names_.work, names_.backup}) {
+    if (SameFileOrName(rejects, other)) {
+      return Fail(o_.rejects + ": is " + other + ", which this run writes");
     }
   }
   const int fd = ::open(rejects.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -296,7 +315,6 @@ int Update::Run() {
   if (auto stop = ResolveNames()) return *stop;
   CatchInterrupts();
   if (auto stop = OpenChange()) return *stop;
-  if (auto stop = OpenRejects()) return *stop;
 
   files::ReplacePlan plan;
   plan.target = target_.path;
@@ -310,6 +328,7 @@ int Update::Run() {
     return Fail(DescribeReplaceError(e));
   }
   began_ = true;
+  if (auto stop = OpenRejects()) return *stop;
 
   if (dict_.exists) {
     if (const std::string error = OpenDictionaryInput(o_.dict, dictionary_); !error.empty()) {

@@ -1,5 +1,8 @@
 #include "cli/usage.h"
 
+#include <string>
+#include <string_view>
+
 namespace kv::cli {
 namespace {
 
@@ -71,7 +74,9 @@ constexpr std::string_view kCheckHelp =
     "  -q, --quiet   print only the problems\n"
     "  -h, --help    this text\n";
 
-constexpr std::string_view kAddHelp =
+// add and delete: their own first lines, then the options they share (add has --create among
+// them) and the exit codes.
+constexpr std::string_view kAddIntro =
     "Usage: kvmaint add [OPTIONS] CHANGE\n"
     "\n"
     "Adds the words of the change file CHANGE (\"-\": standard input) to the\n"
@@ -79,12 +84,26 @@ constexpr std::string_view kAddHelp =
     "(LC_ALL=C sort); blanks and control characters are removed, A to Z lower-cased,\n"
     "and only the first 50 bytes of a line count. Every change word that is skipped\n"
     "goes to standard error as CHANGE:LINE: WORD: reason. The summary goes to\n"
-    "standard output.\n"
+    "standard output.\n";
+
+constexpr std::string_view kDeleteIntro =
+    "Usage: kvmaint delete [OPTIONS] CHANGE\n"
+    "\n"
+    "Deletes the words of the change file CHANGE (\"-\": standard input) from the\n"
+    "dictionary. The change file is read as for add; change words that are not in\n"
+    "the dictionary are counted in the summary. Every change word that is skipped\n"
+    "goes to standard error as CHANGE:LINE: WORD: reason.\n";
+
+constexpr std::string_view kUpdateNames =
     "\n"
     "  --dict FILE      the dictionary (default KV_MAIN.DIC)\n"
     "  --new FILE       where the result goes (default: the dictionary itself,\n"
-    "                   keeping the old one as NAME.BAK)\n"
-    "  --create         start a new dictionary when the dictionary does not exist\n"
+    "                   keeping the old one as NAME.BAK)\n";
+
+constexpr std::string_view kAddCreate =
+    "  --create         start a new dictionary when the dictionary does not exist\n";
+
+constexpr std::string_view kUpdateRest =
     "  --rejects FILE   the skipped change words go to FILE instead\n"
     "  --sort           sort the change words first (any order; repeats dropped)\n"
     "  -q, --quiet      no summary\n"
@@ -93,24 +112,17 @@ constexpr std::string_view kAddHelp =
     "Exit codes: 0 done; 1 failed, the dictionary was not replaced; 2 wrong usage;\n"
     "3 done, but some change words were skipped or cut; 130 interrupted.\n";
 
-constexpr std::string_view kDeleteHelp =
-    "Usage: kvmaint delete [OPTIONS] CHANGE\n"
-    "\n"
-    "Deletes the words of the change file CHANGE (\"-\": standard input) from the\n"
-    "dictionary. The change file is read as for add; change words that are not in\n"
-    "the dictionary are counted in the summary. Every change word that is skipped\n"
-    "goes to standard error as CHANGE:LINE: WORD: reason.\n"
-    "\n"
-    "  --dict FILE      the dictionary (default KV_MAIN.DIC)\n"
-    "  --new FILE       where the result goes (default: the dictionary itself,\n"
-    "                   keeping the old one as NAME.BAK)\n"
-    "  --rejects FILE   the skipped change words go to FILE instead\n"
-    "  --sort           sort the change words first (any order; repeats dropped)\n"
-    "  -q, --quiet      no summary\n"
-    "  -h, --help       this text\n"
-    "\n"
-    "Exit codes: 0 done; 1 failed, the dictionary was not replaced; 2 wrong usage;\n"
-    "3 done, but some change words were skipped or cut; 130 interrupted.\n";
+std::string_view AddHelp() {
+  static const std::string text = std::string(kAddIntro) + std::string(kUpdateNames) +
+                                  std::string(kAddCreate) + std::string(kUpdateRest);
+  return text;
+}
+
+std::string_view DeleteHelp() {
+  static const std::string text =
+      std::string(kDeleteIntro) + std::string(kUpdateNames) + std::string(kUpdateRest);
+  return text;
+}
 
 constexpr std::string_view kHelpHelp =
     "Usage: kvmaint help [COMMAND]\n"
@@ -126,9 +138,9 @@ std::string_view HelpText(Command command) {
     case Command::Check:
       return kCheckHelp;
     case Command::Add:
-      return kAddHelp;
+      return AddHelp();
     case Command::Delete:
-      return kDeleteHelp;
+      return DeleteHelp();
     case Command::Help:
       return kHelpHelp;
     case Command::Form:

@@ -239,13 +239,22 @@ void WordSorter::SortEntries() {
   });
 }
 
-bool WordSorter::SpillRun() {
-  SortEntries();
+std::unique_ptr<WordSorter::Run> WordSorter::NewRun() {
   std::string path = directory_ + "/kvmaint-sort-XXXXXX";
   const int fd = ::mkostemp(path.data(), O_CLOEXEC);
-  if (fd < 0) return Fail("cannot create a temporary file", errno);
+  if (fd < 0) {
+    Fail("cannot create a temporary file", errno);
+    return nullptr;
+  }
+  // Unlinked at once: nothing is left behind, whatever ends the run.
   ::unlink(path.c_str());
-  auto run = std::make_unique<Run>(fd, buffer_size_);
+  return std::make_unique<Run>(fd, buffer_size_);
+}
+
+bool WordSorter::SpillRun() {
+  SortEntries();
+  std::unique_ptr<Run> run = NewRun();
+  if (!run) return false;
   char words[2][kMaxWord];
   std::string_view last;
   for (std::size_t i = 0; i < count_; ++i) {
@@ -276,11 +285,8 @@ bool WordSorter::MergeDownTo(std::size_t runs) {
       group.push_back(std::move(runs_.front()));
       runs_.erase(runs_.begin());
     }
-    std::string path = directory_ + "/kvmaint-sort-XXXXXX";
-    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
-    if (fd < 0) return Fail("cannot create a temporary file", errno);
-    ::unlink(path.c_str());
-    auto merged = std::make_unique<Run>(fd, buffer_size_);
+    std::unique_ptr<Run> merged = NewRun();
+    if (!merged) return false;
     std::vector<Run*> live;
     for (auto& r : group) {
       if (r->Advance()) {

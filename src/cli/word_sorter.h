@@ -51,6 +51,8 @@ class WordSorter {
 
  private:
   struct Entry;
+  // A run on a new temporary file, or null (error()) when none could be made.
+  std::unique_ptr<Run> NewRun();
   bool SpillRun();
   bool MergeDownTo(std::size_t runs);
   bool Fail(std::string_view doing, int error_number);

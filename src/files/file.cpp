@@ -474,31 +474,31 @@ int EraseFile(std::string_view path) {
   return 0;
 }
 
-int RenameFile(std::string_view from, std::string_view to) {
+namespace {
+
+// A call on two names (rename, link) with its fault hook; a failure is told by its error
+// number, for the name it is likelier about: ENOENT may be about either, and a missing source
+// is the likelier story unless the target's directory is missing.
+int TwoNameCall(FileOp op, std::string_view from, std::string_view to,
+                int (*call)(const char*, const char*)) {
   std::string source(from);
   std::string target(to);
-  if (FaultHit hit = TakeFault(FileOp::Rename, from); hit.fired && hit.error != 0) {
-    return hit.error;
-  }
-  if (::rename(source.c_str(), target.c_str()) != 0) {
+  if (FaultHit hit = TakeFault(op, from); hit.fired && hit.error != 0) return hit.error;
+  if (call(source.c_str(), target.c_str()) != 0) {
     int err = errno;
-    // ENOENT may be about either name; a missing source is the likelier story.
     return DosErrorFromErrno(err, IsDirectory(ParentOf(target)) ? source : target);
   }
   return 0;
 }
 
+}  // namespace
+
+int RenameFile(std::string_view from, std::string_view to) {
+  return TwoNameCall(FileOp::Rename, from, to, ::rename);
+}
+
 int LinkFile(std::string_view existing, std::string_view new_name) {
-  std::string source(existing);
-  std::string target(new_name);
-  if (FaultHit hit = TakeFault(FileOp::Link, existing); hit.fired && hit.error != 0) {
-    return hit.error;
-  }
-  if (::link(source.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    return DosErrorFromErrno(err, IsDirectory(ParentOf(target)) ? source : target);
-  }
-  return 0;
+  return TwoNameCall(FileOp::Link, existing, new_name, ::link);
 }
 
 int SyncDirectoryOf(std::string_view path) {

@@ -1,5 +1,5 @@
-// The change-file reader. It reads the file in 512-byte pieces into its own buffer and takes
-// each line one of two ways:
+// The change-file reader. It reads the file in pieces (512 bytes for the form, larger for the
+// command line) into its own buffer and takes each line one of two ways:
 //
 // - An ordinary line: at most 50 bytes, all above the blank, ended by LF, or by CR with the byte
 //   after it in the buffer. Its end is found, its letters lower-cased, the word compared with
@@ -17,8 +17,10 @@
 // a reading a byte at a time would read it: at the start of a line once the piece is used up,
 // or when the line needs a byte past the piece (tests depend on this: they fail chosen reads).
 //
-// The word before is not copied: Run().ChangeWord still holds it while a line is taken, and an
-// ordinary line is stored over it only as it is compared with it.
+// The word before is not copied: the caller's word still holds it while a line is taken, and an
+// ordinary line is stored over it only as it is compared with it. Counting the lines costs the
+// common line one increment; a cut line is noted only on the byte-at-a-time way, where a line
+// longer than 50 bytes always goes.
 #include "run/change_reader.h"
 
 #include <algorithm>
@@ -27,6 +29,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -45,7 +49,6 @@ namespace {
 
 constexpr int kCtrlZ = 26;
 constexpr int kEndOfFile = -1;
-constexpr std::size_t kPieceSize = 512;
 constexpr std::size_t kMaxWord = dictfile::kMaxWordLength;
 
 // ---- Chunks of an ordinary line --------------------------------------------------------------
@@ -133,119 +136,109 @@ bool LowerInto(const std::uint8_t* from, char* to, std::size_t n) {
   return same;
 }
 
-// ---- The reader's state and its byte-at-a-time way --------------------------------------------
+// ---- The reader's byte-at-a-time way --------------------------------------------------------
 
 // Room before the piece for the start of a line that the piece's end cut off (at most 51 bytes
 // are carried over).
 constexpr std::size_t kCarryRoom = 64;
 
-struct ChangeReaderState {
-  // The carried start of a line, the piece read last, then room for the chunk loads of a line
-  // that starts near its end.
-  alignas(16) std::array<std::uint8_t, kCarryRoom + kPieceSize + kScanBytes> buffer{};
-  std::size_t pos = kCarryRoom;  // the bytes not taken yet are [pos, end)
-  std::size_t end = kCarryRoom;
-  bool file_ended = false;  // a read found no more bytes
-  RunState* run = &Run();   // one load instead of a call for every word
-};
+}  // namespace
 
-ChangeReaderState reader_state;
+ChangeReader::ChangeReader(ChangeBytes read, void* source, Options options)
+    : read_(read),
+      source_(source),
+      options_(options),
+      buffer_(std::make_unique<std::uint8_t[]>(kCarryRoom + options.piece + kScanBytes)),
+      pos_(kCarryRoom),
+      end_(kCarryRoom) {}
 
-[[noreturn]] void ReadErrorStop(int error) {
-  StopRun(IoErrorText(error, files::LastSystemError(), "on", Run().ChangeName.view()));
-}
-
-// Reads the next piece to just after the carry room. Returns false at the end of the file.
-bool ReadPiece() {
-  ChangeReaderState& r = reader_state;
-  files::FileResult got =
-      Run().ChangeFile.Read(std::span(r.buffer.data() + kCarryRoom, kPieceSize));
-  if (got.error != 0) ReadErrorStop(got.error);
-  r.end = kCarryRoom + static_cast<std::size_t>(got.count);
-  if (got.count == 0) r.file_ended = true;
+// Reads the next piece to just after the carry room. Returns false at the end of the file or
+// after a failed read.
+bool ChangeReader::ReadPiece() {
+  files::FileResult got = read_(source_, std::span(buffer_.get() + kCarryRoom, options_.piece));
+  if (got.error != 0) {
+    error_ = got.error;
+    got.count = 0;
+  }
+  end_ = kCarryRoom + static_cast<std::size_t>(got.count);
+  bytes_read_ += got.count;
+  if (got.count == 0) file_ended_ = true;
   return got.count != 0;
 }
 
 // The next byte without taking it, or kEndOfFile.
-int Peek() {
-  ChangeReaderState& r = reader_state;
-  if (r.pos >= r.end) {
-    if (r.file_ended) return kEndOfFile;
-    r.pos = kCarryRoom;
+int ChangeReader::Peek() {
+  if (pos_ >= end_) {
+    if (file_ended_) return kEndOfFile;
+    pos_ = kCarryRoom;
     if (!ReadPiece()) return kEndOfFile;
   }
-  return r.buffer[r.pos];
+  return buffer_[pos_];
 }
 
-void Take() { ++reader_state.pos; }
-
-bool AtEndOfText() {
-  const int c = Peek();
-  return c == kEndOfFile || c == kCtrlZ;
-}
-
-// Takes the rest of the line, its line end included; a Ctrl-Z is left unread.
-void SkipRestOfLine() {
+// Takes the rest of the line, its line end included; a Ctrl-Z is left unread. A byte above the
+// blank on the way makes the line a cut one.
+void ChangeReader::SkipRestOfLine() {
   for (int c = Peek(); c != kEndOfFile && c != kCtrlZ; c = Peek()) {
-    Take();
+    ++pos_;
     if (c == '\n') return;
     if (c == '\r') {
-      if (Peek() == '\n') Take();
+      if (Peek() == '\n') ++pos_;
       return;
     }
+    if (c > ' ') cut_line_ = lines_;
   }
 }
 
 // Takes the line at the read position (not at the end of text): of its first 50 bytes those
 // above the blank go lower-cased to `word`; then the rest of the line. Returns the count kept.
-std::size_t TakeLineByBytes(char* word) {
+std::size_t ChangeReader::TakeLineByBytes(char* word) {
+  ++lines_;
   std::size_t kept = 0;
   for (std::size_t taken = 0; taken < kMaxWord; ++taken) {
     const int c = Peek();
     if (c == kEndOfFile || c == kCtrlZ || c == '\r' || c == '\n') break;
-    Take();
+    ++pos_;
     if (c > ' ') word[kept++] = strutil::LowerChar(static_cast<char>(c));
   }
   SkipRestOfLine();
   return kept;
 }
 
-// The line at the read position taken a byte at a time, or the end of text. Returns true when
-// Run().ChangeWord is set: a word that is neither empty nor `previous_size` bytes equal to the
-// word there, or the end marker.
-bool TakeOtherLine(RunState& run, std::size_t previous_size) {
-  if (AtEndOfText()) {
-    run.ChangeWord = dictfile::kEndMarker;
-    return true;
-  }
+// The line at the read position taken a byte at a time, or the end of text. Answers Word for a
+// word that is neither empty nor `previous_size` bytes equal to the word there, End, Repeat,
+// CutEmpty, or nothing for an empty line.
+std::optional<ChangeLine> ChangeReader::TakeOtherLine(strutil::ShortString& word,
+                                                      std::size_t previous_size) {
+  const int first = Peek();
+  if (first == kEndOfFile || first == kCtrlZ) return ChangeLine::End;
   std::array<char, kMaxWord> taken;
   const std::size_t size = TakeLineByBytes(taken.data());
-  if (size == 0) return false;
-  char* const word = run.ChangeWord.data();
-  if (size == previous_size && std::memcmp(taken.data(), word, size) == 0) return false;
-  std::memcpy(word, taken.data(), size);
-  run.ChangeWord.SetLength(size);
-  ++run.InputCount;
-  return true;
+  // A read that failed inside the line: the line is not delivered.
+  if (error_ != 0) return ChangeLine::End;
+  if (size == 0) return cut() ? std::optional(ChangeLine::CutEmpty) : std::nullopt;
+  char* const stored = word.data();
+  if (size == previous_size && std::memcmp(taken.data(), stored, size) == 0) {
+    return ChangeLine::Repeat;
+  }
+  std::memcpy(stored, taken.data(), size);
+  word.SetLength(size);
+  return ChangeLine::Word;
 }
 
-// ReadChangeWord for any line: the lines of either way in a loop, the carrying over of a line's
-// start, and the end of text.
-[[gnu::noinline]] void ReadChangeWordFully(RunState& run) {
-  ChangeReaderState& r = reader_state;
-  const std::size_t previous_size = run.ChangeWord.size();
+// Next for any line: the lines of either way in a loop, the carrying over of a line's start,
+// and the end of text.
+[[gnu::noinline]] ChangeLine ChangeReader::NextFully(strutil::ShortString& word) {
+  const std::size_t previous_size = word.size();
   for (;;) {
-    const std::size_t left = r.end - r.pos;
+    const std::size_t left = end_ - pos_;
     if (left == 0) {
       // At the start of a line, as the byte-at-a-time way looks for the end of text.
-      r.pos = kCarryRoom;
-      if (r.file_ended || !ReadPiece()) {
-        run.ChangeWord = dictfile::kEndMarker;
-        return;
-      }
+      pos_ = kCarryRoom;
+      if (file_ended_ || !ReadPiece()) return ChangeLine::End;
       continue;
     }
-    const std::uint8_t* const line = r.buffer.data() + r.pos;
+    const std::uint8_t* const line = buffer_.get() + pos_;
     const std::size_t size = FirstStop<kScanBytes>(line);
     if (size < left && size <= kMaxWord) {
       // A word of 50 bytes may be followed directly by its line end: skipping the rest of the
@@ -257,61 +250,123 @@ bool TakeOtherLine(RunState& run, std::size_t previous_size) {
         if (line[through] == '\n') ++through;
       }
       if (ordinary) {
-        r.pos += through;
+        pos_ += through;
+        ++lines_;
         if (size == 0) continue;
-        char* const word = run.ChangeWord.data();
+        char* const stored = word.data();
         if (size == previous_size) {
-          if (LowerInto(line, word, size)) continue;
+          if (LowerInto(line, stored, size)) {
+            if (options_.tell_passed_over) return ChangeLine::Repeat;
+            continue;
+          }
         } else {
-          StoreLowered(line, word, size);
+          StoreLowered(line, stored, size);
         }
-        run.ChangeWord.SetLength(size);
-        ++run.InputCount;
-        return;
+        word.SetLength(size);
+        return ChangeLine::Word;
       }
     }
-    if (!r.file_ended && left <= kMaxWord + 1 &&
+    if (!file_ended_ && left <= kMaxWord + 1 &&
         (size >= left || (size + 1 == left && line[size] == '\r'))) {
       // The piece ends inside the line's first 51 bytes, before its line end or just after a
       // CR: the byte-at-a-time way would read the next piece for this line too. The line's
       // start goes before the piece, and it is looked at again.
-      std::memmove(r.buffer.data() + kCarryRoom - left, line, left);
-      r.pos = kCarryRoom - left;
+      std::memmove(buffer_.get() + kCarryRoom - left, line, left);
+      pos_ = kCarryRoom - left;
       ReadPiece();
+      if (error_ != 0) return ChangeLine::End;
       continue;
     }
-    if (TakeOtherLine(run, previous_size)) return;
+    const std::optional<ChangeLine> got = TakeOtherLine(word, previous_size);
+    if (!got) continue;
+    if (*got == ChangeLine::Word || *got == ChangeLine::End || options_.tell_passed_over) {
+      return *got;
+    }
   }
+}
+
+inline ChangeReader::Common ChangeReader::TakeCommonLine(strutil::ShortString& word) {
+  // A word of up to 15 bytes, ended by LF or by CR with the byte after it in the piece.
+  const std::size_t left = end_ - pos_;
+  const std::uint8_t* const line = buffer_.get() + pos_;
+  const std::size_t size = FirstStop<kShortLine>(line);
+  if (size != 0 && size < kShortLine && size + 1 < left &&
+      (line[size] == '\n' || line[size] == '\r')) {
+    pos_ += size + 1 + static_cast<std::size_t>(line[size] == '\r' && line[size + 1] == '\n');
+    ++lines_;
+    char* const stored = word.data();
+    if (size != word.size()) {
+      StoreLowered(line, stored, size);
+    } else if (LowerInto(line, stored, size)) {
+      return Common::Repeat;
+    }
+    word.SetLength(size);
+    return Common::Word;
+  }
+  return Common::Other;
+}
+
+ChangeLine ChangeReader::Next(strutil::ShortString& word) {
+  switch (TakeCommonLine(word)) {
+    case Common::Word:
+      return ChangeLine::Word;
+    case Common::Repeat:
+      if (options_.tell_passed_over) return ChangeLine::Repeat;
+      break;
+    case Common::Other:
+      break;
+  }
+  return NextFully(word);
+}
+
+// ---- The form's reader -----------------------------------------------------------------------
+
+namespace {
+
+struct FormReader {
+  std::optional<ChangeReader> reader;
+  RunState* run = &Run();  // one load instead of a call for every word
+};
+
+FormReader form_reader;
+
+files::FileResult ReadChangeFile(void* file, std::span<std::uint8_t> piece) {
+  return static_cast<files::File*>(file)->Read(piece);
+}
+
+[[noreturn]] void ReadErrorStop(int error) {
+  StopRun(IoErrorText(error, files::LastSystemError(), "on", Run().ChangeName.view()));
+}
+
+// ReadChangeWord for every line but the common one. Without tell_passed_over, Next answers
+// only Word and End.
+[[gnu::noinline]] void ReadChangeWordFully(FormReader& form) {
+  RunState& run = *form.run;
+  if (form.reader->Next(run.ChangeWord) == ChangeLine::Word) {
+    ++run.InputCount;
+    return;
+  }
+  if (form.reader->error() != 0) ReadErrorStop(form.reader->error());
+  run.ChangeWord = dictfile::kEndMarker;
 }
 
 }  // namespace
 
-void StartChangeReader() { reader_state = ChangeReaderState{}; }
+void StartChangeReader() {
+  form_reader.run = &Run();
+  form_reader.reader.emplace(ReadChangeFile, &Run().ChangeFile, ChangeReader::Options{});
+}
 
 void ReadChangeWord() {
-  // The common line, taken with no call and no loop: a word of up to 15 bytes, ended by LF or
-  // by CR with the byte after it in the piece. Every other line, and a repeat of the word
-  // before, go to ReadChangeWordFully.
-  ChangeReaderState& r = reader_state;
-  RunState& run = *r.run;
-  const std::size_t left = r.end - r.pos;
-  const std::uint8_t* const line = r.buffer.data() + r.pos;
-  const std::size_t size = FirstStop<kShortLine>(line);
-  if (size != 0 && size < kShortLine && size + 1 < left &&
-      (line[size] == '\n' || line[size] == '\r')) {
-    r.pos += size + 1 + static_cast<std::size_t>(line[size] == '\r' && line[size + 1] == '\n');
-    char* const word = run.ChangeWord.data();
-    if (size != run.ChangeWord.size()) {
-      StoreLowered(line, word, size);
-    } else if (LowerInto(line, word, size)) {
-      ReadChangeWordFully(run);
-      return;
-    }
-    run.ChangeWord.SetLength(size);
+  // The common line here, with no call; every other line, and the line after a repeat, through
+  // Next (which looks at an other line once more: a few instructions, on one line in twenty).
+  FormReader& form = form_reader;
+  RunState& run = *form.run;
+  if (form.reader->TakeCommonLine(run.ChangeWord) == ChangeReader::Common::Word) {
     ++run.InputCount;
     return;
   }
-  ReadChangeWordFully(run);
+  ReadChangeWordFully(form);
 }
 
 }  // namespace kv::run

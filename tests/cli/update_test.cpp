@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -237,6 +238,54 @@ TEST_F(UpdateTest, FailsWithoutReplacingAnything) {
       EXPECT_TRUE(s.Read("KV_MAIN.DIC") == c.dictionary);
     }
     EXPECT_EQ(s.Read("KV_AUX.DIC"), "banana\n");
+  }
+}
+
+TEST_F(UpdateTest, ARefusedRunLeavesTheRejectsFileAsItWas) {
+  Scratch s;
+  const std::string old = FormDictionary(s.path(), Lines({"apple", "cherry"}));
+  struct Case {
+    const char* what;
+    std::string rejects;  // --rejects
+    bool held;            // another run holds the dictionary's lock
+    bool backup_there;    // an older KV_MAIN.BAK
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"another run holds the lock", "rejects.txt", true, false, "another run"},
+      {"the backup's name", "KV_MAIN.BAK", false, true, "KV_MAIN.BAK, which this run writes"},
+      {"the backup's name, not there yet", "KV_MAIN.BAK", false, false, "which this run writes"},
+      {"the backup's name spelled another way", "./sub/../KV_MAIN.BAK", false, true,
+       "which this run writes"},
+      {"the work file's name", "KV_MAIN.$$$", false, false, "which this run writes"},
+  };
+  fs::create_directory(s / "sub");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    s.Write("c.txt", "banana\nbanana\n");  // a repeat: a line for the rejects file
+    s.Write("rejects.txt", "an earlier run's rejects\n");
+    fs::remove(s / "KV_MAIN.BAK");
+    if (c.backup_there) s.Write("KV_MAIN.BAK", "an older backup\n");
+    int lock = -1;
+    if (c.held) {
+      s.Write("KV_MAIN.$$$", "");
+      lock = ::open((s / "KV_MAIN.$$$").c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    }
+    const Result r = RunKvmaint(s.path(), {"add", "--rejects", c.rejects, "c.txt"});
+    if (lock >= 0) {
+      ::close(lock);
+      fs::remove(s / "KV_MAIN.$$$");
+    }
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
+    EXPECT_EQ(s.Read("rejects.txt"), "an earlier run's rejects\n");
+    EXPECT_EQ(s.Has("KV_MAIN.BAK"), c.backup_there);
+    if (c.backup_there) {
+      EXPECT_EQ(s.Read("KV_MAIN.BAK"), "an older backup\n");
+    }
+    EXPECT_FALSE(s.Has("KV_MAIN.$$$"));
+    EXPECT_TRUE(s.Read("KV_MAIN.DIC") == old);
   }
 }
 

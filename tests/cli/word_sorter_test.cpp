@@ -10,6 +10,8 @@
 #include <random>
 #include <string>
 
+#include "support/scratch.h"
+
 namespace kv::cli {
 namespace {
 
@@ -31,8 +33,8 @@ TEST(WordSorterTest, GivesEachWordOnceInOrderWithItsFirstLine) {
       {1 << 20, 5000, false, "abcdefghijklmnop"},   // 16 characters alike, in memory
       {8192, 5000, true, "abcdefghijklmnopqrstu"},  // more than 16 alike, through runs
   };
-  std::string dir = (fs::temp_directory_path() / "kv_sorter_XXXXXX").string();
-  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  const test_support::Scratch scratch(fs::temp_directory_path(), "sorter");
+  const std::string dir = scratch.path();
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.budget << " " << c.words);
     std::mt19937 random(static_cast<unsigned>(c.words));
@@ -61,7 +63,6 @@ TEST(WordSorterTest, GivesEachWordOnceInOrderWithItsFirstLine) {
     EXPECT_EQ(sorter.error(), "");
     EXPECT_EQ(expected, model.end());
   }
-  fs::remove_all(dir);
 }
 
 TEST(WordSorterTest, ADirectoryItCannotWriteIsAnError) {

@@ -5,15 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
-
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "support/scratch.h"
 
 namespace kv::files {
 namespace {
@@ -38,29 +37,19 @@ FileFault StopsShort(FileOp op, std::int64_t count) {
 
 class FileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ClearFileFaults();
-    std::string pattern = (fs::temp_directory_path() / "kv_file_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    ClearFileFaults();
-    fs::remove_all(dir_);
-  }
+  void SetUp() override { ClearFileFaults(); }
+  void TearDown() override { ClearFileFaults(); }
   std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
-  static std::string Contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  static std::string Contents(const std::string& path) { return test_support::ReadFile(path); }
   static void Put(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
+    test_support::WriteFile(path, bytes);
   }
   static std::span<const std::uint8_t> Bytes(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
   }
 
-  fs::path dir_;
+  test_support::Scratch scratch_{fs::temp_directory_path(), "file"};
+  const fs::path dir_ = scratch_.path();
 };
 
 TEST_F(FileTest, WritesReadsSeeksAndSizes) {

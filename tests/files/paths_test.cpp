@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/scratch.h"
+
 namespace kv::files {
 namespace {
 
@@ -31,17 +33,6 @@ std::string Upper(std::string s) {
 
 class PathsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kv_paths_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    previous_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(previous_);
-    fs::remove_all(dir_);
-  }
   std::string Here() const { return Upper(dir_.string()); }
   // Waits until the coarse clock that file times come from has moved past every change made so
   // far: from then on a lookup that kept directory listings by their change times would trust
@@ -61,8 +52,8 @@ class PathsTest : public ::testing::Test {
   }
   void Touch(const std::string& relative) const { std::ofstream(dir_ / relative) << "x"; }
 
-  fs::path dir_;
-  fs::path previous_;
+  test_support::ScratchHere scratch_{"paths"};
+  const fs::path dir_ = scratch_.path();
 };
 
 TEST_F(PathsTest, FullPathNames) {

@@ -10,47 +10,27 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "files/file.h"
+#include "support/scratch.h"
 
 namespace kv::files {
 namespace {
 
 namespace fs = std::filesystem;
 
-class ReplaceTest : public ::testing::Test {
+class ReplaceTest : public ::testing::Test, protected test_support::Scratch {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kv_replace_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    ClearFileFaults();
-  }
+  ReplaceTest() : Scratch(fs::temp_directory_path(), "replace") {}
+  void SetUp() override { ClearFileFaults(); }
   void TearDown() override {
     AbandonReplacement();
     for (int fd : held_) ::close(fd);
-    fs::remove_all(dir_);
   }
   std::string P(const std::string& name) const { return (dir_ / name).string(); }
-  void Write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(dir_ / name, std::ios::binary) << bytes;
-  }
-  std::string Read(const std::string& name) const {
-    std::ifstream in(dir_ / name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
   // Another run's lock on `name` (a file of its own), held until the test ends.
   void HoldLock(const std::string& name) {
     Write(name, "another run's work");
@@ -78,7 +58,7 @@ class ReplaceTest : public ::testing::Test {
     return done;
   }
 
-  fs::path dir_;
+  const fs::path dir_ = path();
   std::vector<int> held_;
 };
 

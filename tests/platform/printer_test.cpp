@@ -6,8 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
+
+#include "support/scratch.h"
 
 namespace kv::platform {
 namespace {
@@ -18,12 +19,7 @@ namespace fs = std::filesystem;
 class PrinterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kv_printer_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     fs::create_directory(dir_ / "bin");
-    previous_dir_ = fs::current_path();
-    fs::current_path(dir_);
     const char* path = std::getenv("PATH");
     previous_path_ = path ? path : "";
     ::setenv("PATH", (dir_ / "bin").c_str(), 1);
@@ -32,8 +28,6 @@ class PrinterTest : public ::testing::Test {
   void TearDown() override {
     ResetPrinter();
     ::setenv("PATH", previous_path_.c_str(), 1);
-    fs::current_path(previous_dir_);
-    fs::remove_all(dir_);
   }
   // An `lpr` that keeps what it reads in caught.txt and ends with `status`.
   void InstallSpooler(int status) const {
@@ -42,13 +36,10 @@ class PrinterTest : public ::testing::Test {
                        << status << "\n";
     fs::permissions(lpr, fs::perms::owner_all);
   }
-  std::string Contents(const std::string& name) const {
-    std::ifstream in(dir_ / name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  std::string Contents(const std::string& name) const { return scratch_.Read(name); }
 
-  fs::path dir_;
-  fs::path previous_dir_;
+  test_support::ScratchHere scratch_{"printer"};
+  const fs::path dir_ = scratch_.path();
   std::string previous_path_;
 };
 

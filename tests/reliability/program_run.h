@@ -4,18 +4,15 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/child_process.h"
+#include "support/scratch.h"
 
 namespace kv::reliability {
 
@@ -23,44 +20,15 @@ namespace fs = std::filesystem;
 
 inline const char* Program() { return KV_PROGRAM; }
 
-inline std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void WriteFile(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using test_support::Lines;
+using test_support::ReadFile;
+using test_support::WriteFile;
 
 // A fresh directory, removed with everything in it when the object goes.
-class Scratch {
+class Scratch : public test_support::Scratch {
  public:
-  explicit Scratch(const fs::path& base = fs::temp_directory_path()) {
-    std::string pattern = (base / "kv_rel_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-
-  const fs::path& path() const { return path_; }
-  fs::path operator/(std::string_view name) const { return path_ / name; }
-  std::string Read(std::string_view name) const { return ReadFile(path_ / name); }
-  void Write(std::string_view name, std::string_view bytes) const {
-    WriteFile(path_ / name, bytes);
-  }
-  bool Has(std::string_view name) const {
-    std::error_code ignored;
-    return fs::exists(fs::symlink_status(path_ / name, ignored));
-  }
-
- private:
-  fs::path path_;
+  explicit Scratch(const fs::path& base = fs::temp_directory_path())
+      : test_support::Scratch(base, "rel") {}
 };
 
 struct Outcome {
@@ -80,35 +48,20 @@ struct RunOptions {
 // Runs argv (argv[0] a path) in `dir` with the keys as standard input; standard output is caught.
 inline Outcome RunCommand(const std::vector<std::string>& argv, const fs::path& dir,
                           const RunOptions& options = {}) {
-  Outcome outcome;
   const fs::path keys_path = dir / ".keys";
   const fs::path screen_path = dir / ".screen";
   WriteFile(keys_path, options.keys);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    const char* in = options.stdin_null ? "/dev/null" : keys_path.c_str();
-    if (!::freopen(in, "rb", stdin) || !::freopen(screen_path.c_str(), "wb", stdout)) {
-      ::_exit(126);
-    }
-    if (options.file_size_limit >= 0) {
-      ::signal(SIGXFSZ, SIG_IGN);
-      rlimit limit{static_cast<rlim_t>(options.file_size_limit),
-                   static_cast<rlim_t>(options.file_size_limit)};
-      ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ::alarm(options.timeout_seconds);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+  test_support::ChildSpec child;
+  child.argv = argv;
+  child.dir = dir;
+  if (!options.stdin_null) child.stdin_path = keys_path;
+  child.stdout_path = screen_path;
+  child.file_size_limit = options.file_size_limit;
+  child.timeout_seconds = options.timeout_seconds;
+  const test_support::ChildEnd end = test_support::WaitChild(test_support::StartChild(child));
+  Outcome outcome;
+  outcome.exit_code = end.code;
+  outcome.signal = end.signal;
   outcome.screen = ReadFile(screen_path);
   fs::remove(keys_path);
   fs::remove(screen_path);
@@ -117,13 +70,6 @@ inline Outcome RunCommand(const std::vector<std::string>& argv, const fs::path& 
 
 inline Outcome RunProgram(const fs::path& dir, const RunOptions& options = {}) {
   return RunCommand({Program()}, dir, options);
-}
-
-// The change file's text for these words, one a line, LF line ends.
-inline std::string Lines(const std::vector<std::string>& words) {
-  std::string text;
-  for (const std::string& w : words) text += w + "\n";
-  return text;
 }
 
 // The dictionary file that the program writes for `words` (mode A into a dictionary it creates).

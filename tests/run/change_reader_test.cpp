@@ -4,7 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <ostream>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -462,6 +465,104 @@ TEST_F(ChangeReaderTest, ReadErrorStopsTheRun) {
     EXPECT_NE(testing::AllScreenText().find("IO error 101 on file " + dir_.Path("aux.dic")),
               std::string::npos);
     EXPECT_EQ(delivered > 0, skip > 0);
+  }
+}
+
+// The reader as the command line uses it, on bytes in memory: every line it passes over told,
+// with its line number and whether it went on past its first 50 bytes.
+struct ToldLine {
+  ChangeLine kind;
+  std::string word;  // empty for CutEmpty
+  std::int64_t line;
+  bool cut;
+  bool operator==(const ToldLine&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const ToldLine& l) {
+  return out << static_cast<int>(l.kind) << " \"" << l.word << "\" line " << l.line
+             << (l.cut ? " cut" : "");
+}
+
+// The rule a line at a time.
+std::vector<ToldLine> ModelToldLines(std::string_view file) {
+  std::vector<ToldLine> told;
+  std::string previous;
+  std::int64_t line = 0;
+  std::size_t at = 0;
+  const auto end_of_text = [&] { return at == file.size() || file[at] == '\x1A'; };
+  while (!end_of_text()) {
+    ++line;
+    std::string word;
+    bool cut = false;
+    for (std::size_t taken = 0; !end_of_text() && file[at] != '\r' && file[at] != '\n';
+         ++at, ++taken) {
+      const auto c = static_cast<unsigned char>(file[at]);
+      if (c <= ' ') continue;
+      if (taken >= 50) {
+        cut = true;
+      } else {
+        word += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+      }
+    }
+    if (!end_of_text()) {
+      if (file[at] == '\r' && at + 1 < file.size() && file[at + 1] == '\n') ++at;
+      ++at;
+    }
+    if (word.empty()) {
+      if (cut) told.push_back({ChangeLine::CutEmpty, "", line, true});
+    } else if (word == previous) {
+      told.push_back({ChangeLine::Repeat, word, line, cut});
+    } else {
+      told.push_back({ChangeLine::Word, word, line, cut});
+      previous = word;
+    }
+  }
+  return told;
+}
+
+TEST(ChangeReaderTold, LineNumbersCutsAndRepeatsAsTheRule) {
+  // Pieces of 512 bytes, and reads that give fewer bytes, as a pipe does.
+  struct Bytes {
+    std::string_view file;
+    std::size_t at = 0;
+    std::vector<std::size_t> limits;
+    std::size_t reads = 0;
+    static files::FileResult Read(void* self, std::span<std::uint8_t> piece) {
+      auto& b = *static_cast<Bytes*>(self);
+      std::size_t n = std::min(piece.size(), b.file.size() - b.at);
+      if (b.reads < b.limits.size()) n = std::min(n, b.limits[b.reads]);
+      ++b.reads;
+      std::memcpy(piece.data(), b.file.data() + b.at, n);
+      b.at += n;
+      return {static_cast<std::int64_t>(n), 0};
+    }
+  };
+  RandomChangeFiles random(4242);
+  const std::string blanks_after_50 = std::string(50, 'b') + "  \t \r\n";
+  const std::string cut_to_nothing = std::string(50, ' ') + "lost\r\n";
+  for (int round = 0; round < 200; ++round) {
+    std::string bytes = random.File(random.Below(300));
+    if (round == 0) bytes = blanks_after_50 + cut_to_nothing + "b\nb\n" + std::string(51, 'B');
+    Bytes source;
+    source.file = bytes;
+    if (round % 2 == 1) {
+      for (std::size_t read = 0; read < bytes.size() / 8 + 2; ++read) {
+        source.limits.push_back(1 + random.Below(40));
+      }
+    }
+    SCOPED_TRACE(::testing::Message() << "round " << round << ", " << bytes.size() << " bytes");
+    ChangeReader reader(Bytes::Read, &source, {.piece = 512, .tell_passed_over = true});
+    strutil::ShortString word(50);
+    std::vector<ToldLine> told;
+    for (ChangeLine got; (got = reader.Next(word)) != ChangeLine::End;) {
+      told.push_back(
+          {got, got == ChangeLine::CutEmpty ? "" : word.str(), reader.line(), reader.cut()});
+      ASSERT_LT(told.size(), 100000u);
+    }
+    EXPECT_EQ(reader.Next(word), ChangeLine::End);
+    EXPECT_EQ(reader.error(), 0);
+    EXPECT_EQ(told, ModelToldLines(bytes));
+    if (::testing::Test::HasFailure()) break;
   }
 }
 

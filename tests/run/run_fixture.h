@@ -9,65 +9,41 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "dictfile/format.h"
-#include "run/run_state.h"
 #include "files/file.h"
 #include "platform/headless.h"
 #include "platform/pc.h"
 #include "platform/printer.h"
+#include "run/run_state.h"
 #include "run/update_run.h"
 #include "screen/console.h"
 #include "screen/video.h"
+#include "support/scratch.h"
 #include "windows/windows.h"
 
 namespace kv::run::testing {
 
 namespace fs = std::filesystem;
 
-// A fresh directory that is the current directory while the object lives.
-class WorkDir {
- public:
-  WorkDir() {
-    std::string pattern = (fs::temp_directory_path() / "kv_run_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    previous_ = fs::current_path();
-    fs::current_path(path_);
-  }
-  ~WorkDir() {
-    std::error_code ignored;
-    fs::current_path(previous_, ignored);
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(path_, ignored);
-  }
-  WorkDir(const WorkDir&) = delete;
-  WorkDir& operator=(const WorkDir&) = delete;
+using test_support::ReadFile;
+using test_support::WriteFile;
 
-  const fs::path& path() const { return path_; }
-  std::string Path(std::string_view name) const { return (path_ / name).string(); }
+// A fresh directory that is the current directory while the object lives.
+class WorkDir : public test_support::ScratchHere {
+ public:
+  WorkDir() : ScratchHere("run") {}
+
+  std::string Path(std::string_view name) const { return (path() / name).string(); }
   // The upper-cased full path that the run shows for `name` in this directory.
   std::string Shown(std::string_view name) const {
     std::string full;
     for (char c : Path(name)) full += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
     return full;
   }
-  // The names in the directory, sorted.
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(path_)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  fs::path path_;
-  fs::path previous_;
 };
 
 // PATH holding only `bin`, with an `lpr` there that keeps what it reads in `caught`; or, with
@@ -91,16 +67,6 @@ class FakeSpooler {
  private:
   std::string previous_;
 };
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void WriteFile(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // The words of the dictionary at `path`, read through the dictionary reader (a reader that
 // never ends fails the test).
