@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <utility>
@@ -650,6 +651,46 @@ TEST_F(UpdateRunTest, ProgressLineBlanksOutALongerWord) {
   ASSERT_EQ(seen.size(), 65u);
   EXPECT_EQ(seen[32], "Processed 32 words ->" + long_word);
   EXPECT_EQ(seen[64], "Processed 64 words ->s131");
+}
+
+// From a million words on, the count takes seven digits: the line with a 50-letter word still
+// fills exactly the 76 columns of the interior and not one cell of the row below it.
+TEST_F(UpdateRunTest, ProgressLineAtSevenDigitCountsKeepsToItsRow) {
+  constexpr int kShort = 1'000'000;
+  std::string list;
+  list.reserve(kShort * 9 + 40 * 51);
+  char word[9];
+  for (int i = 0; i < kShort; ++i) {
+    std::snprintf(word, sizeof word, "a%07d", i);
+    list += word;
+    list += '\n';
+  }
+  const auto long_word = [](int i) { return "b" + std::string(47, 'x') + std::to_string(10 + i); };
+  for (int i = 0; i < 40; ++i) list += long_word(i) + "\n";
+  WriteFile(Path("KV_AUX.DIC"), list);
+  static int calls;
+  static std::string line;
+  static std::string below;
+  calls = 0;
+  line.clear();
+  below.clear();
+  testing::StartProgram({"/O"});
+  run::Run().Printer = [](std::string_view) {
+    // Window row 9 is screen row 17; its interior starts in the second column.
+    std::uint8_t* mark = platform::VideoMemory().data() + (16 * 80 + 1) * 2;
+    ++calls;
+    if (calls == kShort + 20) {
+      for (char c : std::string_view("MARK")) *mark = static_cast<std::uint8_t>(c), mark += 2;
+    } else if (calls == kShort + 33) {
+      line = platform::ScreenText(16).substr(1, 77);
+      below = WindowRow(9);
+    }
+  };
+  platform::PushText("\r\r\r\ry\r");
+  testing::RunWithKeys();
+  ASSERT_EQ(calls, kShort + 40);
+  EXPECT_EQ(line, "Processed 1000032 words ->" + long_word(31) + "\xBA");
+  EXPECT_EQ(below, "MARK");
 }
 
 TEST_F(UpdateRunTest, PrinterListing) {
