@@ -1030,5 +1030,35 @@ TEST_F(UpdateRunTest, InterruptDuringTheMergeLeavesTheDictionary) {
   }
 }
 
+// A new dictionary that would pass the largest offset the header can hold stops the run before
+// any rename, the old dictionary byte for byte as it was and no work file left (the limit is
+// lowered here so that a few blocks pass it).
+TEST_F(UpdateRunTest, DictionaryPastTheOffsetLimitStopsTheRun) {
+  std::string change;
+  for (char c = 'a'; c <= 'z'; ++c) change += std::string(1, c) + "word\n";
+  for (bool created : {false, true}) {
+    SCOPED_TRACE(created ? "just created" : "existing");
+    for (const std::string& name : dir_.Names()) fs::remove_all(Path(name));
+    if (!created) MakeDictionary(Path("KV_MAIN.DIC"), {"apple", "cherry"});
+    const std::string before = created ? "" : ReadFile(Path("KV_MAIN.DIC"));
+    WriteFile(Path("KV_AUX.DIC"), change);
+    testing::StartProgram();
+    run::Run().NewWords.SetOffsetLimit(dictfile::kHeaderSize + 40);
+    platform::PushText(created ? "\r\r\r\ry\r\r" : "\r\r\r\r\r");
+    RunOutcome outcome = testing::RunWithKeys();
+    EXPECT_TRUE(outcome.ended);
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_TRUE(ScreenHas("New dictionary " + Shown("KV_MAIN.$$$") +
+                          " would pass 2147483647 bytes - old dictionary left unchanged"))
+        << ScreenText();
+    if (created) {
+      EXPECT_EQ(dir_.Names(), (Words{"KV_AUX.DIC"}));
+    } else {
+      EXPECT_EQ(ReadFile(Path("KV_MAIN.DIC")), before);
+      EXPECT_EQ(dir_.Names(), (Words{"KV_AUX.DIC", "KV_MAIN.DIC"}));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kv::run
