@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Checks that every source folder under src/ uses only the layers below it: each quoted
-# #include "FOLDER/..." must name the folder itself or one the table allows, and each
+# Checks that every source folder under src/ uses only the layers below it: each
+# #include "FOLDER/..." or <FOLDER/...> (src/ is on every target's include path, so both reach
+# the header) must name the folder itself or one the table allows, and each
 # library's CMakeLists.txt may link only the kv_ libraries of those folders. Exits 1 and names
 # every offending line when one does not.
 #
@@ -36,16 +37,16 @@ for dir in "${root}"/src/*/; do
   may="${allowed[${layer}]}"
   [[ "${may}" == "*" ]] && continue
 
-  # Includes: "folder/header.h", for every folder that is a layer.
+  # Includes: "folder/header.h" or <folder/header.h>, for every folder that is a layer.
   while IFS=: read -r file line text; do
-    used="$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^/"]+)\/.*/\1/' <<<"${text}")"
+    used="$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]([^/">]+)\/.*/\1/' <<<"${text}")"
     [[ "${used}" == "${layer}" ]] && continue
     [[ -d "${root}/src/${used}" ]] || continue
     if [[ " ${may} " != *" ${used} "* ]]; then
       echo "${file#"${root}/"}:${line}: ${layer} may not include ${used}/ (allowed: ${may:-nothing})" >&2
       status=1
     fi
-  done < <(grep -HnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^/"]+/' \
+  done < <(grep -HnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<][^/">]+/' \
              "${dir}"*.h "${dir}"*.cpp 2>/dev/null || true)
 
   # Links: kv_FOLDER libraries named in the folder's CMakeLists.txt.

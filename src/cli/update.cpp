@@ -260,7 +260,12 @@ int Update::Merge(ReportedChangeSource& input) {
   options.mode = adding_ ? dictfile::MergeMode::Add : dictfile::MergeMode::Delete;
   options.listener = &listener;
   const dictfile::MergeResult merged = dictfile::MergeWords(cursor, input, sink, options);
-  if (!merged.error.ok()) return Fail(DescribeEngineError(merged.error) + "; nothing was replaced");
+  if (!merged.error.ok()) {
+    dictfile::EngineError error = merged.error;
+    // A word of the old dictionary the merge could not keep: the merge names no file for it.
+    if (error.file.empty()) error.file = o_.dict;
+    return Fail(DescribeEngineError(error) + "; nothing was replaced");
+  }
   if (const std::string error = input.ReadError(); !error.empty()) {
     return Fail(change_shown_ + ": " + error + "; nothing was replaced");
   }

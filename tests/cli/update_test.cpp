@@ -200,6 +200,14 @@ TEST_F(UpdateTest, FailsWithoutReplacingAnything) {
   const std::string old = FormDictionary(s.path(), Lines({"apple", "cherry"}));
   std::string damaged = old;
   damaged[damaged.size() - 2] = '\x0f';  // the last record's count: more than the word before
+  // "banana" and a 50-letter word after it that only fits in 50 bytes while it shares its
+  // first letters with "banana"; and "abbey", "abbot" in block 0 with the "o" (after the
+  // 3976-byte header and the five bytes of "abbey") made an "e": "abbet", out of order.
+  std::string long_word = "banan";
+  while (long_word.size() < 50) long_word += static_cast<char>('b' + long_word.size() % 24);
+  const std::string neighbour = FormDictionary(s.path(), Lines({"banana", long_word}));
+  std::string out_of_order = FormDictionary(s.path(), Lines({"abbey", "abbot"}));
+  out_of_order[3976 + 5] = 'e';
   struct Case {
     const char* name;
     std::string dictionary;  // empty: none
@@ -221,6 +229,17 @@ TEST_F(UpdateTest, FailsWithoutReplacingAnything) {
        old,
        {"add", "--new", "KV_AUX.DIC", "KV_AUX.DIC"},
        "which this run reads"},
+      {"a deletion that would leave an old word unstorable",
+       neighbour,
+       {"delete", "KV_AUX.DIC"},
+       "kvmaint: delete: KV_MAIN.DIC: the word \"" + long_word +
+           "\" at offset 3984 (block 23) cannot be written once \"banana\" before it is deleted; "
+           "nothing was replaced\n"},
+      {"old words out of order",
+       out_of_order,
+       {"add", "KV_AUX.DIC"},
+       "kvmaint: add: KV_MAIN.DIC: damaged at offset 3981 (block 0): \"abbet\" does not sort after "
+       "the word before it; nothing was replaced\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,6 +10,8 @@
 #include <random>
 #include <set>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "dictionary_files.h"
@@ -421,6 +423,57 @@ TEST(MergeTest, DamagedRecordsStopBothWaysAlike) {
   // Both kinds of outcome were met.
   EXPECT_GT(stopped, 20);
   EXPECT_LT(stopped, 380);
+}
+
+// A change file past 2^31 lines: the counts are 64-bit, and the line numbers a source gives reach
+// the reports whole (a source here that jumps its line numbers instead of 2^31 lines).
+TEST(MergeTest, LineNumbersAndCountsPast32Bits) {
+  static_assert(std::is_same_v<decltype(MergeCounts::written), std::int64_t>);
+  static_assert(std::is_same_v<decltype(MergeCounts::old), std::int64_t>);
+  static_assert(std::is_same_v<decltype(MergeCounts::changed), std::int64_t>);
+  static_assert(std::is_same_v<decltype(MergeCounts::skipped), std::int64_t>);
+  static_assert(std::is_same_v<decltype(MergeCounts::steps), std::int64_t>);
+  static_assert(std::is_same_v<decltype(ChangeItem::line), std::int64_t>);
+  constexpr std::int64_t k2to31 = std::int64_t{1} << 31;
+  struct Source final : ChangeSource {
+    std::vector<ChangeItem> items = {{"apple", k2to31 - 1},
+                                     {"apple", k2to31},
+                                     {"aaa", 2 * k2to31 + 7},
+                                     {"banana", 3 * k2to31},
+                                     {"~x", 4 * k2to31 + 1}};
+    std::size_t next = 0;
+    bool Next(ChangeItem& item) override {
+      if (next == items.size()) return false;
+      item = items[next++];
+      return true;
+    }
+  } source;
+  struct Listener final : MergeListener {
+    std::vector<std::pair<std::int64_t, SkipReason>> skipped;
+    void Skipped(const ChangeItem& item, SkipReason reason) override {
+      skipped.emplace_back(item.line, reason);
+    }
+  } listener;
+  fixtures::TempDir dir;
+  files::File file;
+  ASSERT_EQ(file.Create(dir.Path("new.dic")), 0);
+  RecordCursor cursor;
+  cursor.OpenEmpty();
+  RecordSink sink;
+  ASSERT_TRUE(sink.Start(file, dir.Path("new.dic")).ok());
+  MergeOptions options;
+  options.listener = &listener;
+  const MergeResult merged = MergeWords(cursor, source, sink, options);
+  ASSERT_TRUE(merged.error.ok());
+  ASSERT_TRUE(sink.Finish().ok());
+  EXPECT_EQ(file.Close(), 0);
+  EXPECT_EQ(merged.counts.written, 2);
+  EXPECT_EQ(merged.counts.skipped, 3);
+  const std::vector<std::pair<std::int64_t, SkipReason>> expected = {
+      {k2to31, SkipReason::Repeat},
+      {2 * k2to31 + 7, SkipReason::OutOfOrder},
+      {4 * k2to31 + 1, SkipReason::AfterEndMarker}};
+  EXPECT_EQ(listener.skipped, expected);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <utility>
@@ -652,6 +653,46 @@ TEST_F(UpdateRunTest, ProgressLineBlanksOutALongerWord) {
   EXPECT_EQ(seen[64], "Processed 64 words ->s131");
 }
 
+// From a million words on, the count takes seven digits: the line with a 50-letter word still
+// fills exactly the 76 columns of the interior and not one cell of the row below it.
+TEST_F(UpdateRunTest, ProgressLineAtSevenDigitCountsKeepsToItsRow) {
+  constexpr int kShort = 1'000'000;
+  std::string list;
+  list.reserve(kShort * 9 + 40 * 51);
+  char word[9];
+  for (int i = 0; i < kShort; ++i) {
+    std::snprintf(word, sizeof word, "a%07d", i);
+    list += word;
+    list += '\n';
+  }
+  const auto long_word = [](int i) { return "b" + std::string(47, 'x') + std::to_string(10 + i); };
+  for (int i = 0; i < 40; ++i) list += long_word(i) + "\n";
+  WriteFile(Path("KV_AUX.DIC"), list);
+  static int calls;
+  static std::string line;
+  static std::string below;
+  calls = 0;
+  line.clear();
+  below.clear();
+  testing::StartProgram({"/O"});
+  run::Run().Printer = [](std::string_view) {
+    // Window row 9 is screen row 17; its interior starts in the second column.
+    std::uint8_t* mark = platform::VideoMemory().data() + (16 * 80 + 1) * 2;
+    ++calls;
+    if (calls == kShort + 20) {
+      for (char c : std::string_view("MARK")) *mark = static_cast<std::uint8_t>(c), mark += 2;
+    } else if (calls == kShort + 33) {
+      line = platform::ScreenText(16).substr(1, 77);
+      below = WindowRow(9);
+    }
+  };
+  platform::PushText("\r\r\r\ry\r");
+  testing::RunWithKeys();
+  ASSERT_EQ(calls, kShort + 40);
+  EXPECT_EQ(line, "Processed 1000032 words ->" + long_word(31) + "\xBA");
+  EXPECT_EQ(below, "MARK");
+}
+
 TEST_F(UpdateRunTest, PrinterListing) {
   struct Case {
     std::vector<std::string> args;
@@ -979,6 +1020,36 @@ TEST_F(UpdateRunTest, InterruptDuringTheMergeLeavesTheDictionary) {
     EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_TRUE(
         ScreenHas("Run interrupted - dictionary " + Shown("KV_MAIN.DIC") + " left unchanged"))
+        << ScreenText();
+    if (created) {
+      EXPECT_EQ(dir_.Names(), (Words{"KV_AUX.DIC"}));
+    } else {
+      EXPECT_EQ(ReadFile(Path("KV_MAIN.DIC")), before);
+      EXPECT_EQ(dir_.Names(), (Words{"KV_AUX.DIC", "KV_MAIN.DIC"}));
+    }
+  }
+}
+
+// A new dictionary that would pass the largest offset the header can hold stops the run before
+// any rename, the old dictionary byte for byte as it was and no work file left (the limit is
+// lowered here so that a few blocks pass it).
+TEST_F(UpdateRunTest, DictionaryPastTheOffsetLimitStopsTheRun) {
+  std::string change;
+  for (char c = 'a'; c <= 'z'; ++c) change += std::string(1, c) + "word\n";
+  for (bool created : {false, true}) {
+    SCOPED_TRACE(created ? "just created" : "existing");
+    for (const std::string& name : dir_.Names()) fs::remove_all(Path(name));
+    if (!created) MakeDictionary(Path("KV_MAIN.DIC"), {"apple", "cherry"});
+    const std::string before = created ? "" : ReadFile(Path("KV_MAIN.DIC"));
+    WriteFile(Path("KV_AUX.DIC"), change);
+    testing::StartProgram();
+    run::Run().NewWords.SetOffsetLimit(dictfile::kHeaderSize + 40);
+    platform::PushText(created ? "\r\r\r\ry\r\r" : "\r\r\r\r\r");
+    RunOutcome outcome = testing::RunWithKeys();
+    EXPECT_TRUE(outcome.ended);
+    EXPECT_EQ(outcome.exit_code, 0);
+    EXPECT_TRUE(ScreenHas("New dictionary " + Shown("KV_MAIN.$$$") +
+                          " would pass 2147483647 bytes - old dictionary left unchanged"))
         << ScreenText();
     if (created) {
       EXPECT_EQ(dir_.Names(), (Words{"KV_AUX.DIC"}));
