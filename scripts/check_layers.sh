@@ -62,5 +62,14 @@ for dir in "${root}"/src/*/; do
   done < <(grep -noE 'kv_[a-z]+' "${cmake}" || true)
 done
 
+# The program is linked statically: <filesystem> (like the iostreams) brings a megabyte of
+# locale code and several hundred KiB of resident memory into every run, for what a few system
+# calls do. The tests may use it.
+while IFS=: read -r file line _; do
+  echo "${file#"${root}/"}:${line}: no <filesystem>, iostreams or <regex> in the program (see above)" >&2
+  status=1
+done < <(grep -rHnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<(filesystem|iostream|sstream|fstream|regex)>' \
+           "${root}/src" || true)
+
 if (( status == 0 )); then echo "check_layers: every include and link follows the layers"; fi
 exit "${status}"

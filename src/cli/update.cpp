@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -59,15 +59,26 @@ bool SameExistingFile(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
+// `path` with the links, "." and ".." of its directories resolved; the file itself need not
+// exist. Empty when its directory cannot be found. (Not std::filesystem, which brings a
+// megabyte of locale code into the static program.)
+std::string ResolvedName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  char real[PATH_MAX];
+  if (::realpath(dir.c_str(), real) == nullptr) return {};
+  std::string resolved = real;
+  if (resolved != "/") resolved += '/';
+  return resolved + base;
+}
+
 // The same existing file, or the same name once the links among its directories are followed
 // (a file that does not exist yet).
 bool SameFileOrName(const std::string& a, const std::string& b) {
   if (SameExistingFile(a, b)) return true;
-  std::error_code ea;
-  std::error_code eb;
-  const std::filesystem::path ca = std::filesystem::weakly_canonical(a, ea);
-  const std::filesystem::path cb = std::filesystem::weakly_canonical(b, eb);
-  return !ea && !eb && ca == cb;
+  const std::string ra = ResolvedName(a);
+  return !ra.empty() && ra == ResolvedName(b);
 }
 
 // The merge's reports: skipped words to the change input, progress to the terminal.
