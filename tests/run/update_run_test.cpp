@@ -659,7 +659,7 @@ TEST_F(UpdateRunTest, ProgressLineAtSevenDigitCountsKeepsToItsRow) {
   constexpr int kShort = 1'000'000;
   std::string list;
   list.reserve(kShort * 9 + 40 * 51);
-  char word[9];
+  char word[16];
   for (int i = 0; i < kShort; ++i) {
     std::snprintf(word, sizeof word, "a%07d", i);
     list += word;
