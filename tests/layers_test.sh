@@ -9,12 +9,7 @@ source_tree="$1"
 copy="$(mktemp -d)"
 trap 'rm -rf "${copy}"' EXIT
 
-fresh_copy() {
-  rm -rf "${copy:?}/src" "${copy:?}/scripts"
-  cp -r "${source_tree}/src" "${source_tree}/scripts" "${copy}/"
-}
-
-fresh_copy
+cp -r "${source_tree}/src" "${source_tree}/scripts" "${copy}/"
 "${copy}/scripts/check_layers.sh" > /dev/null || { echo "the sources as they are fail"; exit 1; }
 
 # FILE|LINE ADDED AT ITS TOP
@@ -33,7 +28,7 @@ status=0
 for entry in "${cases[@]}"; do
   file="${entry%%|*}"
   added="${entry#*|}"
-  fresh_copy
+  cp "${copy}/${file}" "${copy}/before"
   sed -i "1i ${added}" "${copy}/${file}"
   if errors="$("${copy}/scripts/check_layers.sh" 2>&1 >/dev/null)"; then
     echo "not refused: ${added} in ${file}"
@@ -42,6 +37,7 @@ for entry in "${cases[@]}"; do
     echo "refused without naming ${file}:1: ${errors}"
     status=1
   fi
+  mv "${copy}/before" "${copy}/${file}"
 done
 (( status == 0 )) && echo "every crossing refused"
 exit "${status}"

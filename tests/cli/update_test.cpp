@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
@@ -346,6 +348,49 @@ TEST_F(UpdateTest, ASecondRunIsRefusedAndCtrlCLeavesEverythingAsItWas) {
   EXPECT_EQ(interrupted.out, "");
   EXPECT_TRUE(s.Read("KV_MAIN.DIC") == old);
   EXPECT_EQ(s.Names(), (std::vector<std::string>{"KV_MAIN.DIC", "words"}));
+}
+
+// A finish whose rename fails (made to fail by strace): exit 1, the dictionary as it was, and the
+// message says where the new one was left.
+TEST_F(UpdateTest, AFinishThatCannotRenameSaysWhereTheNewDictionaryIs) {
+  constexpr const char* kStrace = "/usr/bin/strace";
+  if (::access(kStrace, X_OK) != 0) GTEST_SKIP() << "no " << kStrace;
+  Scratch s;
+  const std::string old = FormDictionary(s.path(), Lines({"apple", "cherry"}));
+  s.Write("KV_MAIN.DIC", old);
+  s.Write("b.txt", "banana\n");
+  Scratch capture;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(s.path().c_str()) != 0) ::_exit(126);
+    if (!::freopen("/dev/null", "rb", stdin) ||
+        !::freopen((capture / "out").c_str(), "wb", stdout) ||
+        !::freopen((capture / "err").c_str(), "wb", stderr)) {
+      ::_exit(126);
+    }
+    // A sanitizer's leak checker cannot run under a tracer.
+    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    const char* calls = "rename,renameat,renameat2";
+    const std::string trace = std::string("trace=") + calls;
+    const std::string inject = std::string("inject=") + calls + ":error=EACCES";
+    ::execl(kStrace, kStrace, "-f", "-qq", "-o", "/dev/null", "-e", trace.c_str(), "-e",
+            inject.c_str(), KV_PROGRAM, "add", "b.txt", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const std::string work = (s / "KV_MAIN.$$$").string();
+  const std::string dict = (s / "KV_MAIN.DIC").string();
+  EXPECT_EQ(capture.Read("err"), "kvmaint: add: " + work + " -> " + dict +
+                                     ": access denied (IO error 5)\n"
+                                     "kvmaint: add: the new dictionary was left as " +
+                                     work + "; " + dict + " is as it was\n");
+  EXPECT_EQ(capture.Read("out"), "");
+  EXPECT_TRUE(s.Read("KV_MAIN.DIC") == old);
+  EXPECT_TRUE(s.Has("KV_MAIN.$$$"));
 }
 
 TEST(UsageTest, WrongUsageIsOneLineAndExitCodeTwo) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -75,7 +77,7 @@ TEST_F(PrinterTest, WithoutSpoolerTheListingGoesToAFile) {
 // LPT1.PRN is used only as a regular file: a link planted under its name is not followed (its
 // target stays as it was), and a FIFO or a directory neither takes the listing nor blocks.
 TEST_F(PrinterTest, ListingFileIsOnlyARegularFile) {
-  for (const char* kind : {"link", "dangling link", "fifo", "directory"}) {
+  for (const char* kind : {"link", "dangling link", "link loop", "fifo", "directory", "device"}) {
     SCOPED_TRACE(kind);
     ResetPrinter();
     std::error_code ignored;
@@ -87,8 +89,16 @@ TEST_F(PrinterTest, ListingFileIsOnlyARegularFile) {
       fs::create_symlink("victim.txt", dir_ / "LPT1.PRN");
     } else if (k == "dangling link") {
       fs::create_symlink("victim.txt", dir_ / "LPT1.PRN");
+    } else if (k == "link loop") {
+      fs::create_symlink("LPT1.PRN", dir_ / "LPT1.PRN");
     } else if (k == "fifo") {
       ASSERT_EQ(::mkfifo((dir_ / "LPT1.PRN").c_str(), 0600), 0);
+    } else if (k == "device") {
+      // A copy of the null device, which would take the listing and lose it.
+      if (::mknod((dir_ / "LPT1.PRN").c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
+        std::printf("skipped: a device needs mknod (root)\n");
+        continue;
+      }
     } else {
       fs::create_directory(dir_ / "LPT1.PRN");
     }

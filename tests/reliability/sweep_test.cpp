@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
@@ -212,6 +213,37 @@ TEST_F(FaultSweep, ErrorAtEveryCallIsReportedAndLeavesOldOrNewDictionary) {
     }
   }
   std::printf("error sweep: %d errors injected, nothing lost\n", errors);
+}
+
+// A signal from outside that comes once the renames have begun waits until they are complete:
+// the dictionary is then the new one, the backup the old, no work file is left, and the program
+// ends by the signal. (strace delivers it as the call begins.)
+TEST_F(FaultSweep, SignalDuringTheRenamesWaitsUntilTheyAreComplete) {
+  const std::map<std::string, int> counts = CountCalls();
+  int signalled = 0;
+  for (const auto& [call, count] : counts) {
+    if (call.find("rename") == std::string::npos && call.find("link") != 0) continue;
+    for (int n = 1; n <= count; ++n) {
+      for (int signal_number : {SIGTERM, SIGHUP}) {
+        Scratch s;
+        Prepare(s);
+        Outcome out = RunCommand(StraceArgs(s, "/dev/null",
+                                            call + ":signal=" + std::to_string(signal_number) +
+                                                ":when=" + std::to_string(n)),
+                                 s.path());
+        const std::string what =
+            std::string(strsignal(signal_number)) + " at " + call + " #" + std::to_string(n) + ":";
+        EXPECT_TRUE(out.signal == signal_number || out.exit_code == 128 + signal_number)
+            << what << " exit " << out.exit_code << " signal " << out.signal;
+        EXPECT_TRUE(s.Read("KV_MAIN.DIC") == *new_dictionary_) << what << Describe(s);
+        EXPECT_TRUE(s.Read("KV_MAIN.BAK") == *old_dictionary_) << what << Describe(s);
+        EXPECT_FALSE(s.Has("KV_MAIN.$$$")) << what;
+        ++signalled;
+      }
+    }
+  }
+  EXPECT_GT(signalled, 0);
+  std::printf("signal sweep: %d signals during the renames, each after the finish\n", signalled);
 }
 
 }  // namespace

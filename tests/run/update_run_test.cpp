@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <utility>
@@ -659,10 +658,11 @@ TEST_F(UpdateRunTest, ProgressLineAtSevenDigitCountsKeepsToItsRow) {
   constexpr int kShort = 1'000'000;
   std::string list;
   list.reserve(kShort * 9 + 40 * 51);
-  char word[16];
   for (int i = 0; i < kShort; ++i) {
-    std::snprintf(word, sizeof word, "a%07d", i);
-    list += word;
+    const std::string digits = std::to_string(i);
+    list += 'a';
+    list.append(7 - digits.size(), '0');
+    list += digits;
     list += '\n';
   }
   const auto long_word = [](int i) { return "b" + std::string(47, 'x') + std::to_string(10 + i); };
