@@ -140,6 +140,13 @@ void SetInterruptFlag(const volatile std::sig_atomic_t* flag) { interrupt_flag =
 
 bool InterruptRequested() { return interrupt_flag != nullptr && *interrupt_flag != 0; }
 
+std::string ErrorReason(int err) {
+  if (err <= 0) return "";
+  std::string text = ::strerror(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  return " - " + text;
+}
+
 int DosErrorFromErrno(int err, std::string_view path) {
   if (err != 0) last_system_error = err;
   switch (err) {

@@ -139,6 +139,9 @@ bool InterruptRequested();
 
 // The DOS error number for an errno value (see above). `path` helps tell 3 from 2 for ENOENT.
 int DosErrorFromErrno(int err, std::string_view path = {});
+// " - " and the system's reason for the errno value `err` in words ("no such file or
+// directory"), for a message after the DOS number; empty when no errno is known (0).
+std::string ErrorReason(int err);
 // The errno of the last failure that was turned into a DOS error number (0 before any), for
 // callers that report both; 0 after an injected fault.
 int LastSystemError();

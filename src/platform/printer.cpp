@@ -113,7 +113,7 @@ void OpenChannel(PrinterState& p) {
     p.channel = Channel::Lost;
     p.note = "Printer listing lost: IO error " +
              std::to_string(files::DosErrorFromErrno(opened.err, p.file_path)) + " on file " +
-             p.file_path;
+             p.file_path + files::ErrorReason(opened.err);
   }
 }
 

@@ -1,7 +1,5 @@
 #include "run/run_screen.h"
 
-#include <string.h>
-
 #include <algorithm>
 #include <cstdint>
 
@@ -167,13 +165,6 @@ void WaitForEnter() {
       return;
     }
   }
-}
-
-std::string Reason(int sys_error) {
-  if (sys_error <= 0) return "";
-  std::string text = ::strerror(sys_error);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
-  return " - " + text;
 }
 
 }  // namespace kv::run

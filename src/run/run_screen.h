@@ -47,8 +47,4 @@ void ShowStopMessage(std::string_view message);
 // Returns at once when the keyboard's input has ended.
 void WaitForEnter();
 
-// " - " and the system's reason for `sys_error` in words ("no such file or directory"); empty
-// when no errno is known.
-std::string Reason(int sys_error);
-
 }  // namespace kv::run

@@ -92,7 +92,7 @@ void WriteErrorStop(int error_number, int sys_error) {
 
 std::string IoErrorText(int dos_error, int sys_error, std::string_view how, std::string_view name) {
   return "IO error " + std::to_string(dos_error) + " " + std::string(how) + " file " +
-         std::string(name) + Reason(sys_error);
+         std::string(name) + files::ErrorReason(sys_error);
 }
 
 void LoadOldHeader() {

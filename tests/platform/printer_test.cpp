@@ -104,8 +104,11 @@ TEST_F(PrinterTest, ListingFileIsOnlyARegularFile) {
     }
     PrinterWrite(kLines);
     ClosePrinter();
-    EXPECT_EQ(PrinterNote(),
-              "Printer listing lost: IO error 5 on file " + (dir_ / "LPT1.PRN").string());
+    // The DOS number, then the system's reason in words.
+    const std::string lost =
+        "Printer listing lost: IO error 5 on file " + (dir_ / "LPT1.PRN").string() + " - ";
+    EXPECT_EQ(PrinterNote().substr(0, lost.size()), lost);
+    EXPECT_GT(PrinterNote().size(), lost.size());
     if (k == "link") {
       EXPECT_EQ(Contents("victim.txt"), "someone's file\n");
     } else {
