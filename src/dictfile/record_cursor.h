@@ -86,6 +86,9 @@ class RecordCursor {
 
  private:
   bool NextInGeneral();
+  bool NextLong(int p, std::uint64_t first);
+  void Publish(int p, std::size_t end, std::size_t shared, std::size_t length, bool ascending,
+               bool canonical);
   bool StartNextBlock();
   bool ReadPiece(std::int64_t at);
   bool Damaged(Damage damage, std::int64_t offset);
@@ -139,6 +142,7 @@ class RecordCursor {
   if (!need_block_ && p + 8 < piece_count_) {
     const std::uint64_t bytes = strutil::LoadChunk(piece_ + p);
     const std::size_t end = strutil::FirstByteBelow(bytes, kFirstCharCode);
+    if (end == 8) return NextLong(p, bytes);
     const std::size_t shared = end < 8 ? piece_[p + static_cast<int>(end)] : 0;
     if (end - 1 < 7 && shared <= kMaxSharedCount && shared <= length_) {
       const std::uint64_t suffix = strutil::FirstBytes(bytes, end);
@@ -189,29 +193,65 @@ class RecordCursor {
         }
         length = static_cast<std::size_t>(to - word_);
       }
-      length_ = length;
-      ascending_ = after;
-      canonical_ = differs && paired_as_written;
-      if (shared < 4) {
-        const std::uint32_t rank = WordKeyRank(Word());
-        in_block_ = rank > below_rank_ && rank <= block_rank_;
-      }
-      shared_ = shared;
-      record_ = piece_ + p;
-      record_length_ = end + 1;
-      record_at_ = piece_at_ + p;
-      first_ = false;
-      ++count_;
-      pos_ = p + static_cast<int>(end) + 1;
-      last_ = piece_[pos_] == 0;
-      if (last_) {
-        need_block_ = true;
-        block_end_ = piece_at_ + pos_;
-      }
+      Publish(p, end, shared, length, after, differs && paired_as_written);
       return true;
     }
   }
   return NextInGeneral();
+}
+
+// The record at `p` decoded (its word in word_, `length` characters): what Next() tells of it.
+[[gnu::always_inline]] inline void RecordCursor::Publish(int p, std::size_t end, std::size_t shared,
+                                                         std::size_t length, bool ascending,
+                                                         bool canonical) {
+  length_ = length;
+  ascending_ = ascending;
+  canonical_ = canonical;
+  if (shared < 4) {
+    const std::uint32_t rank = WordKeyRank(Word());
+    in_block_ = rank > below_rank_ && rank <= block_rank_;
+  }
+  shared_ = shared;
+  record_ = piece_ + p;
+  record_length_ = end + 1;
+  record_at_ = piece_at_ + p;
+  first_ = false;
+  ++count_;
+  pos_ = p + static_cast<int>(end) + 1;
+  last_ = piece_[pos_] == 0;
+  if (last_) {
+    need_block_ = true;
+    block_end_ = piece_at_ + pos_;
+  }
+}
+
+// Next() for a record of 8 to 15 suffix bytes (`first` its first eight): without pairs, with a
+// count below 14 and whole in the piece with the byte after it, decoded from two eight-byte
+// loads; any other goes to the general case. (One record in twenty of a dictionary is one.)
+inline bool RecordCursor::NextLong(int p, std::uint64_t first) {
+  using strutil::kHighBits;
+  if (p + 16 >= piece_count_) return NextInGeneral();
+  const std::uint64_t second = strutil::LoadChunk(piece_ + p + 8);
+  const std::size_t more = strutil::FirstByteBelow(second, kFirstCharCode);
+  if (more == 8) return NextInGeneral();
+  const std::uint64_t rest = strutil::FirstBytes(second, more);
+  const std::size_t end = 8 + more;
+  const std::size_t shared = piece_[p + static_cast<int>(end)];
+  if (shared >= kMaxSharedCount || shared > length_ || ((first | rest) & kHighBits) != 0) {
+    return NextInGeneral();
+  }
+  const auto c = static_cast<std::uint8_t>(first);
+  const auto before = static_cast<std::uint8_t>(word_[shared]);
+  const bool after = shared == length_ || c > before;
+  const bool differs = shared == length_ || c != before;
+  // No pairs here: written as the writer writes it when no character repeats the one before.
+  const bool repeats = strutil::RepeatMarks(first, 7) != 0 ||
+                       (more > 0 && ((first >> 56) == (rest & 0xFF) ||
+                                     strutil::RepeatMarks(rest, more - 1) != 0));
+  strutil::StoreChunk(word_ + shared, first);
+  strutil::StoreChunk(word_ + shared + 8, rest);
+  Publish(p, end, shared, shared + end, after, differs && !repeats);
+  return true;
 }
 
 // The order (<0, 0, >0) of `n` (up to 16) characters held in two chunks against the `other_n`
@@ -254,17 +294,36 @@ inline std::size_t RecordCursor::TakeMovable(std::size_t most, bool bounded, std
   while (taken < most && !last && p + 8 < piece_count_) {
     const std::uint64_t chunk = strutil::LoadChunk(piece_ + p);
     end = strutil::FirstByteBelow(chunk, kFirstCharCode);
-    shared = end < 8 ? piece_[p + static_cast<int>(end)] : 0;
-    // The usual record: up to seven suffix bytes, a count up to 14.
-    if (end - 1 >= 7 || shared > kMaxSharedCount || shared > length) break;
-    const std::uint64_t suffix = strutil::FirstBytes(chunk, end);
-    const std::uint64_t pairs = suffix & kHighBits;
-    const std::uint64_t chars = suffix ^ pairs;
-    // Pairs as the writer makes them: no single character followed by the same one.
-    if ((strutil::RepeatMarks(chars, end - 1) & ~pairs) != 0) break;
     // The suffix's characters in two chunks.
-    std::uint64_t lo = suffix;
+    std::uint64_t lo = chunk;
     std::uint64_t hi = 0;
+    std::uint64_t pairs = 0;
+    if (end == 8) {
+      // Eight to fifteen suffix bytes, as NextLong takes them: no pairs, a count below 14.
+      if (p + 16 >= piece_count_) break;
+      const std::uint64_t second = strutil::LoadChunk(piece_ + p + 8);
+      const std::size_t more = strutil::FirstByteBelow(second, kFirstCharCode);
+      if (more == 8) break;
+      hi = strutil::FirstBytes(second, more);
+      end = 8 + more;
+      shared = piece_[p + static_cast<int>(end)];
+      if (shared >= kMaxSharedCount || shared > length || ((lo | hi) & kHighBits) != 0) break;
+      if (strutil::RepeatMarks(lo, 7) != 0 ||
+          (more > 0 &&
+           ((lo >> 56) == (hi & 0xFF) || strutil::RepeatMarks(hi, more - 1) != 0))) {
+        break;
+      }
+    } else {
+      shared = piece_[p + static_cast<int>(end)];
+      // The usual record: up to seven suffix bytes, a count up to 14.
+      if (end == 0 || shared > kMaxSharedCount || shared > length) break;
+      lo = strutil::FirstBytes(chunk, end);
+      pairs = lo & kHighBits;
+      // Pairs as the writer makes them: no single character followed by the same one.
+      if ((strutil::RepeatMarks(lo ^ pairs, end - 1) & ~pairs) != 0) break;
+    }
+    const std::uint64_t suffix = lo;
+    const std::uint64_t chars = suffix ^ pairs;
     std::size_t n = end;
     if (pairs != 0) {
       // A pair of a character below 10h is damage, which Next() reports.
