@@ -298,7 +298,16 @@ inline std::size_t RecordCursor::TakeMovable(std::size_t most, bool bounded, std
     std::uint64_t lo = chunk;
     std::uint64_t hi = 0;
     std::uint64_t pairs = 0;
-    if (end == 8) {
+    shared = end < 8 ? piece_[p + static_cast<int>(end)] : 0;
+    if (end - 1 < 7) {
+      // The usual record: up to seven suffix bytes, a count up to 14.
+      if (shared > kMaxSharedCount || shared > length) break;
+      lo = strutil::FirstBytes(chunk, end);
+      pairs = lo & kHighBits;
+      // Pairs as the writer makes them: no single character followed by the same one.
+      if ((strutil::RepeatMarks(lo ^ pairs, end - 1) & ~pairs) != 0) break;
+    } else {
+      if (end != 8) break;
       // Eight to fifteen suffix bytes, as NextLong takes them: no pairs, a count below 14.
       if (p + 16 >= piece_count_) break;
       const std::uint64_t second = strutil::LoadChunk(piece_ + p + 8);
@@ -313,14 +322,6 @@ inline std::size_t RecordCursor::TakeMovable(std::size_t most, bool bounded, std
            ((lo >> 56) == (hi & 0xFF) || strutil::RepeatMarks(hi, more - 1) != 0))) {
         break;
       }
-    } else {
-      shared = piece_[p + static_cast<int>(end)];
-      // The usual record: up to seven suffix bytes, a count up to 14.
-      if (end == 0 || shared > kMaxSharedCount || shared > length) break;
-      lo = strutil::FirstBytes(chunk, end);
-      pairs = lo & kHighBits;
-      // Pairs as the writer makes them: no single character followed by the same one.
-      if ((strutil::RepeatMarks(lo ^ pairs, end - 1) & ~pairs) != 0) break;
     }
     const std::uint64_t suffix = lo;
     const std::uint64_t chars = suffix ^ pairs;
