@@ -281,7 +281,7 @@ inline std::size_t RecordCursor::TakeMovable(std::size_t most, bool bounded, std
   using strutil::kHighBits;
   // A word sharing four characters or more has the key of the record at hand: that must be in
   // its block.
-  if (!in_block_) return 0;
+  if (!in_block_ || last_) return 0;
   const int start = pos_;
   int p = pos_;
   std::size_t length = length_;
@@ -290,8 +290,8 @@ inline std::size_t RecordCursor::TakeMovable(std::size_t most, bool bounded, std
   bool in_block = in_block_;
   std::size_t shared = shared_;
   std::size_t end = 0;
-  bool last = last_;
-  while (taken < most && !last && p + 8 < piece_count_) {
+  // The block's end, a 0 byte, stops the loop as a record of no suffix bytes would.
+  while (taken < most && p + 8 < piece_count_) {
     const std::uint64_t chunk = strutil::LoadChunk(piece_ + p);
     end = strutil::FirstByteBelow(chunk, kFirstCharCode);
     // The suffix's characters in two chunks.
@@ -392,10 +392,10 @@ inline std::size_t RecordCursor::TakeMovable(std::size_t most, bool bounded, std
     strutil::StoreChunk(word_ + shared + 8, hi);
     length = shared + n;
     p += static_cast<int>(end) + 1;
-    last = piece_[p] == 0;
     ++taken;
   }
   if (taken == 0) return 0;
+  const bool last = piece_[p] == 0;
   bytes = {piece_ + start, static_cast<std::size_t>(p - start)};
   length_ = length;
   shared_ = shared;
