@@ -87,6 +87,9 @@ class RecordCursor {
  private:
   bool NextInGeneral();
   bool NextLong(int p, std::uint64_t first);
+  template <bool kBounded>
+  std::size_t TakeRun(std::size_t most, std::string_view bound, std::size_t& common,
+                      std::span<const std::uint8_t>& bytes);
   void Publish(int p, std::size_t end, std::size_t shared, std::size_t length, bool ascending,
                bool canonical);
   bool StartNextBlock();
@@ -278,6 +281,17 @@ inline bool RecordCursor::NextLong(int p, std::uint64_t first) {
 inline std::size_t RecordCursor::TakeMovable(std::size_t most, bool bounded, std::string_view bound,
                                              std::size_t& common,
                                              std::span<const std::uint8_t>& bytes) {
+  // One loop, compiled once with the bound and once without, so that `bounded` is not tested
+  // for every record (1 word added to the large dictionary: 585 instead of 603 million
+  // instructions).
+  return bounded ? TakeRun<true>(most, bound, common, bytes)
+                 : TakeRun<false>(most, bound, common, bytes);
+}
+
+template <bool kBounded>
+inline std::size_t RecordCursor::TakeRun(std::size_t most, std::string_view bound,
+                                         std::size_t& common,
+                                         std::span<const std::uint8_t>& bytes) {
   using strutil::kHighBits;
   // A word sharing four characters or more has the key of the record at hand: that must be in
   // its block.
@@ -366,7 +380,7 @@ inline std::size_t RecordCursor::TakeMovable(std::size_t most, bool bounded, std
       in_block = rank > below_rank_ && rank <= block_rank_;
       if (!in_block) break;
     }
-    if (bounded && shared <= now_common) {
+    if (kBounded && shared <= now_common) {
       // Below the bound: the word before agreed with it on `now_common` characters and sorted
       // below it at the next, so a word sharing more than that is below it as well. A word
       // sharing fewer (and fewer than 14, so that its first own character is the first that
