@@ -129,7 +129,8 @@ inline PutResult RecordSink::PutWord(std::string_view word) {
   return PutAscending(word, common);
 }
 
-inline PutResult RecordSink::PutAscending(std::string_view word, std::size_t common) {
+[[gnu::always_inline]] inline PutResult RecordSink::PutAscending(std::string_view word,
+                                                             std::size_t common) {
   // A word sharing four characters with the last has its key, which the block holds.
   if (search_ == block_ && (common >= 4 || WordKeyRank(word) <= search_rank_)) {
     // Coded where it goes, into the room past the piece if need be, and kept if it is storable.
