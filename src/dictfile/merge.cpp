@@ -146,7 +146,9 @@ void Merge::AddRest() {
   WriteChange();
   Step();
   ChangeItem item;
-  while (!Stopped() && change_.Next(item)) {
+  // Only a failed write stops the merge here, and each way looks for one where it writes.
+  bool go_on = !Stopped();
+  while (go_on && change_.Next(item)) {
     const std::string_view word = item.word;
     if (last_is_change_ && word.size() <= static_cast<std::size_t>(kMaxWordLength) &&
         !word.empty() && static_cast<std::uint8_t>(word[0]) < '~') {
@@ -172,6 +174,7 @@ void Merge::AddRest() {
     if (Accept(item)) {
       WriteChange();
       Step();
+      go_on = !Stopped();
     }
   }
   have_change_ = false;
