@@ -60,7 +60,7 @@ class Merge {
     EngineError error;
     error.kind = kind;
     error.word = word;
-    if (kind == ErrorKind::Unstorable) error.other = deleted_;
+    if (kind == ErrorKind::Unstorable) error.other.assign(deleted_, deleted_length_);
     error.offset = old_.Offset();
     error.block = old_.Block();
     Fail(error);
@@ -88,8 +88,10 @@ class Merge {
   bool chained_ = false;
   // The word written last is the change word taken last (which AddRest then need not copy).
   bool last_is_change_ = false;
-  // The old word deleted last, until an old word is written after it.
-  std::string deleted_;
+  // The old word deleted last, until an old word is written after it; a buffer of its own, not
+  // a std::string, whose assignment took 3% of a 10% merge in mode D.
+  char deleted_[kMaxWordLength] = {};
+  std::size_t deleted_length_ = 0;
 };
 
 bool Merge::Advance() {
@@ -187,12 +189,12 @@ bool Merge::WriteOld() {
   last_is_change_ = false;
   if (chained_ && old_.Movable() && !old_.FirstInBlock() && out_.CanCopyInto(old_.Block())) {
     out_.CopyRecord(old_.Record(), word);
-    deleted_.clear();
+    deleted_length_ = 0;
     return true;
   }
   switch (out_.PutWord(word)) {
     case PutResult::Written:
-      deleted_.clear();
+      deleted_length_ = 0;
       [[fallthrough]];
     case PutResult::Repeat:
       chained_ = true;
@@ -251,7 +253,7 @@ void Merge::MoveBlock() {
     out_.CopyRecord(old_.Record(), old_.Word());
     Step();
   }
-  deleted_.clear();
+  deleted_length_ = 0;
   chained_ = true;
 }
 
@@ -314,7 +316,8 @@ MergeResult Merge::Run() {
         WriteOld();
       } else {
         ++result_.counts.changed;
-        deleted_ = word;
+        strutil::CopyShort(deleted_, word.data(), word.size());
+        deleted_length_ = word.size();
         chained_ = false;
       }
       have_old_ = Advance();
