@@ -265,11 +265,14 @@ void Merge::CopyRuns(bool bounded) {
   std::size_t common = common_now;
   std::span<const std::uint8_t> bytes;
   while (!old_.LastInBlock()) {
+    const std::size_t most = ToProgress();
     const std::size_t n =
-        old_.TakeMovable(ToProgress(), bounded, {change_word_, change_length_}, common, bytes);
+        old_.TakeMovable(most, bounded, {change_word_, change_length_}, common, bytes);
     if (n == 0) return;
     out_.CopyRun(bytes, old_.Word(), static_cast<std::int64_t>(n));
     Steps(static_cast<std::int64_t>(n));
+    // A run that stopped short of the progress report stopped at a record Next() must take.
+    if (n < most) return;
   }
 }
 
