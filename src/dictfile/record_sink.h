@@ -89,6 +89,7 @@ class RecordSink {
   PutResult PutElsewhere(std::string_view word, std::size_t common);
   void PutByte(std::uint8_t b);
   void Flush();
+  void AppendAcross(std::span<const std::uint8_t> bytes);
   // Writes the full piece out, as PutByte would have the moment it was full, and moves what
   // lies past it to the front.
   void FlushPiece();
@@ -152,6 +153,17 @@ inline PutResult RecordSink::PutWord(std::string_view word) {
 inline void RecordSink::SetLast(std::string_view word, std::size_t from) {
   strutil::CopyShort(last_ + from, word.data() + from, word.size() - from);
   last_length_ = word.size();
+}
+
+// Bytes that leave the buffer short of full are appended here; the others fill it, go out and
+// start it again (AppendAcross). Inline: a call for every run cost 2% of a 10% merge.
+inline void RecordSink::AppendBytes(std::span<const std::uint8_t> bytes) {
+  if (buffered_ + bytes.size() < static_cast<std::size_t>(kPiece)) {
+    std::memcpy(buffer_ + buffered_, bytes.data(), bytes.size());
+    buffered_ += static_cast<int>(bytes.size());
+    return;
+  }
+  AppendAcross(bytes);
 }
 
 inline void RecordSink::CopyRecord(std::span<const std::uint8_t> record, std::string_view word) {
