@@ -305,7 +305,10 @@ inline std::size_t RecordCursor::TakeRun(std::size_t most, std::string_view boun
   std::size_t shared = shared_;
   std::size_t end = 0;
   // The block's end, a 0 byte, stops the loop as a record of no suffix bytes would.
-  while (taken < most && p + 8 < piece_count_) {
+  // The piece's end in a local: the word's stores through char could change any member, and
+  // it would be loaded again for every record.
+  const int limit = piece_count_ - 8;
+  while (taken < most && p < limit) {
     const std::uint64_t chunk = strutil::LoadChunk(piece_ + p);
     end = strutil::FirstByteBelow(chunk, kFirstCharCode);
     // The suffix's characters in two chunks.
@@ -323,7 +326,7 @@ inline std::size_t RecordCursor::TakeRun(std::size_t most, std::string_view boun
     } else {
       if (end != 8) break;
       // Eight to fifteen suffix bytes, as NextLong takes them: no pairs, a count below 14.
-      if (p + 16 >= piece_count_) break;
+      if (p + 8 >= limit) break;
       const std::uint64_t second = strutil::LoadChunk(piece_ + p + 8);
       const std::size_t more = strutil::FirstByteBelow(second, kFirstCharCode);
       if (more == 8) break;
