@@ -60,7 +60,7 @@ class Merge {
     EngineError error;
     error.kind = kind;
     error.word = word;
-    if (kind == ErrorKind::Unstorable) error.other = deleted_;
+    if (kind == ErrorKind::Unstorable) error.other.assign(deleted_, deleted_length_);
     error.offset = old_.Offset();
     error.block = old_.Block();
     Fail(error);
@@ -88,8 +88,10 @@ class Merge {
   bool chained_ = false;
   // The word written last is the change word taken last (which AddRest then need not copy).
   bool last_is_change_ = false;
-  // The old word deleted last, until an old word is written after it.
-  std::string deleted_;
+  // The old word deleted last, until an old word is written after it; a buffer of its own, not
+  // a std::string, whose assignment took 3% of a 10% merge in mode D.
+  char deleted_[kMaxWordLength] = {};
+  std::size_t deleted_length_ = 0;
 };
 
 bool Merge::Advance() {
@@ -146,7 +148,9 @@ void Merge::AddRest() {
   WriteChange();
   Step();
   ChangeItem item;
-  while (!Stopped() && change_.Next(item)) {
+  // Only a failed write stops the merge here, and each way looks for one where it writes.
+  bool go_on = !Stopped();
+  while (go_on && change_.Next(item)) {
     const std::string_view word = item.word;
     if (last_is_change_ && word.size() <= static_cast<std::size_t>(kMaxWordLength) &&
         !word.empty() && static_cast<std::uint8_t>(word[0]) < '~') {
@@ -172,6 +176,7 @@ void Merge::AddRest() {
     if (Accept(item)) {
       WriteChange();
       Step();
+      go_on = !Stopped();
     }
   }
   have_change_ = false;
@@ -184,12 +189,12 @@ bool Merge::WriteOld() {
   last_is_change_ = false;
   if (chained_ && old_.Movable() && !old_.FirstInBlock() && out_.CanCopyInto(old_.Block())) {
     out_.CopyRecord(old_.Record(), word);
-    deleted_.clear();
+    deleted_length_ = 0;
     return true;
   }
   switch (out_.PutWord(word)) {
     case PutResult::Written:
-      deleted_.clear();
+      deleted_length_ = 0;
       [[fallthrough]];
     case PutResult::Repeat:
       chained_ = true;
@@ -248,7 +253,7 @@ void Merge::MoveBlock() {
     out_.CopyRecord(old_.Record(), old_.Word());
     Step();
   }
-  deleted_.clear();
+  deleted_length_ = 0;
   chained_ = true;
 }
 
@@ -260,11 +265,14 @@ void Merge::CopyRuns(bool bounded) {
   std::size_t common = common_now;
   std::span<const std::uint8_t> bytes;
   while (!old_.LastInBlock()) {
+    const std::size_t most = ToProgress();
     const std::size_t n =
-        old_.TakeMovable(ToProgress(), bounded, {change_word_, change_length_}, common, bytes);
+        old_.TakeMovable(most, bounded, {change_word_, change_length_}, common, bytes);
     if (n == 0) return;
     out_.CopyRun(bytes, old_.Word(), static_cast<std::int64_t>(n));
     Steps(static_cast<std::int64_t>(n));
+    // A run that stopped short of the progress report stopped at a record Next() must take.
+    if (n < most) return;
   }
 }
 
@@ -311,7 +319,8 @@ MergeResult Merge::Run() {
         WriteOld();
       } else {
         ++result_.counts.changed;
-        deleted_ = word;
+        strutil::CopyShort(deleted_, word.data(), word.size());
+        deleted_length_ = word.size();
         chained_ = false;
       }
       have_old_ = Advance();

@@ -86,6 +86,12 @@ class RecordCursor {
 
  private:
   bool NextInGeneral();
+  bool NextLong(int p, std::uint64_t first);
+  template <bool kBounded>
+  std::size_t TakeRun(std::size_t most, std::string_view bound, std::size_t& common,
+                      std::span<const std::uint8_t>& bytes);
+  void Publish(int p, std::size_t end, std::size_t shared, std::size_t length, bool ascending,
+               bool canonical);
   bool StartNextBlock();
   bool ReadPiece(std::int64_t at);
   bool Damaged(Damage damage, std::int64_t offset);
@@ -139,6 +145,7 @@ class RecordCursor {
   if (!need_block_ && p + 8 < piece_count_) {
     const std::uint64_t bytes = strutil::LoadChunk(piece_ + p);
     const std::size_t end = strutil::FirstByteBelow(bytes, kFirstCharCode);
+    if (end == 8) return NextLong(p, bytes);
     const std::size_t shared = end < 8 ? piece_[p + static_cast<int>(end)] : 0;
     if (end - 1 < 7 && shared <= kMaxSharedCount && shared <= length_) {
       const std::uint64_t suffix = strutil::FirstBytes(bytes, end);
@@ -189,29 +196,65 @@ class RecordCursor {
         }
         length = static_cast<std::size_t>(to - word_);
       }
-      length_ = length;
-      ascending_ = after;
-      canonical_ = differs && paired_as_written;
-      if (shared < 4) {
-        const std::uint32_t rank = WordKeyRank(Word());
-        in_block_ = rank > below_rank_ && rank <= block_rank_;
-      }
-      shared_ = shared;
-      record_ = piece_ + p;
-      record_length_ = end + 1;
-      record_at_ = piece_at_ + p;
-      first_ = false;
-      ++count_;
-      pos_ = p + static_cast<int>(end) + 1;
-      last_ = piece_[pos_] == 0;
-      if (last_) {
-        need_block_ = true;
-        block_end_ = piece_at_ + pos_;
-      }
+      Publish(p, end, shared, length, after, differs && paired_as_written);
       return true;
     }
   }
   return NextInGeneral();
+}
+
+// The record at `p` decoded (its word in word_, `length` characters): what Next() tells of it.
+[[gnu::always_inline]] inline void RecordCursor::Publish(int p, std::size_t end, std::size_t shared,
+                                                         std::size_t length, bool ascending,
+                                                         bool canonical) {
+  length_ = length;
+  ascending_ = ascending;
+  canonical_ = canonical;
+  if (shared < 4) {
+    const std::uint32_t rank = WordKeyRank(Word());
+    in_block_ = rank > below_rank_ && rank <= block_rank_;
+  }
+  shared_ = shared;
+  record_ = piece_ + p;
+  record_length_ = end + 1;
+  record_at_ = piece_at_ + p;
+  first_ = false;
+  ++count_;
+  pos_ = p + static_cast<int>(end) + 1;
+  last_ = piece_[pos_] == 0;
+  if (last_) {
+    need_block_ = true;
+    block_end_ = piece_at_ + pos_;
+  }
+}
+
+// Next() for a record of 8 to 15 suffix bytes (`first` its first eight): without pairs, with a
+// count below 14 and whole in the piece with the byte after it, decoded from two eight-byte
+// loads; any other goes to the general case. (One record in twenty of a dictionary is one.)
+inline bool RecordCursor::NextLong(int p, std::uint64_t first) {
+  using strutil::kHighBits;
+  if (p + 16 >= piece_count_) return NextInGeneral();
+  const std::uint64_t second = strutil::LoadChunk(piece_ + p + 8);
+  const std::size_t more = strutil::FirstByteBelow(second, kFirstCharCode);
+  if (more == 8) return NextInGeneral();
+  const std::uint64_t rest = strutil::FirstBytes(second, more);
+  const std::size_t end = 8 + more;
+  const std::size_t shared = piece_[p + static_cast<int>(end)];
+  if (shared >= kMaxSharedCount || shared > length_ || ((first | rest) & kHighBits) != 0) {
+    return NextInGeneral();
+  }
+  const auto c = static_cast<std::uint8_t>(first);
+  const auto before = static_cast<std::uint8_t>(word_[shared]);
+  const bool after = shared == length_ || c > before;
+  const bool differs = shared == length_ || c != before;
+  // No pairs here: written as the writer writes it when no character repeats the one before.
+  const bool repeats = strutil::RepeatMarks(first, 7) != 0 ||
+                       (more > 0 && ((first >> 56) == (rest & 0xFF) ||
+                                     strutil::RepeatMarks(rest, more - 1) != 0));
+  strutil::StoreChunk(word_ + shared, first);
+  strutil::StoreChunk(word_ + shared + 8, rest);
+  Publish(p, end, shared, shared + end, after, differs && !repeats);
+  return true;
 }
 
 // The order (<0, 0, >0) of `n` (up to 16) characters held in two chunks against the `other_n`
@@ -238,10 +281,21 @@ class RecordCursor {
 inline std::size_t RecordCursor::TakeMovable(std::size_t most, bool bounded, std::string_view bound,
                                              std::size_t& common,
                                              std::span<const std::uint8_t>& bytes) {
+  // One loop, compiled once with the bound and once without, so that `bounded` is not tested
+  // for every record (1 word added to the large dictionary: 585 instead of 603 million
+  // instructions).
+  return bounded ? TakeRun<true>(most, bound, common, bytes)
+                 : TakeRun<false>(most, bound, common, bytes);
+}
+
+template <bool kBounded>
+inline std::size_t RecordCursor::TakeRun(std::size_t most, std::string_view bound,
+                                         std::size_t& common,
+                                         std::span<const std::uint8_t>& bytes) {
   using strutil::kHighBits;
   // A word sharing four characters or more has the key of the record at hand: that must be in
   // its block.
-  if (!in_block_) return 0;
+  if (!in_block_ || last_) return 0;
   const int start = pos_;
   int p = pos_;
   std::size_t length = length_;
@@ -250,21 +304,44 @@ inline std::size_t RecordCursor::TakeMovable(std::size_t most, bool bounded, std
   bool in_block = in_block_;
   std::size_t shared = shared_;
   std::size_t end = 0;
-  bool last = last_;
-  while (taken < most && !last && p + 8 < piece_count_) {
+  // The block's end, a 0 byte, stops the loop as a record of no suffix bytes would.
+  // The piece's end in a local: the word's stores through char could change any member, and
+  // it would be loaded again for every record.
+  const int limit = piece_count_ - 8;
+  while (taken < most && p < limit) {
     const std::uint64_t chunk = strutil::LoadChunk(piece_ + p);
     end = strutil::FirstByteBelow(chunk, kFirstCharCode);
-    shared = end < 8 ? piece_[p + static_cast<int>(end)] : 0;
-    // The usual record: up to seven suffix bytes, a count up to 14.
-    if (end - 1 >= 7 || shared > kMaxSharedCount || shared > length) break;
-    const std::uint64_t suffix = strutil::FirstBytes(chunk, end);
-    const std::uint64_t pairs = suffix & kHighBits;
-    const std::uint64_t chars = suffix ^ pairs;
-    // Pairs as the writer makes them: no single character followed by the same one.
-    if ((strutil::RepeatMarks(chars, end - 1) & ~pairs) != 0) break;
     // The suffix's characters in two chunks.
-    std::uint64_t lo = suffix;
+    std::uint64_t lo = chunk;
     std::uint64_t hi = 0;
+    std::uint64_t pairs = 0;
+    shared = end < 8 ? piece_[p + static_cast<int>(end)] : 0;
+    if (end - 1 < 7) {
+      // The usual record: up to seven suffix bytes, a count up to 14.
+      if (shared > kMaxSharedCount || shared > length) break;
+      lo = strutil::FirstBytes(chunk, end);
+      pairs = lo & kHighBits;
+      // Pairs as the writer makes them: no single character followed by the same one.
+      if ((strutil::RepeatMarks(lo ^ pairs, end - 1) & ~pairs) != 0) break;
+    } else {
+      if (end != 8) break;
+      // Eight to fifteen suffix bytes, as NextLong takes them: no pairs, a count below 14.
+      if (p + 8 >= limit) break;
+      const std::uint64_t second = strutil::LoadChunk(piece_ + p + 8);
+      const std::size_t more = strutil::FirstByteBelow(second, kFirstCharCode);
+      if (more == 8) break;
+      hi = strutil::FirstBytes(second, more);
+      end = 8 + more;
+      shared = piece_[p + static_cast<int>(end)];
+      if (shared >= kMaxSharedCount || shared > length || ((lo | hi) & kHighBits) != 0) break;
+      if (strutil::RepeatMarks(lo, 7) != 0 ||
+          (more > 0 &&
+           ((lo >> 56) == (hi & 0xFF) || strutil::RepeatMarks(hi, more - 1) != 0))) {
+        break;
+      }
+    }
+    const std::uint64_t suffix = lo;
+    const std::uint64_t chars = suffix ^ pairs;
     std::size_t n = end;
     if (pairs != 0) {
       // A pair of a character below 10h is damage, which Next() reports.
@@ -306,7 +383,7 @@ inline std::size_t RecordCursor::TakeMovable(std::size_t most, bool bounded, std
       in_block = rank > below_rank_ && rank <= block_rank_;
       if (!in_block) break;
     }
-    if (bounded && shared <= now_common) {
+    if (kBounded && shared <= now_common) {
       // Below the bound: the word before agreed with it on `now_common` characters and sorted
       // below it at the next, so a word sharing more than that is below it as well. A word
       // sharing fewer (and fewer than 14, so that its first own character is the first that
@@ -332,10 +409,10 @@ inline std::size_t RecordCursor::TakeMovable(std::size_t most, bool bounded, std
     strutil::StoreChunk(word_ + shared + 8, hi);
     length = shared + n;
     p += static_cast<int>(end) + 1;
-    last = piece_[p] == 0;
     ++taken;
   }
   if (taken == 0) return 0;
+  const bool last = piece_[p] == 0;
   bytes = {piece_ + start, static_cast<std::size_t>(p - start)};
   length_ = length;
   shared_ = shared;

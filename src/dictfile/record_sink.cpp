@@ -129,7 +129,7 @@ bool RecordSink::StartBlock(int block) {
   return BeginBlock(block);
 }
 
-void RecordSink::AppendBytes(std::span<const std::uint8_t> bytes) {
+void RecordSink::AppendAcross(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     // As PutByte one at a time: the buffer is written out the moment it is full.
     const std::size_t room = static_cast<std::size_t>(kPiece - buffered_);

@@ -89,6 +89,7 @@ class RecordSink {
   PutResult PutElsewhere(std::string_view word, std::size_t common);
   void PutByte(std::uint8_t b);
   void Flush();
+  void AppendAcross(std::span<const std::uint8_t> bytes);
   // Writes the full piece out, as PutByte would have the moment it was full, and moves what
   // lies past it to the front.
   void FlushPiece();
@@ -129,7 +130,8 @@ inline PutResult RecordSink::PutWord(std::string_view word) {
   return PutAscending(word, common);
 }
 
-inline PutResult RecordSink::PutAscending(std::string_view word, std::size_t common) {
+[[gnu::always_inline]] inline PutResult RecordSink::PutAscending(std::string_view word,
+                                                             std::size_t common) {
   // A word sharing four characters with the last has its key, which the block holds.
   if (search_ == block_ && (common >= 4 || WordKeyRank(word) <= search_rank_)) {
     // Coded where it goes, into the room past the piece if need be, and kept if it is storable.
@@ -151,6 +153,17 @@ inline PutResult RecordSink::PutAscending(std::string_view word, std::size_t com
 inline void RecordSink::SetLast(std::string_view word, std::size_t from) {
   strutil::CopyShort(last_ + from, word.data() + from, word.size() - from);
   last_length_ = word.size();
+}
+
+// Bytes that leave the buffer short of full are appended here; the others fill it, go out and
+// start it again (AppendAcross). Inline: a call for every run cost 2% of a 10% merge.
+inline void RecordSink::AppendBytes(std::span<const std::uint8_t> bytes) {
+  if (buffered_ + bytes.size() < static_cast<std::size_t>(kPiece)) {
+    std::memcpy(buffer_ + buffered_, bytes.data(), bytes.size());
+    buffered_ += static_cast<int>(bytes.size());
+    return;
+  }
+  AppendAcross(bytes);
 }
 
 inline void RecordSink::CopyRecord(std::span<const std::uint8_t> record, std::string_view word) {

@@ -117,6 +117,16 @@ TEST(RecordCursor, RecordsOfEveryKind) {
        {"abbey", "abbot"},
        {true, true}},
       {"a pair left unpaired", Image({{0, Bytes{0x61, 0x62, 0x62, 0x00}}}), {"abb"}, {false}},
+      {"suffixes of 8 and 15 bytes",
+       Image({{0, Chars("abc") + Bytes{0} + Chars("defghijk") + Bytes{2} +
+                      Chars("lmnopqrstuvwxyz") + Bytes{2}}}),
+       {"abc", "abdefghijk", "ablmnopqrstuvwxyz"},
+       {true, true, true}},
+      {"long suffixes left unpaired, across their eighth byte and after it",
+       Image({{0, Chars("abc") + Bytes{0} + Chars("defghijkkl") + Bytes{2} +
+                      Chars("mnopqrstuvv") + Bytes{2}}}),
+       {"abc", "abdefghijkkl", "abmnopqrstuvv"},
+       {true, false, false}},
       {"a pair paired late", Image({{0, Bytes{0x61, 0x61, 0xE1, 0x00}}}), {"aaaa"}, {false}},
       {"a count below the common prefix",
        Image({{0, Chars("abc") + Bytes{0} + Chars("bd") + Bytes{1}}}),
