@@ -36,7 +36,7 @@ struct Result {
   std::string err;
 };
 
-struct RunSpec {
+struct Invocation {
   std::vector<std::string> args;
   std::string input;                                     // standard input (empty: /dev/null)
   std::vector<std::pair<std::string, std::string>> env;  // set for the run
@@ -51,9 +51,9 @@ struct Started {
 };
 
 // Starts kvmaint with `run.args` in `dir`; Finish waits for it.
-inline Started StartKvmaint(const fs::path& dir, const RunSpec& run) {
+inline Started StartKvmaint(const fs::path& dir, const Invocation& run) {
   Started started{-1, test_support::MakeTempDirectory(fs::temp_directory_path(), "cli_io")};
-  test_support::ChildSpec child;
+  test_support::ChildSetup child;
   child.argv = {KV_PROGRAM};
   child.argv.insert(child.argv.end(), run.args.begin(), run.args.end());
   child.dir = dir;
@@ -82,13 +82,13 @@ inline Result Finish(const Started& started) {
 }
 
 // Runs kvmaint with `run.args` in `dir`.
-inline Result RunKvmaint(const fs::path& dir, const RunSpec& run) {
+inline Result RunKvmaint(const fs::path& dir, const Invocation& run) {
   return Finish(StartKvmaint(dir, run));
 }
 
 inline Result RunKvmaint(const fs::path& dir, std::vector<std::string> args,
                          std::string input = {}) {
-  return RunKvmaint(dir, RunSpec{std::move(args), std::move(input), {}});
+  return RunKvmaint(dir, Invocation{std::move(args), std::move(input), {}});
 }
 
 inline bool Contains(std::string_view text, std::string_view part) {

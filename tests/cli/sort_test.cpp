@@ -81,7 +81,7 @@ class SortTest : public ::testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back("change.txt");
     env.emplace_back("TMPDIR", tmp_.string());
-    *result = RunKvmaint(s_.path(), RunSpec{args, "", env});
+    *result = RunKvmaint(s_.path(), Invocation{args, "", env});
     return s_.Read("KV_MAIN.DIC");
   }
   bool TemporaryDirectoryEmpty() const { return fs::is_empty(tmp_); }
@@ -130,7 +130,7 @@ TEST_F(SortTest, TheFormsSwitchSSortsToo) {
       s_.Write("KV_AUX.DIC", change.text);
       const Result form = RunKvmaint(
           s_.path(),
-          RunSpec{{"x/Sx"}, keys, {{"TMPDIR", tmp_.string()}, {"KVMAINT_SORT_BUDGET", budget}}});
+          Invocation{{"x/Sx"}, keys, {{"TMPDIR", tmp_.string()}, {"KVMAINT_SORT_BUDGET", budget}}});
       EXPECT_EQ(form.code, 0) << form.out;
       EXPECT_TRUE(Contains(form.out, "written with")) << form.out;
       EXPECT_TRUE(s_.Read("KV_MAIN.DIC") == expected);
@@ -166,9 +166,10 @@ TEST_F(SortTest, LeavesNoTemporaryFileAfterAStop) {
   {
     s_.Write("KV_MAIN.DIC", base_);
     s_.Write("change.txt", change.text);
-    const Result r = RunKvmaint(
-        s_.path(),
-        RunSpec{{"add", "--sort", "change.txt"}, "", {{"TMPDIR", (s_ / "none").string()}, low[0]}});
+    const Result r =
+        RunKvmaint(s_.path(), Invocation{{"add", "--sort", "change.txt"},
+                                         "",
+                                         {{"TMPDIR", (s_ / "none").string()}, low[0]}});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(Contains(r.err, "cannot create a temporary file in " + (s_ / "none").string()))
         << r.err;
@@ -178,9 +179,9 @@ TEST_F(SortTest, LeavesNoTemporaryFileAfterAStop) {
   {
     s_.Write("KV_MAIN.DIC", base_);
     s_.Write("change.txt", change.text);
-    RunSpec spec{{"add", "--sort", "change.txt"}, "", {{"TMPDIR", tmp_.string()}, low[0]}};
-    spec.file_size_limit = 2000;
-    const Result r = RunKvmaint(s_.path(), spec);
+    Invocation invocation{{"add", "--sort", "change.txt"}, "", {{"TMPDIR", tmp_.string()}, low[0]}};
+    invocation.file_size_limit = 2000;
+    const Result r = RunKvmaint(s_.path(), invocation);
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(Contains(r.err, "cannot write the sorted change words in " + tmp_.string()))
         << r.err;
@@ -195,7 +196,7 @@ TEST_F(SortTest, LeavesNoTemporaryFileAfterAStop) {
     s_.Write("change.txt", change.text);
     const Result r = RunKvmaint(
         s_.path(),
-        RunSpec{{"add", "--sort", "change.txt"}, "", {{"TMPDIR", tmp_.string()}, low[0]}});
+        Invocation{{"add", "--sort", "change.txt"}, "", {{"TMPDIR", tmp_.string()}, low[0]}});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(Contains(r.err, "damaged at offset")) << r.err;
     EXPECT_TRUE(s_.Read("KV_MAIN.DIC") == damaged);
@@ -208,9 +209,9 @@ TEST_F(SortTest, LeavesNoTemporaryFileAfterCtrlC) {
   s_.Write("KV_MAIN.DIC", base_);
   ASSERT_EQ(::mkfifo((s_ / "words").c_str(), 0600), 0);
   const Started run = StartKvmaint(
-      s_.path(), RunSpec{{"add", "--sort", "words"},
-                         "",
-                         {{"TMPDIR", tmp_.string()}, {"KVMAINT_SORT_BUDGET", "4096"}}});
+      s_.path(), Invocation{{"add", "--sort", "words"},
+                            "",
+                            {{"TMPDIR", tmp_.string()}, {"KVMAINT_SORT_BUDGET", "4096"}}});
   int fifo = -1;
   for (int i = 0; i < 1000 && fifo < 0; ++i) {
     fifo = ::open((s_ / "words").c_str(), O_WRONLY | O_NONBLOCK);

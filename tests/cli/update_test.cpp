@@ -327,7 +327,7 @@ TEST_F(UpdateTest, ASecondRunIsRefusedAndCtrlCLeavesEverythingAsItWas) {
   ASSERT_EQ(::mkfifo((s / "words").c_str(), 0600), 0);
   // The first run merges from a FIFO that the test holds open after some words: it waits in
   // the middle of the merge, holding the dictionary's lock.
-  const Started first = StartKvmaint(s.path(), RunSpec{{"add", "words"}, "", {}});
+  const Started first = StartKvmaint(s.path(), Invocation{{"add", "words"}, "", {}});
   int fifo = -1;
   ASSERT_TRUE(WaitFor([&] {
     fifo = ::open((s / "words").c_str(), O_WRONLY | O_NONBLOCK);

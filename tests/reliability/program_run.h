@@ -51,7 +51,7 @@ inline Outcome RunCommand(const std::vector<std::string>& argv, const fs::path& 
   const fs::path keys_path = dir / ".keys";
   const fs::path screen_path = dir / ".screen";
   WriteFile(keys_path, options.keys);
-  test_support::ChildSpec child;
+  test_support::ChildSetup child;
   child.argv = argv;
   child.dir = dir;
   if (!options.stdin_null) child.stdin_path = keys_path;

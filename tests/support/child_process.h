@@ -16,7 +16,7 @@
 
 namespace kv::test_support {
 
-struct ChildSpec {
+struct ChildSetup {
   std::vector<std::string> argv;  // argv[0] is the program's path
   std::string dir;                // the child's current directory
   std::string stdin_path = "/dev/null";
@@ -29,25 +29,25 @@ struct ChildSpec {
 
 // Starts the child; -1 when it could not be forked. A child that cannot set itself up ends
 // with 126, one whose program cannot be run with 127.
-inline pid_t StartChild(const ChildSpec& spec) {
+inline pid_t StartChild(const ChildSetup& setup) {
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
-  if (::chdir(spec.dir.c_str()) != 0) ::_exit(126);
-  if (!::freopen(spec.stdin_path.c_str(), "rb", stdin) ||
-      !::freopen(spec.stdout_path.c_str(), "wb", stdout) ||
-      (!spec.stderr_path.empty() && !::freopen(spec.stderr_path.c_str(), "wb", stderr))) {
+  if (::chdir(setup.dir.c_str()) != 0) ::_exit(126);
+  if (!::freopen(setup.stdin_path.c_str(), "rb", stdin) ||
+      !::freopen(setup.stdout_path.c_str(), "wb", stdout) ||
+      (!setup.stderr_path.empty() && !::freopen(setup.stderr_path.c_str(), "wb", stderr))) {
     ::_exit(126);
   }
-  for (const auto& [name, value] : spec.env) ::setenv(name.c_str(), value.c_str(), 1);
-  if (spec.file_size_limit >= 0) {
+  for (const auto& [name, value] : setup.env) ::setenv(name.c_str(), value.c_str(), 1);
+  if (setup.file_size_limit >= 0) {
     ::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{static_cast<rlim_t>(spec.file_size_limit),
-                       static_cast<rlim_t>(spec.file_size_limit)};
+    const rlimit limit{static_cast<rlim_t>(setup.file_size_limit),
+                       static_cast<rlim_t>(setup.file_size_limit)};
     ::setrlimit(RLIMIT_FSIZE, &limit);
   }
-  if (spec.timeout_seconds != 0) ::alarm(spec.timeout_seconds);
+  if (setup.timeout_seconds != 0) ::alarm(setup.timeout_seconds);
   std::vector<char*> args;
-  for (const std::string& a : spec.argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : setup.argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   ::execv(args[0], args.data());
   ::_exit(127);
