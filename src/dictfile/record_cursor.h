@@ -136,6 +136,32 @@ class RecordCursor {
   bool in_block_ = false;
 };
 
+namespace cursor_detail {
+
+// Whether a suffix of `end` bytes (up to eight, in `suffix`, `chars` without the pair marks)
+// holds a pair byte that stands for a character below 10h: damage, which only the general case
+// reports. (Every other suffix byte is 10h or more.)
+[[gnu::always_inline]] inline bool PairOfControl(std::uint64_t chars, std::size_t end) {
+  return strutil::FirstByteBelow(chars | ~strutil::FirstBytes(~std::uint64_t{0}, end),
+                                 kFirstCharCode) != 8;
+}
+
+// Writes the characters of a suffix of `end` bytes (up to eight, in `suffix`) to `to`, a pair
+// byte as its character twice; returns the end of what it wrote. Each character is stored twice
+// and kept once or twice, so that there is no branch on the pairs.
+[[gnu::always_inline]] inline char* ExpandSuffix(std::uint64_t suffix, std::size_t end, char* to) {
+  for (std::size_t i = 0; i < end; ++i) {
+    const auto b = static_cast<std::uint8_t>(suffix >> (8 * i));
+    const auto c = static_cast<char>(b & ~kPairBit);
+    to[0] = c;
+    to[1] = c;
+    to += 1 + (b >> 7);
+  }
+  return to;
+}
+
+}  // namespace cursor_detail
+
 // The usual record, decoded here without a call: up to seven suffix bytes and a count up to 14,
 // not the block's first, whole in the piece with the byte after it. Anything else is the general
 // case's (NextInGeneral), which decodes every record the same way.
@@ -180,21 +206,9 @@ class RecordCursor {
       if (pairs == 0) {
         strutil::StoreChunk(word_ + shared, suffix);
       } else {
-        // A pair of a character below 10h is damage: the general case says so. (Only a pair
-        // byte can stand for one: every other suffix byte is 10h or more.)
-        if (strutil::FirstByteBelow(chars | ~strutil::FirstBytes(~std::uint64_t{0}, end),
-                                    kFirstCharCode) != 8) {
-          return NextInGeneral();
-        }
-        char* to = word_ + shared;
-        for (std::size_t i = 0; i < end; ++i) {
-          const auto b = static_cast<std::uint8_t>(suffix >> (8 * i));
-          const auto c = static_cast<char>(b & ~kPairBit);
-          to[0] = c;
-          to[1] = c;
-          to += 1 + (b >> 7);
-        }
-        length = static_cast<std::size_t>(to - word_);
+        if (cursor_detail::PairOfControl(chars, end)) return NextInGeneral();
+        length = static_cast<std::size_t>(cursor_detail::ExpandSuffix(suffix, end, word_ + shared) -
+                                          word_);
       }
       Publish(p, end, shared, length, after, differs && paired_as_written);
       return true;
@@ -248,9 +262,9 @@ inline bool RecordCursor::NextLong(int p, std::uint64_t first) {
   const bool after = shared == length_ || c > before;
   const bool differs = shared == length_ || c != before;
   // No pairs here: written as the writer writes it when no character repeats the one before.
-  const bool repeats = strutil::RepeatMarks(first, 7) != 0 ||
-                       (more > 0 && ((first >> 56) == (rest & 0xFF) ||
-                                     strutil::RepeatMarks(rest, more - 1) != 0));
+  const bool repeats =
+      strutil::RepeatMarks(first, 7) != 0 ||
+      (more > 0 && ((first >> 56) == (rest & 0xFF) || strutil::RepeatMarks(rest, more - 1) != 0));
   strutil::StoreChunk(word_ + shared, first);
   strutil::StoreChunk(word_ + shared + 8, rest);
   Publish(p, end, shared, shared + end, after, differs && !repeats);
@@ -335,8 +349,7 @@ inline std::size_t RecordCursor::TakeRun(std::size_t most, std::string_view boun
       shared = piece_[p + static_cast<int>(end)];
       if (shared >= kMaxSharedCount || shared > length || ((lo | hi) & kHighBits) != 0) break;
       if (strutil::RepeatMarks(lo, 7) != 0 ||
-          (more > 0 &&
-           ((lo >> 56) == (hi & 0xFF) || strutil::RepeatMarks(hi, more - 1) != 0))) {
+          (more > 0 && ((lo >> 56) == (hi & 0xFF) || strutil::RepeatMarks(hi, more - 1) != 0))) {
         break;
       }
     }
@@ -345,20 +358,9 @@ inline std::size_t RecordCursor::TakeRun(std::size_t most, std::string_view boun
     std::size_t n = end;
     if (pairs != 0) {
       // A pair of a character below 10h is damage, which Next() reports.
-      if (strutil::FirstByteBelow(chars | ~strutil::FirstBytes(~std::uint64_t{0}, end),
-                                  kFirstCharCode) != 8) {
-        break;
-      }
+      if (cursor_detail::PairOfControl(chars, end)) break;
       char expanded[24];
-      char* to = expanded;
-      for (std::size_t i = 0; i < end; ++i) {
-        const auto b = static_cast<std::uint8_t>(suffix >> (8 * i));
-        const auto c = static_cast<char>(b & ~kPairBit);
-        to[0] = c;
-        to[1] = c;
-        to += 1 + (b >> 7);
-      }
-      n = static_cast<std::size_t>(to - expanded);
+      n = static_cast<std::size_t>(cursor_detail::ExpandSuffix(suffix, end, expanded) - expanded);
       lo = strutil::FirstBytes(strutil::LoadChunk(expanded), n);
       hi = n > 8 ? strutil::FirstBytes(strutil::LoadChunk(expanded + 8), n - 8) : 0;
     }
