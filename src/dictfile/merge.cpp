@@ -7,11 +7,14 @@
 // stay movable.
 #include "dictfile/merge.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 namespace kv::dictfile {
 namespace {
+
+constexpr std::size_t kNotKnown = ~std::size_t{0};
 
 // The highest key block `block` holds: block 480 takes every key above "~~~~".
 std::uint32_t HighestRank(int block) {
@@ -37,7 +40,7 @@ class Merge {
   bool Accept(const ChangeItem& item);
   void AddRest();
   bool Stopped() const { return !result_.error.ok(); }
-  bool WriteOld();
+  bool WriteOld(std::size_t common_with_last);
   void WriteChange();
   void MoveBlock();
   // Counts the step just taken; a progress report after every kProgressInterval-th.
@@ -52,7 +55,8 @@ class Merge {
   std::size_t ToProgress() const {
     return static_cast<std::size_t>(kProgressInterval - result_.counts.steps % kProgressInterval);
   }
-  void CopyRuns(bool bounded);
+  bool CopyRuns(bool bounded);
+  bool TakeStopped();
   void Fail(const EngineError& error) {
     if (result_.error.ok()) result_.error = error;
   }
@@ -92,9 +96,13 @@ class Merge {
   // a std::string, whose assignment took 3% of a 10% merge in mode D.
   char deleted_[kMaxWordLength] = {};
   std::size_t deleted_length_ = 0;
+  // The characters the old word at hand shares with the word written last, when that is the
+  // change word written just before it (else kNotKnown).
+  std::size_t common_with_last_ = kNotKnown;
 };
 
 bool Merge::Advance() {
+  common_with_last_ = kNotKnown;
   if (!old_.Next()) {
     if (old_.Failed()) Fail(old_.Error());
     return false;
@@ -182,15 +190,32 @@ void Merge::AddRest() {
   have_change_ = false;
 }
 
-// True when the old word was copied through as it lies.
-bool Merge::WriteOld() {
+// True when the old word was copied through as it lies. `common_with_last` is the number of
+// characters it shares with the word written last, or kNotKnown.
+bool Merge::WriteOld(std::size_t common_with_last) {
   const std::string_view word = old_.Word();
   if (options_.list_output) listener_->Output(word);
   last_is_change_ = false;
-  if (chained_ && old_.Movable() && !old_.FirstInBlock() && out_.CanCopyInto(old_.Block())) {
-    out_.CopyRecord(old_.Record(), word);
-    deleted_length_ = 0;
-    return true;
+  if (old_.Movable() && !old_.FirstInBlock() && out_.CanCopyInto(old_.Block())) {
+    // After the old word before it, the record is the writer's; after a change word or in place
+    // of a deleted word, still when the word sorts after the word written last and shares with
+    // it the characters its count gives (six words in ten after a change word).
+    bool copy = chained_;
+    if (!copy) {
+      const std::string_view last = out_.LastWritten();
+      const std::size_t common =
+          common_with_last != kNotKnown ? common_with_last : CommonPrefixLength(word, last);
+      copy = std::min(common, std::size_t{kMaxSharedCount}) == old_.Shared() &&
+             common < word.size() &&
+             (common == last.size() ||
+              static_cast<std::uint8_t>(word[common]) > static_cast<std::uint8_t>(last[common]));
+    }
+    if (copy) {
+      out_.CopyRecord(old_.Record(), word);
+      deleted_length_ = 0;
+      chained_ = true;
+      return true;
+    }
   }
   switch (out_.PutWord(word)) {
     case PutResult::Written:
@@ -258,8 +283,9 @@ void Merge::MoveBlock() {
 }
 
 // After an old word copied through: the movable records that follow it in the piece, below the
-// change word at hand (`bounded`), copied as they lie in runs up to each progress report.
-void Merge::CopyRuns(bool bounded) {
+// change word at hand (`bounded`), copied as they lie in runs up to each progress report. True
+// when the old word after them is at hand already (a bounded run stopped at it).
+bool Merge::CopyRuns(bool bounded) {
   const std::size_t common_now =
       bounded ? CommonPrefixLength(old_.Word(), {change_word_, change_length_}) : 0;
   std::size_t common = common_now;
@@ -268,12 +294,21 @@ void Merge::CopyRuns(bool bounded) {
     const std::size_t most = ToProgress();
     const std::size_t n =
         old_.TakeMovable(most, bounded, {change_word_, change_length_}, common, bytes);
-    if (n == 0) return;
-    out_.CopyRun(bytes, old_.Word(), static_cast<std::int64_t>(n));
-    Steps(static_cast<std::int64_t>(n));
-    // A run that stopped short of the progress report stopped at a record Next() must take.
-    if (n < most) return;
+    if (n != 0) {
+      out_.CopyRun(bytes, old_.Word(), static_cast<std::int64_t>(n));
+      Steps(static_cast<std::int64_t>(n));
+    }
+    // A run that stopped short of the progress report stopped at a record Next() must take,
+    // or that it decoded already.
+    if (n < most) return bounded && TakeStopped();
   }
+  return false;
+}
+
+bool Merge::TakeStopped() {
+  if (!old_.TakeStopped()) return false;
+  common_with_last_ = kNotKnown;
+  return true;
 }
 
 MergeResult Merge::Run() {
@@ -300,23 +335,33 @@ MergeResult Merge::Run() {
       continue;
     }
     const std::string_view word = old_.Word();
-    const int order = !have_change_ ? -1 : CompareWords(word, {change_word_, change_length_});
+    // The order of the old word against the change word, from the characters they share.
+    std::size_t common = 0;
+    int order = -1;
+    if (have_change_) {
+      common = CommonPrefixLength(word, {change_word_, change_length_});
+      order = common < word.size() && common < change_length_
+                  ? (static_cast<std::uint8_t>(word[common]) <
+                             static_cast<std::uint8_t>(change_word_[common])
+                         ? -1
+                         : 1)
+                  : (word.size() < change_length_ ? -1 : (word.size() > change_length_ ? 1 : 0));
+    }
     if (order < 0) {
-      WriteOld();
+      WriteOld(common_with_last_);
       if (chained_ && can_move_ && have_change_ && !Stopped() && old_.InItsBlock() &&
           out_.CanCopyInto(old_.Block())) {
         // Written as itself in its block: the words after it below the change word are copied
         // as they lie, many at a time.
         Step();
-        CopyRuns(true);
-        have_old_ = Advance();
+        have_old_ = CopyRuns(true) || Advance();
         if (out_.Failed()) Fail(out_.Error());
         continue;
       }
       have_old_ = Advance();
     } else if (order == 0) {
       if (adding_) {
-        WriteOld();
+        WriteOld(common_with_last_);
       } else {
         ++result_.counts.changed;
         strutil::CopyShort(deleted_, word.data(), word.size());
@@ -326,7 +371,11 @@ MergeResult Merge::Run() {
       have_old_ = Advance();
       NextChange();
     } else {
-      if (adding_) WriteChange();
+      if (adding_) {
+        WriteChange();
+        // The old word at hand now comes after the change word just written.
+        if (last_is_change_) common_with_last_ = common;
+      }
       NextChange();
     }
     if (out_.Failed()) Fail(out_.Error());

@@ -83,6 +83,11 @@ class RecordCursor {
   // hand's common prefix with it, and is kept up to date.
   std::size_t TakeMovable(std::size_t most, bool bounded, std::string_view bound,
                           std::size_t& common, std::span<const std::uint8_t>& bytes);
+  // After TakeMovable with a bound: when the run ended at a record that is Movable() and sorts
+  // at or above the bound, moves to it as Next() would (it is decoded already) and returns
+  // true; else returns false and Next() takes the record after the run. Any other call in
+  // between forgets it.
+  bool TakeStopped();
 
  private:
   bool NextInGeneral();
@@ -134,6 +139,15 @@ class RecordCursor {
   bool canonical_ = false;
   bool ascending_ = false;
   bool in_block_ = false;
+  // The record a bounded run stopped at (TakeStopped): at pos_, `stopped_end_` suffix bytes,
+  // its characters from `stopped_shared_` on in two chunks.
+  bool stopped_ = false;
+  std::int64_t stopped_count_ = 0;  // Count() when it was left
+  std::size_t stopped_end_ = 0;
+  std::size_t stopped_shared_ = 0;
+  std::size_t stopped_length_ = 0;
+  std::uint64_t stopped_lo_ = 0;
+  std::uint64_t stopped_hi_ = 0;
 };
 
 namespace cursor_detail {
@@ -309,13 +323,15 @@ inline std::size_t RecordCursor::TakeRun(std::size_t most, std::string_view boun
   using strutil::kHighBits;
   // A word sharing four characters or more has the key of the record at hand: that must be in
   // its block.
+  stopped_ = false;
   if (!in_block_ || last_) return 0;
   const int start = pos_;
   int p = pos_;
+  int record_start = pos_;  // the last record taken
+  bool at_bound = false;
   std::size_t length = length_;
   std::size_t taken = 0;
   std::size_t now_common = common;
-  bool in_block = in_block_;
   std::size_t shared = shared_;
   std::size_t end = 0;
   // The block's end, a 0 byte, stops the loop as a record of no suffix bytes would.
@@ -382,8 +398,7 @@ inline std::size_t RecordCursor::TakeRun(std::size_t most, std::string_view boun
       const std::size_t size = shared + n;
       if (size < 4) head |= ~strutil::FirstBytes(~std::uint64_t{0}, size) & 0x20202020u;
       const std::uint32_t rank = __builtin_bswap32(static_cast<std::uint32_t>(head));
-      in_block = rank > below_rank_ && rank <= block_rank_;
-      if (!in_block) break;
+      if (rank <= below_rank_ || rank > block_rank_) break;
     }
     if (kBounded && shared <= now_common) {
       // Below the bound: the word before agreed with it on `now_common` characters and sorted
@@ -393,16 +408,24 @@ inline std::size_t RecordCursor::TakeRun(std::size_t most, std::string_view boun
       // that many is ordered by that character, unless it is the bound's there too.
       std::size_t more = 0;
       if (shared < kMaxSharedCount) {
-        if (shared < now_common || shared == bound.size()) break;
-        const auto c = static_cast<std::uint8_t>(lo);
-        const auto b = static_cast<std::uint8_t>(bound[shared]);
-        if (c > b) break;
-        if (c == b &&
-            CompareChunkChars(lo, hi, n, bound.data() + shared, bound.size() - shared, more) >= 0) {
-          break;
+        at_bound = shared < now_common || shared == bound.size();
+        if (!at_bound) {
+          const auto c = static_cast<std::uint8_t>(lo);
+          const auto b = static_cast<std::uint8_t>(bound[shared]);
+          at_bound = c > b || (c == b && CompareChunkChars(lo, hi, n, bound.data() + shared,
+                                                           bound.size() - shared, more) >= 0);
         }
-      } else if (CompareChunkChars(lo, hi, n, bound.data() + shared, bound.size() - shared, more) >=
-                 0) {
+      } else {
+        at_bound =
+            CompareChunkChars(lo, hi, n, bound.data() + shared, bound.size() - shared, more) >= 0;
+      }
+      if (at_bound) {
+        // Movable, at or above the bound: decoded already, for TakeStopped.
+        stopped_end_ = end;
+        stopped_shared_ = shared;
+        stopped_length_ = shared + n;
+        stopped_lo_ = lo;
+        stopped_hi_ = hi;
         break;
       }
       now_common = shared + more;
@@ -410,20 +433,24 @@ inline std::size_t RecordCursor::TakeRun(std::size_t most, std::string_view boun
     strutil::StoreChunk(word_ + shared, lo);
     strutil::StoreChunk(word_ + shared + 8, hi);
     length = shared + n;
+    record_start = p;
     p += static_cast<int>(end) + 1;
     ++taken;
   }
+  stopped_ = at_bound;
+  stopped_count_ = count_ + static_cast<std::int64_t>(taken);
   if (taken == 0) return 0;
   const bool last = piece_[p] == 0;
   bytes = {piece_ + start, static_cast<std::size_t>(p - start)};
   length_ = length;
-  shared_ = shared;
-  record_ = piece_ + p - end - 1;
-  record_length_ = end + 1;
-  record_at_ = piece_at_ + p - static_cast<int>(end) - 1;
+  // The last record taken ends with its count.
+  shared_ = piece_[p - 1];
+  record_ = piece_ + record_start;
+  record_length_ = static_cast<std::size_t>(p - record_start);
+  record_at_ = piece_at_ + record_start;
   first_ = false;
   ascending_ = canonical_ = true;
-  in_block_ = in_block;
+  in_block_ = true;  // every record taken is
   count_ += static_cast<std::int64_t>(taken);
   pos_ = p;
   last_ = last;
@@ -433,6 +460,29 @@ inline std::size_t RecordCursor::TakeRun(std::size_t most, std::string_view boun
   }
   common = now_common;
   return taken;
+}
+
+inline bool RecordCursor::TakeStopped() {
+  if (!stopped_ || stopped_count_ != count_) return false;
+  stopped_ = false;
+  const int p = pos_;
+  strutil::StoreChunk(word_ + stopped_shared_, stopped_lo_);
+  strutil::StoreChunk(word_ + stopped_shared_ + 8, stopped_hi_);
+  length_ = stopped_length_;
+  ascending_ = canonical_ = in_block_ = true;
+  shared_ = stopped_shared_;
+  record_ = piece_ + p;
+  record_length_ = stopped_end_ + 1;
+  record_at_ = piece_at_ + p;
+  first_ = false;
+  ++count_;
+  pos_ = p + static_cast<int>(stopped_end_) + 1;
+  last_ = piece_[pos_] == 0;
+  if (last_) {
+    need_block_ = true;
+    block_end_ = piece_at_ + pos_;
+  }
+  return true;
 }
 
 }  // namespace kv::dictfile

@@ -123,8 +123,8 @@ TEST(RecordCursor, RecordsOfEveryKind) {
        {"abc", "abdefghijk", "ablmnopqrstuvwxyz"},
        {true, true, true}},
       {"long suffixes left unpaired, across their eighth byte and after it",
-       Image({{0, Chars("abc") + Bytes{0} + Chars("defghijkkl") + Bytes{2} +
-                      Chars("mnopqrstuvv") + Bytes{2}}}),
+       Image({{0, Chars("abc") + Bytes{0} + Chars("defghijkkl") + Bytes{2} + Chars("mnopqrstuvv") +
+                      Bytes{2}}}),
        {"abc", "abdefghijkkl", "abmnopqrstuvv"},
        {true, false, false}},
       {"a pair paired late", Image({{0, Bytes{0x61, 0x61, 0xE1, 0x00}}}), {"aaaa"}, {false}},
@@ -389,6 +389,125 @@ TEST(RecordSink, WriteErrorsCarryTheirNumbers) {
 
 // A listing program with the engine and the file layer alone: the words of a dictionary the
 // sink wrote, and for a damaged file an error value (the program goes on).
+// What the cursor tells of the record at hand, to hold a run's end against a walk by Next().
+struct AtHand {
+  std::string word;
+  Bytes record;
+  std::size_t shared;
+  std::int64_t offset;
+  std::int64_t count;
+  bool last_in_block;
+  bool movable;
+  bool operator==(const AtHand&) const = default;
+};
+
+void PrintTo(const AtHand& a, std::ostream* os) {
+  *os << a.word << " (" << a.record.size() << " bytes, shared " << a.shared << ", at " << a.offset
+      << ", record " << a.count << (a.last_in_block ? ", last" : "")
+      << (a.movable ? ", movable" : "") << ")";
+}
+
+AtHand Snapshot(const RecordCursor& c) {
+  return {std::string(c.Word()),
+          Bytes(c.Record().begin(), c.Record().end()),
+          c.Shared(),
+          c.Offset(),
+          c.Count(),
+          c.LastInBlock(),
+          c.Movable()};
+}
+
+TEST(RecordCursor, RunsLeaveTheCursorAsNextWould) {
+  // One block: plain records, a pair, a long suffix, counts of 14, a record coded with too
+  // short a count (not movable), then plain ones (runs stop short of a piece's last 8 bytes).
+  const Words words = {"aaa",
+                       "aab",
+                       "aabboot",
+                       "aac",
+                       "aacd",
+                       "aacdefghijklmnop",
+                       "aacdefghijklmnoq",
+                       "aacdefghijklmnr",
+                       "aad",
+                       "aae",
+                       "aaf",
+                       "aag",
+                       "aah",
+                       "aai"};
+  Bytes image_block;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const WordRecord r = EncodeRecord(words[i], i == 0 ? "" : words[i - 1]);
+    if (words[i] == "aae") {
+      // Coded sharing 1 character instead of 2: read as the same word, but not movable.
+      image_block.insert(image_block.end(), {'a', 'e', 1});
+    } else {
+      image_block.insert(image_block.end(), r.view().begin(), r.view().end());
+    }
+  }
+  Scratch scratch;
+  PutBytes(scratch.Path("d.dic"), Image({{0, image_block}}));
+  std::vector<AtHand> walk;
+  {
+    files::File f;
+    ASSERT_EQ(f.OpenRead(scratch.Path("d.dic")), 0);
+    RecordCursor c;
+    ASSERT_TRUE(c.Open(f, "D").ok());
+    while (c.Next()) walk.push_back(Snapshot(c));
+    ASSERT_EQ(walk.size(), words.size());
+    EXPECT_FALSE(walk[9].movable);  // "aae"
+  }
+  struct Case {
+    const char* bound;
+    std::size_t most;
+    std::size_t taken;  // after the first record
+    bool stopped;       // at a movable record at or above the bound
+  };
+  const Case cases[] = {
+      {"aaa0", 32, 0, true},               // the very next record is above the bound
+      {"aab", 32, 0, true},                // ... and equal to it
+      {"aac", 32, 2, true},                // equal to a word further on
+      {"aabc", 32, 2, true},               // between two words
+      {"aacdefghijklmnoq", 32, 5, true},   // equal to a word sharing 14
+      {"aacdefghijklmnoz", 32, 6, true},   // above a word sharing 14
+      {"aacdefghijklmnopa", 32, 5, true},  // between two words sharing 14
+      {"aad", 32, 7, true},
+      {"zzz", 32, 8, false},  // stops at the record that is not movable
+      {"aac", 2, 2, false},   // stops at `most`, just before the bound
+      {"aac", 1, 1, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.bound + (" most " + std::to_string(k.most)));
+    files::File f;
+    ASSERT_EQ(f.OpenRead(scratch.Path("d.dic")), 0);
+    RecordCursor c;
+    ASSERT_TRUE(c.Open(f, "D").ok());
+    ASSERT_TRUE(c.Next());
+    char bound[kMaxWordLength + 16] = {};
+    std::memcpy(bound, k.bound, std::strlen(k.bound));
+    const std::string_view b(bound, std::strlen(k.bound));
+    std::size_t common = CommonPrefixLength(c.Word(), b);
+    std::span<const std::uint8_t> bytes;
+    const std::size_t n = c.TakeMovable(k.most, true, b, common, bytes);
+    EXPECT_EQ(n, k.taken);
+    EXPECT_EQ(Snapshot(c), walk[n]);
+    EXPECT_EQ(common, CommonPrefixLength(walk[n].word, b));
+    std::size_t run_bytes = 0;
+    for (std::size_t i = 1; i <= n; ++i) run_bytes += walk[i].record.size();
+    EXPECT_EQ(bytes.size(), run_bytes);
+    EXPECT_EQ(c.TakeStopped(), k.stopped);
+    std::size_t at = k.stopped ? n + 1 : n;
+    if (k.stopped) {
+      EXPECT_EQ(Snapshot(c), walk[at]);
+    }
+    EXPECT_FALSE(c.TakeStopped());  // once
+    while (c.Next()) {
+      ASSERT_LT(++at, walk.size());
+      EXPECT_EQ(Snapshot(c), walk[at]);
+    }
+    EXPECT_EQ(at + 1, walk.size());
+  }
+}
+
 TEST(Engine, ListsADictionaryWithTheFileLayerAlone) {
   Scratch scratch;
   const Words words = {"abbey", "abbot", "about", "absent", "balloon", "bookkeeper", "~"};
