@@ -195,11 +195,6 @@ std::uint32_t BlockKeyRank(int block) {
   return kKeyRanks[static_cast<std::size_t>(std::clamp(block, 0, kBlockCount - 1))];
 }
 
-bool StorableWord(std::string_view word) {
-  if (word.empty() || word.size() > static_cast<std::size_t>(kMaxWordLength)) return false;
-  return AllStorable(reinterpret_cast<const std::uint8_t*>(word.data()), word.size());
-}
-
 bool EncodeStorableRecord(std::string_view word, std::string_view previous, WordRecord& record) {
   // A longer word is not storable; it is coded cut, so that the record is never overrun.
   const bool fits = word.size() <= static_cast<std::size_t>(kMaxWordLength);

@@ -85,7 +85,27 @@ struct WordRecord {
 };
 
 // True when every character of `word` can be stored (16 to 127) and it has 1 to 50 of them.
-bool StorableWord(std::string_view word);
+// Eight characters at a time, the last chunk overlapping the one before: nothing outside the word
+// is read. Inline: the merge asks it of every change word.
+inline bool StorableWord(std::string_view word) {
+  using strutil::LoadChunk;
+  const std::size_t n = word.size();
+  if (n == 0 || n > static_cast<std::size_t>(kMaxWordLength)) return false;
+  const auto storable = [](std::uint64_t chars) {
+    return !strutil::AnyHighBit(chars) && strutil::FirstByteBelow(chars, kFirstCharCode) == 8;
+  };
+  const char* const p = word.data();
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      if (!storable(LoadChunk(p + i))) return false;
+    }
+    return storable(LoadChunk(p + n - 8));
+  }
+  if (n >= 4) return storable(strutil::LoadChunk4(p) | strutil::LoadChunk4(p + n - 4) << 32);
+  // One to three characters: the first, the middle and the last, and blanks.
+  const auto byte = [p](std::size_t i) { return std::uint64_t{static_cast<std::uint8_t>(p[i])}; };
+  return storable(byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16 | 0x2020202020ull << 24);
+}
 // The record of `word` coded against `previous`, the word before it in its block (empty for the
 // first word of a block). REQUIRES: word.size() <= 50. Only a StorableWord decodes back to itself:
 // a character below 16 or above 127 gives bytes that read back as something else.

@@ -38,6 +38,7 @@ class Merge {
   bool Advance();
   void NextChange();
   bool Accept(const ChangeItem& item);
+  template <bool kPadded>
   void AddRest();
   bool Stopped() const { return !result_.error.ok(); }
   bool WriteOld(std::size_t common_with_last);
@@ -152,6 +153,7 @@ void Merge::NextChange() {
 // buffer. A word that sorts after the word written last, which is the change word before it,
 // is coded there at once, the order and the characters it shares found in one look; any other
 // takes the usual way.
+template <bool kPadded>
 void Merge::AddRest() {
   WriteChange();
   Step();
@@ -167,7 +169,7 @@ void Merge::AddRest() {
       if (common < word.size() &&
           (common == last.size() ||
            static_cast<std::uint8_t>(word[common]) > static_cast<std::uint8_t>(last[common]))) {
-        const PutResult put = out_.PutAscending(word, common);
+        const PutResult put = out_.PutAscending<kPadded>(word, common);
         if (put == PutResult::Written) {
           ++result_.counts.changed;
           Step();
@@ -217,7 +219,7 @@ bool Merge::WriteOld(std::size_t common_with_last) {
       return true;
     }
   }
-  switch (out_.PutWord(word)) {
+  switch (out_.PutWord</*kPadded=*/true>(word)) {
     case PutResult::Written:
       deleted_length_ = 0;
       [[fallthrough]];
@@ -240,7 +242,7 @@ bool Merge::WriteOld(std::size_t common_with_last) {
 void Merge::WriteChange() {
   const std::string_view word{change_word_, change_length_};
   if (options_.list_output) listener_->Output(word);
-  switch (out_.PutWord(word)) {
+  switch (out_.PutWord</*kPadded=*/true>(word)) {
     case PutResult::Written:
       ++result_.counts.changed;
       chained_ = false;
@@ -316,7 +318,12 @@ MergeResult Merge::Run() {
   NextChange();
   while (!Stopped() && (have_old_ || have_change_)) {
     if (!have_old_ && adding_ && !options_.list_output) {
-      AddRest();
+      // Compiled for words that may be read past their end, and for others.
+      if (change_.PaddedWords()) {
+        AddRest<true>();
+      } else {
+        AddRest<false>();
+      }
       if (out_.Failed()) Fail(out_.Error());
       break;
     }

@@ -41,6 +41,9 @@ class ChangeSource {
   virtual ~ChangeSource() = default;
   // The next change word, or false when there are no more.
   virtual bool Next(ChangeItem& item) = 0;
+  // Whether the eight bytes after every word it delivers may be read (its storage goes on, as a
+  // ShortString's does).
+  virtual bool PaddedWords() const { return false; }
 };
 
 // What the merge reports as it goes; every call may be left out.

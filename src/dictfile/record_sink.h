@@ -41,10 +41,13 @@ class RecordSink {
   // once, so that a run that stops later leaves a file that reads as a dictionary without
   // words. `name` is the name errors carry.
   EngineError Start(files::File& file, std::string_view name);
-  // Codes `word` into its block after the word written last.
+  // Codes `word` into its block after the word written last. kPadded: the eight bytes after
+  // the word may be read (its storage goes on, as a ShortString's does).
+  template <bool kPadded = false>
   PutResult PutWord(std::string_view word);
   // PutWord for a word known to sort after the word written last, sharing its first `common`
   // characters with it. REQUIRES: that, and word.size() <= 50.
+  template <bool kPadded = false>
   PutResult PutAscending(std::string_view word, std::size_t common);
 
   // Whether the record the cursor is at may be copied through here: it is Movable(), not the
@@ -116,6 +119,7 @@ class RecordSink {
 
 // The usual word: it stays in the block being written and its record fits the buffer with a
 // byte to spare, so it is coded straight into the buffer and kept there if it is storable.
+template <bool kPadded>
 inline PutResult RecordSink::PutWord(std::string_view word) {
   const std::string_view last = LastWritten();
   const std::size_t common = strutil::CommonPrefixLength(word, last);
@@ -127,17 +131,37 @@ inline PutResult RecordSink::PutWord(std::string_view word) {
                                                                : PutResult::OutOfOrder;
   }
   if (word.size() > static_cast<std::size_t>(kMaxWordLength)) return PutResult::NotStorable;
-  return PutAscending(word, common);
+  return PutAscending<kPadded>(word, common);
 }
 
+template <bool kPadded>
 [[gnu::always_inline]] inline PutResult RecordSink::PutAscending(std::string_view word,
-                                                             std::size_t common) {
+                                                                 std::size_t common) {
   // A word sharing four characters with the last has its key, which the block holds.
   if (search_ == block_ && (common >= 4 || WordKeyRank(word) <= search_rank_)) {
+    const std::size_t shared = common < kMaxSharedCount ? common : kMaxSharedCount;
+    const std::size_t n = word.size() - shared;
+    if (n <= 8 && (kPadded || word.size() >= 8)) {
+      // The usual suffix: up to eight characters without pairs, taken in one load (where the
+      // word's storage ends with it, from its last eight) and stored as they are.
+      const std::uint64_t chunk =
+          kPadded ? strutil::FirstBytes(strutil::LoadChunk(word.data() + shared), n)
+                  : strutil::LoadChunk(word.data() + word.size() - 8) >> (8 * (8 - n));
+      if (!strutil::AnyHighBit(chunk) && strutil::FirstByteBelow(chunk, kFirstCharCode) == n &&
+          strutil::RepeatMarks(chunk, n - 1) == 0) {
+        strutil::StoreChunk(buffer_ + buffered_, chunk);
+        buffer_[buffered_ + static_cast<int>(n)] = static_cast<std::uint8_t>(shared);
+        buffered_ += static_cast<int>(n) + 1;
+        if (buffered_ >= kPiece) FlushPiece();
+        strutil::StoreChunk(last_ + shared, chunk);
+        last_length_ = word.size();
+        ++written_;
+        return PutResult::Written;
+      }
+    }
     // Coded where it goes, into the room past the piece if need be, and kept if it is storable.
     // Only the characters from `shared` on are checked: the shared ones are the last word's.
-    const SuffixCoding coded = EncodeSuffix(
-        word, common < kMaxSharedCount ? common : kMaxSharedCount, buffer_ + buffered_);
+    const SuffixCoding coded = EncodeSuffix(word, shared, buffer_ + buffered_);
     if (!coded.storable || coded.size > static_cast<std::size_t>(kMaxRecordBytes)) {
       return PutResult::NotStorable;
     }

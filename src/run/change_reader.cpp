@@ -106,7 +106,7 @@ constexpr std::size_t kScanBytes = (kMaxWord + 1 + kChunk - 1) / kChunk * kChunk
 static_assert(kScanBytes <= strutil::ShortString::kLimit, "stores stay inside the word's storage");
 
 // The first bytes of a line that ReadChangeWord takes without a loop: most words are shorter.
-constexpr std::size_t kShortLine = 16;
+constexpr std::size_t kShortLine = 2 * kChunk;
 static_assert(kShortLine % kChunk == 0);
 
 // The index of the first byte of value 32 or less among the kBytes bytes at `p`, or kBytes; a

@@ -266,6 +266,7 @@ class FormChangeSource final : public dictfile::ChangeSource {
     item.word = run.ChangeWord.view();
     return true;
   }
+  bool PaddedWords() const override { return true; }  // a ShortString's storage
 
  private:
   bool to_the_end_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -349,6 +350,70 @@ TEST(RecordSink, AnswersForEveryWord) {
   EXPECT_EQ(sink.Written(), 4);
   ASSERT_TRUE(sink.Finish().ok());
   ASSERT_EQ(f.Close(), 0);
+}
+
+// Words of one block whose suffixes take every way of the sink's coding (up to eight plain
+// characters in one chunk, longer ones, pairs, the lowest and highest storable characters, and
+// characters it must refuse), written from plain strings and from storage that goes on past each
+// word with other bytes: both files hold exactly the records the encoder gives.
+TEST(RecordSink, CodesEverySuffixAsTheEncoderDoes) {
+  std::vector<std::string> words;
+  const std::string long_head = "mattabcdefghijklm";  // sharing 14 and more
+  for (const std::string& head : {std::string("matt"), long_head}) {
+    for (std::size_t n = 1; n <= 10; ++n) {
+      const std::string plain = std::string("bcdefghijkl").substr(0, n);
+      words.push_back(head + plain);
+      for (std::size_t at = 0; at < n; ++at) {
+        for (const char c : {'\x10', '\x7F', '\x0F', '\x80'}) {
+          std::string w = head + plain;
+          w[head.size() + at] = c;
+          words.push_back(w);
+        }
+        std::string paired = head + plain;
+        paired[head.size() + at] = at + 1 < n ? paired[head.size() + at + 1] : 'b';
+        words.push_back(paired);
+      }
+    }
+  }
+  const auto below = [](const std::string& a, const std::string& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+      return static_cast<std::uint8_t>(x) < static_cast<std::uint8_t>(y);
+    });
+  };
+  std::sort(words.begin(), words.end(), below);
+  words.erase(std::unique(words.begin(), words.end()), words.end());
+  // The records the encoder gives the storable words, each after the one written before it.
+  Bytes expected;
+  std::string previous;
+  for (const std::string& w : words) {
+    if (!StorableWord(w)) continue;
+    const WordRecord r = EncodeRecord(w, previous);
+    expected.insert(expected.end(), r.view().begin(), r.view().end());
+    previous = w;
+  }
+  Scratch scratch;
+  for (const bool padded : {false, true}) {
+    SCOPED_TRACE(padded ? "padded" : "plain");
+    const std::string path = scratch.Path(padded ? "p.dic" : "s.dic");
+    files::File f;
+    ASSERT_EQ(f.Create(path), 0);
+    RecordSink sink;
+    ASSERT_TRUE(sink.Start(f, "N").ok());
+    for (const std::string& w : words) {
+      char storage[kMaxWordLength + 16];
+      std::memset(storage, '\xAA', sizeof storage);
+      std::memcpy(storage, w.data(), w.size());
+      const PutResult got = padded ? sink.PutWord<true>({storage, w.size()}) : sink.PutWord(w);
+      EXPECT_EQ(got, StorableWord(w) ? PutResult::Written : PutResult::NotStorable) << w;
+    }
+    const int block = sink.Block();
+    ASSERT_TRUE(sink.Finish().ok());
+    ASSERT_EQ(f.Close(), 0);
+    const Bytes file = GetBytes(path);
+    const std::int32_t at = sink.Header().BlockOffset(block);
+    ASSERT_EQ(file.size(), static_cast<std::size_t>(at) + expected.size() + 1);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), file.begin() + at));
+  }
 }
 
 TEST(RecordSink, OffsetsPastTheLimitAreAnError) {

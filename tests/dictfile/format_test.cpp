@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -150,6 +152,20 @@ TEST(StorableWord, CharactersAndLength) {
   EXPECT_FALSE(StorableWord(std::string(51, 'x')));
   EXPECT_FALSE(StorableWord("ab\x0F"));
   EXPECT_FALSE(StorableWord("caf\x82"));
+  // Every length, with one character out of range at each place in turn (the word is looked at
+  // in overlapping chunks), in storage that ends with the word, as ASan sees it.
+  for (std::size_t n = 1; n <= 50; ++n) {
+    for (std::size_t at = 0; at < n; ++at) {
+      for (const char bad : {'\x0F', '\x80', '\xFF', '\0'}) {
+        const auto word = std::make_unique<char[]>(n);
+        std::memset(word.get(), 'x', n);
+        word[at] = bad;
+        EXPECT_FALSE(StorableWord({word.get(), n})) << n << " characters, " << at;
+        word[at] = at % 2 ? '\x10' : '\x7F';
+        EXPECT_TRUE(StorableWord({word.get(), n})) << n << " characters, " << at;
+      }
+    }
+  }
 }
 
 TEST(Records, EncodeAndDecodeTable) {
