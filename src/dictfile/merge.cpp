@@ -16,6 +16,15 @@ namespace {
 
 constexpr std::size_t kNotKnown = ~std::size_t{0};
 
+// The order (<0, 0, >0) of two words that share their first `common` characters and no more.
+int OrderAfter(std::string_view word, std::string_view other, std::size_t common) {
+  if (common < word.size() && common < other.size()) {
+    return static_cast<std::uint8_t>(word[common]) < static_cast<std::uint8_t>(other[common]) ? -1
+                                                                                              : 1;
+  }
+  return word.size() < other.size() ? -1 : (word.size() > other.size() ? 1 : 0);
+}
+
 // The highest key block `block` holds: block 480 takes every key above "~~~~".
 std::uint32_t HighestRank(int block) {
   return block == kBlockCount - 1 ? ~std::uint32_t{0} : BlockKeyRank(block);
@@ -100,6 +109,9 @@ class Merge {
   // The characters the old word at hand shares with the word written last, when that is the
   // change word written just before it (else kNotKnown).
   std::size_t common_with_last_ = kNotKnown;
+  // The characters the change word at hand shares with the word written last, when known (a run
+  // below it ended there, or it was compared with that word as it was taken), else kNotKnown.
+  std::size_t change_shares_ = kNotKnown;
 };
 
 bool Merge::Advance() {
@@ -117,24 +129,27 @@ bool Merge::Accept(const ChangeItem& item) {
   const std::string_view word = item.word;
   const std::string_view previous =
       last_is_change_ ? out_.LastWritten() : std::string_view{change_word_, change_length_};
-  SkipReason reason;
-  if (word.size() > static_cast<std::size_t>(kMaxWordLength)) {
-    reason = SkipReason::TooLong;
-  } else if (const int order = any_change_ ? CompareWords(word, previous) : 1; order <= 0) {
-    reason = order == 0 ? SkipReason::Repeat : SkipReason::OutOfOrder;
-  } else if (!word.empty() && static_cast<std::uint8_t>(word[0]) >= '~') {
-    // Every word from "~" on: the old reader's end marker, kept out of the dictionary.
-    reason = SkipReason::AfterEndMarker;
-  } else if (!StorableWord(word)) {
-    reason = SkipReason::NotStorable;
-  } else {
-    std::memcpy(change_word_, word.data(), word.size());
-    change_length_ = word.size();
-    change_rank_ = WordKeyRank(word);
-    have_change_ = true;
-    any_change_ = true;
-    last_is_change_ = false;
-    return true;
+  SkipReason reason = SkipReason::TooLong;
+  if (word.size() <= static_cast<std::size_t>(kMaxWordLength)) {
+    const std::size_t common = CommonPrefixLength(word, previous);
+    const int order = any_change_ ? OrderAfter(word, previous, common) : 1;
+    if (order <= 0) {
+      reason = order == 0 ? SkipReason::Repeat : SkipReason::OutOfOrder;
+    } else if (!word.empty() && static_cast<std::uint8_t>(word[0]) >= '~') {
+      // Every word from "~" on: the old reader's end marker, kept out of the dictionary.
+      reason = SkipReason::AfterEndMarker;
+    } else if (!StorableWord(word)) {
+      reason = SkipReason::NotStorable;
+    } else {
+      std::memcpy(change_word_, word.data(), word.size());
+      change_length_ = word.size();
+      change_rank_ = WordKeyRank(word);
+      have_change_ = true;
+      any_change_ = true;
+      change_shares_ = last_is_change_ ? common : kNotKnown;
+      last_is_change_ = false;
+      return true;
+    }
   }
   ++result_.counts.skipped;
   listener_->Skipped(item, reason);
@@ -196,6 +211,7 @@ void Merge::AddRest() {
 // characters it shares with the word written last, or kNotKnown.
 bool Merge::WriteOld(std::size_t common_with_last) {
   const std::string_view word = old_.Word();
+  change_shares_ = kNotKnown;
   if (options_.list_output) listener_->Output(word);
   last_is_change_ = false;
   if (old_.Movable() && !old_.FirstInBlock() && out_.CanCopyInto(old_.Block())) {
@@ -242,7 +258,12 @@ bool Merge::WriteOld(std::size_t common_with_last) {
 void Merge::WriteChange() {
   const std::string_view word{change_word_, change_length_};
   if (options_.list_output) listener_->Output(word);
-  switch (out_.PutWord</*kPadded=*/true>(word)) {
+  const std::size_t shares = change_shares_;
+  change_shares_ = kNotKnown;
+  // After the word written last, which it sorts after, sharing `shares` characters with it.
+  const PutResult put = shares != kNotKnown ? out_.PutAscending</*kPadded=*/true>(word, shares)
+                                            : out_.PutWord</*kPadded=*/true>(word);
+  switch (put) {
     case PutResult::Written:
       ++result_.counts.changed;
       chained_ = false;
@@ -266,6 +287,7 @@ void Merge::WriteChange() {
 // written only earlier blocks: the block's records go over as they lie while they stay movable.
 void Merge::MoveBlock() {
   last_is_change_ = false;
+  change_shares_ = kNotKnown;
   if (!out_.StartBlock(old_.Block())) {
     Fail(out_.Error());
     return;
@@ -302,8 +324,13 @@ bool Merge::CopyRuns(bool bounded) {
     }
     // A run that stopped short of the progress report stopped at a record Next() must take,
     // or that it decoded already.
-    if (n < most) return bounded && TakeStopped();
+    if (n < most) {
+      if (!bounded) return false;
+      change_shares_ = common;  // the last word of the run's
+      return TakeStopped();
+    }
   }
+  if (bounded) change_shares_ = common;
   return false;
 }
 
@@ -346,13 +373,9 @@ MergeResult Merge::Run() {
     std::size_t common = 0;
     int order = -1;
     if (have_change_) {
-      common = CommonPrefixLength(word, {change_word_, change_length_});
-      order = common < word.size() && common < change_length_
-                  ? (static_cast<std::uint8_t>(word[common]) <
-                             static_cast<std::uint8_t>(change_word_[common])
-                         ? -1
-                         : 1)
-                  : (word.size() < change_length_ ? -1 : (word.size() > change_length_ ? 1 : 0));
+      const std::string_view change{change_word_, change_length_};
+      common = CommonPrefixLength(word, change);
+      order = OrderAfter(word, change, common);
     }
     if (order < 0) {
       WriteOld(common_with_last_);
