@@ -180,7 +180,8 @@ void Merge::AddRest() {
     if (last_is_change_ && word.size() <= static_cast<std::size_t>(kMaxWordLength) &&
         !word.empty() && static_cast<std::uint8_t>(word[0]) < '~') {
       const std::string_view last = out_.LastWritten();
-      const std::size_t common = CommonPrefixLength(word, last);
+      const std::size_t common =
+          kPadded ? strutil::CommonPrefixOfPadded(word, last) : CommonPrefixLength(word, last);
       if (common < word.size() &&
           (common == last.size() ||
            static_cast<std::uint8_t>(word[common]) > static_cast<std::uint8_t>(last[common]))) {

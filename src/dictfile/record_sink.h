@@ -122,7 +122,8 @@ class RecordSink {
 template <bool kPadded>
 inline PutResult RecordSink::PutWord(std::string_view word) {
   const std::string_view last = LastWritten();
-  const std::size_t common = strutil::CommonPrefixLength(word, last);
+  const std::size_t common =
+      kPadded ? strutil::CommonPrefixOfPadded(word, last) : strutil::CommonPrefixLength(word, last);
   const bool ascending = common < word.size() &&
                          (common == last.size() || static_cast<std::uint8_t>(word[common]) >
                                                        static_cast<std::uint8_t>(last[common]));

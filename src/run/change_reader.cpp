@@ -338,16 +338,17 @@ files::FileResult ReadChangeFile(void* file, std::span<std::uint8_t> piece) {
   StopRun(IoErrorText(error, files::LastSystemError(), "on", Run().ChangeName.view()));
 }
 
-// ReadChangeWord for every line but the common one. Without tell_passed_over, Next answers
-// only Word and End.
-[[gnu::noinline]] void ReadChangeWordFully(FormReader& form) {
+// ReadChangeWord for every line but the common one; false at the end of the text. Without
+// tell_passed_over, Next answers only Word and End.
+[[gnu::noinline]] bool ReadChangeWordFully(FormReader& form) {
   RunState& run = *form.run;
   if (form.reader->Next(run.ChangeWord) == ChangeLine::Word) {
     ++run.InputCount;
-    return;
+    return true;
   }
   if (form.reader->error() != 0) ReadErrorStop(form.reader->error());
   run.ChangeWord = dictfile::kEndMarker;
+  return false;
 }
 
 }  // namespace
@@ -367,6 +368,20 @@ void ReadChangeWord() {
     return;
   }
   ReadChangeWordFully(form);
+}
+
+// ReadChangeWord's own way, without its calls.
+bool FormChangeSource::Next(dictfile::ChangeItem& item) {
+  FormReader& form = form_reader;
+  RunState& run = *form.run;
+  if (form.reader->TakeCommonLine(run.ChangeWord) == ChangeReader::Common::Word) {
+    ++run.InputCount;
+  } else if (!ReadChangeWordFully(form)) {
+    return false;  // the end of the text
+  }
+  if (!to_the_end_ && run.ChangeWord.size() == 1 && run.ChangeWord[0] == '~') return false;
+  item.word = run.ChangeWord.view();
+  return true;
 }
 
 }  // namespace kv::run

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 
+#include "dictfile/merge.h"
 #include "files/file.h"
 #include "strutil/short_string.h"
 
@@ -57,6 +58,7 @@ class ChangeReader {
 
  private:
   friend void ReadChangeWord();
+  friend class FormChangeSource;
   enum class Common : std::uint8_t { Word, Repeat, Other };
   // The common line, taken with no call and no loop: Word, Repeat (the line is taken), or Other
   // for every other line, which is left for NextFully. Defined inline in change_reader.cpp,
@@ -94,5 +96,19 @@ void StartChangeReader();
 // "IO error " N " on file " ChangeName, so that a partly read change file never replaces the
 // dictionary.
 void ReadChangeWord();
+
+// The change words of the form's change file, as ReadChangeWord reads them: the end of its text,
+// or a line "~", ends them. Line numbers are not kept. With `to_the_end` (for sorting, /S) every
+// line is read: a "~" then takes its place in the order, after every word the dictionary can
+// hold.
+class FormChangeSource final : public dictfile::ChangeSource {
+ public:
+  explicit FormChangeSource(bool to_the_end = false) : to_the_end_(to_the_end) {}
+  bool Next(dictfile::ChangeItem& item) override;
+  bool PaddedWords() const override { return true; }  // a ShortString's storage
+
+ private:
+  bool to_the_end_;
+};
 
 }  // namespace kv::run

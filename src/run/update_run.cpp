@@ -246,33 +246,6 @@ void OpenDictionary() {
   platform::AtProgramEnd(EraseUnusedCreatedDictionary);
 }
 
-// The change words of the form's change file (ReadChangeWord): the end of its text, or a line
-// "~", ends them. Line numbers are not kept. For sorting (/S) every line is read: a "~" then
-// takes its place in the order, after every word the dictionary can hold.
-class FormChangeSource final : public dictfile::ChangeSource {
- public:
-  explicit FormChangeSource(bool to_the_end = false) : to_the_end_(to_the_end) {}
-  bool Next(dictfile::ChangeItem& item) override {
-    RunState& run = run_;
-    if (to_the_end_) {
-      // ReadChangeWord answers the end of the text with "~" as well: a line "~" is counted.
-      const std::int64_t before = run.InputCount;
-      ReadChangeWord();
-      if (run.InputCount == before) return false;
-    } else {
-      ReadChangeWord();
-      if (run.ChangeWord.size() == 1 && run.ChangeWord[0] == '~') return false;
-    }
-    item.word = run.ChangeWord.view();
-    return true;
-  }
-  bool PaddedWords() const override { return true; }  // a ShortString's storage
-
- private:
-  bool to_the_end_;
-  RunState& run_ = Run();
-};
-
 // "Processed " N " words ->" LastWritten, then blanks to the end of the row: 51 columns after
 // the arrow, as long as the 76 columns of the window's interior hold them. From seven digits on
 // that is fewer blanks, and a word that still does not fit is cut, so the line never wraps into

@@ -142,6 +142,16 @@ inline std::size_t CommonPrefixLength(std::string_view a, std::string_view b) {
   return i;
 }
 
+// CommonPrefixLength for words whose storage goes on at least eight bytes past each (what lies
+// there does not matter): whole chunks, no tail.
+inline std::size_t CommonPrefixOfPadded(std::string_view a, std::string_view b) {
+  const std::size_t common = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0;; i += 8) {
+    const std::size_t d = FirstDifference(LoadChunk(a.data() + i), LoadChunk(b.data() + i));
+    if (d != 8 || i + 8 >= common) return i + d < common ? i + d : common;
+  }
+}
+
 // Word order (<0, 0, >0): bytes compared as unsigned values, a proper prefix first.
 inline int CompareWords(std::string_view a, std::string_view b) {
   const std::size_t common = CommonPrefixLength(a, b);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -117,6 +118,14 @@ TEST(WordBits, WordsAgreeWithStringOrder) {
       std::size_t common = 0;
       while (common < a.size() && common < b.size() && a[common] == b[common]) ++common;
       EXPECT_EQ(CommonPrefixLength(a, b), common) << a << " / " << b;
+      // With other bytes after each word in its storage.
+      char pa[64];
+      char pb[64];
+      std::memset(pa, 'a', sizeof pa);
+      std::memset(pb, 'a', sizeof pb);
+      std::memcpy(pa, a.data(), a.size());
+      std::memcpy(pb, b.data(), b.size());
+      EXPECT_EQ(CommonPrefixOfPadded({pa, a.size()}, {pb, b.size()}), common) << a << " / " << b;
       const int order = CompareWords(a, b);
       EXPECT_EQ(order < 0, std::string_view(a) < std::string_view(b));
       EXPECT_EQ(order == 0, a == b);
