@@ -1,4 +1,4 @@
-// The change-file reader. It reads the file in pieces (512 bytes for the form, larger for the
+// The change-file reader. It reads the file in pieces (4096 bytes for the form, more for the
 // command line) into its own buffer and takes each line one of two ways:
 //
 // - An ordinary line: at most 50 bytes, all above the blank, ended by LF, or by CR with the byte
@@ -353,9 +353,10 @@ files::FileResult ReadChangeFile(void* file, std::span<std::uint8_t> piece) {
 
 }  // namespace
 
-void StartChangeReader() {
+void StartChangeReader(std::size_t piece) {
   form_reader.run = &Run();
-  form_reader.reader.emplace(ReadChangeFile, &Run().ChangeFile, ChangeReader::Options{});
+  form_reader.reader.emplace(ReadChangeFile, &Run().ChangeFile,
+                             ChangeReader::Options{.piece = piece});
 }
 
 void ReadChangeWord() {

@@ -19,7 +19,9 @@ namespace {
 
 using testing::WorkDir;
 
-constexpr std::size_t kPiece = 512;  // what the reader asks of each read
+// What the form's reader is made to ask of each read here (its own pieces are larger): more
+// piece ends in small files.
+constexpr std::size_t kPiece = 512;
 
 // The reader's rule applied a byte at a time, the plainest way: the file as the pieces the file
 // layer hands out (512 bytes, or less where `limits` says for the first reads), looked at one
@@ -161,7 +163,7 @@ struct ReaderCase {
 
 class ChangeReaderTest : public ::testing::Test {
  protected:
-  void Open(const std::string& bytes) {
+  void Open(const std::string& bytes, std::size_t piece = kPiece) {
     platform::StartHeadless();
     files::ClearFileFaults();
     screen::ConsoleStart();
@@ -170,7 +172,7 @@ class ChangeReaderTest : public ::testing::Test {
     testing::WriteFile(path, bytes);
     run::Run().ChangeName = path;
     ASSERT_EQ(run::Run().ChangeFile.OpenRead(path), 0);
-    StartChangeReader();
+    StartChangeReader(piece);
   }
   // Every word up to the end marker; a reader that never ends fails the test.
   static std::vector<std::string> ReadAll() {
@@ -291,9 +293,9 @@ TEST_F(ChangeReaderTest, LongLinesKeepEveryByteAboveBlankAndLowerOnlyAToZ) {
 }
 
 TEST_F(ChangeReaderTest, LinesAcrossThePieceEnd) {
-  // Each line is put so that the first piece of 512 bytes ends at every place in it, from just
-  // before its first byte to just after its line end: with CR LF, the CR is the piece's last
-  // byte once. Ordinary lines before it fill the piece exactly.
+  // Each line is put so that the first piece (512 bytes, then the form's own size) ends at every
+  // place in it, from just before its first byte to just after its line end: with CR LF, the CR
+  // is the piece's last byte once. Ordinary lines before it fill the piece exactly.
   struct AcrossCase {
     const char* what;
     std::string line;
@@ -317,34 +319,37 @@ TEST_F(ChangeReaderTest, LinesAcrossThePieceEnd) {
       {"Ctrl-Z in the line", "abc\032de\r\n", {"abc"}, true},
       {"Ctrl-Z after the line end", "abc\r\n\x1A", {"abc"}, true},
   };
-  for (const AcrossCase& c : cases) {
-    for (std::size_t before = 0; before <= c.line.size() + 1; ++before) {
-      SCOPED_TRACE(::testing::Message() << c.what << ", " << before << " bytes in the piece");
-      // Lines "wNNNNNN\n", and one shorter line to make up the rest.
-      const std::size_t filler = kPiece - before;
-      std::string bytes;
-      std::vector<std::string> expected;
-      for (int n = 0; filler - bytes.size() >= 8; ++n) {
-        std::string word = "w" + std::to_string(1000000 + n).substr(1);
-        bytes += word + "\n";
-        expected.push_back(word);
+  for (const std::size_t piece : {kPiece, kFormPiece}) {
+    for (const AcrossCase& c : cases) {
+      for (std::size_t before = 0; before <= c.line.size() + 1; ++before) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.what << ", " << before << " bytes in the piece of " << piece);
+        // Lines "wNNNNNN\n", and one shorter line to make up the rest.
+        const std::size_t filler = piece - before;
+        std::string bytes;
+        std::vector<std::string> expected;
+        for (int n = 0; filler - bytes.size() >= 8; ++n) {
+          std::string word = "w" + std::to_string(1000000 + n).substr(1);
+          bytes += word + "\n";
+          expected.push_back(word);
+        }
+        if (bytes.size() < filler) {
+          std::string last(filler - bytes.size() - 1, 'u');
+          bytes += last + "\n";
+          if (!last.empty()) expected.push_back(last);
+        }
+        ASSERT_EQ(bytes.size(), filler);
+        bytes += c.line + "ende\r\nzz\n";
+        expected.insert(expected.end(), c.words.begin(), c.words.end());
+        if (!c.ends_text) {
+          if (c.words.empty() || c.words.back() != "ende") expected.push_back("ende");
+          expected.push_back("zz");
+        }
+        Open(bytes, piece);
+        EXPECT_EQ(ReadAll(), expected);
+        EXPECT_EQ(run::Run().InputCount, static_cast<std::int32_t>(expected.size()));
+        EXPECT_EQ(expected, ModelWords(bytes));
       }
-      if (bytes.size() < filler) {
-        std::string last(filler - bytes.size() - 1, 'u');
-        bytes += last + "\n";
-        if (!last.empty()) expected.push_back(last);
-      }
-      ASSERT_EQ(bytes.size(), filler);
-      bytes += c.line + "ende\r\nzz\n";
-      expected.insert(expected.end(), c.words.begin(), c.words.end());
-      if (!c.ends_text) {
-        if (c.words.empty() || c.words.back() != "ende") expected.push_back("ende");
-        expected.push_back("zz");
-      }
-      Open(bytes);
-      EXPECT_EQ(ReadAll(), expected);
-      EXPECT_EQ(run::Run().InputCount, static_cast<std::int32_t>(expected.size()));
-      EXPECT_EQ(expected, ModelWords(bytes));
     }
   }
 }
