@@ -341,6 +341,27 @@ inline std::size_t RecordCursor::TakeRun(std::size_t most, std::string_view boun
   while (taken < most && p < limit) {
     const std::uint64_t chunk = strutil::LoadChunk(piece_ + p);
     end = strutil::FirstByteBelow(chunk, kFirstCharCode);
+    shared = end < 8 ? piece_[p + static_cast<int>(end)] : 0;
+    if (!kBounded && end - 1 < 7 && shared - 4 < kMaxSharedCount - 4 && shared <= length) {
+      // The usual record of a run to the block's end, taken first: up to seven suffix bytes
+      // without pairs, sharing 4 to 13 characters (so its key is the record before's, and its
+      // first own character is the first that differs), coded and ordered as the writer codes
+      // them. (With a bound, the same way is slower: the bound's test comes in between.)
+      const std::uint64_t suffix = strutil::FirstBytes(chunk, end);
+      if ((suffix & kHighBits) == 0) {
+        if (strutil::RepeatMarks(suffix, end - 1) != 0 ||
+            (shared < length &&
+             static_cast<std::uint8_t>(suffix) <= static_cast<std::uint8_t>(word_[shared]))) {
+          break;
+        }
+        strutil::StoreChunk(word_ + shared, suffix);
+        length = shared + end;
+        record_start = p;
+        p += static_cast<int>(end) + 1;
+        ++taken;
+        continue;
+      }
+    }
     // The suffix's characters in two chunks.
     std::uint64_t lo = chunk;
     std::uint64_t hi = 0;

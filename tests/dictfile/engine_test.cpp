@@ -526,6 +526,7 @@ TEST(RecordCursor, RunsLeaveTheCursorAsNextWould) {
     std::size_t most;
     std::size_t taken;  // after the first record
     bool stopped;       // at a movable record at or above the bound
+    bool bounded = true;
   };
   const Case cases[] = {
       {"aaa0", 32, 0, true},               // the very next record is above the bound
@@ -539,9 +540,11 @@ TEST(RecordCursor, RunsLeaveTheCursorAsNextWould) {
       {"zzz", 32, 8, false},  // stops at the record that is not movable
       {"aac", 2, 2, false},   // stops at `most`, just before the bound
       {"aac", 1, 1, false},
+      {"", 32, 8, false, false},  // no bound: to the record that is not movable
+      {"", 6, 6, false, false},
   };
   for (const Case& k : cases) {
-    SCOPED_TRACE(k.bound + (" most " + std::to_string(k.most)));
+    SCOPED_TRACE(std::string(k.bounded ? k.bound : "no bound") + " most " + std::to_string(k.most));
     files::File f;
     ASSERT_EQ(f.OpenRead(scratch.Path("d.dic")), 0);
     RecordCursor c;
@@ -552,10 +555,12 @@ TEST(RecordCursor, RunsLeaveTheCursorAsNextWould) {
     const std::string_view b(bound, std::strlen(k.bound));
     std::size_t common = CommonPrefixLength(c.Word(), b);
     std::span<const std::uint8_t> bytes;
-    const std::size_t n = c.TakeMovable(k.most, true, b, common, bytes);
+    const std::size_t n = c.TakeMovable(k.most, k.bounded, b, common, bytes);
     EXPECT_EQ(n, k.taken);
     EXPECT_EQ(Snapshot(c), walk[n]);
-    EXPECT_EQ(common, CommonPrefixLength(walk[n].word, b));
+    if (k.bounded) {
+      EXPECT_EQ(common, CommonPrefixLength(walk[n].word, b));
+    }
     std::size_t run_bytes = 0;
     for (std::size_t i = 1; i <= n; ++i) run_bytes += walk[i].record.size();
     EXPECT_EQ(bytes.size(), run_bytes);
