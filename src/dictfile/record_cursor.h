@@ -486,23 +486,10 @@ inline std::size_t RecordCursor::TakeRun(std::size_t most, std::string_view boun
 inline bool RecordCursor::TakeStopped() {
   if (!stopped_ || stopped_count_ != count_) return false;
   stopped_ = false;
-  const int p = pos_;
   strutil::StoreChunk(word_ + stopped_shared_, stopped_lo_);
   strutil::StoreChunk(word_ + stopped_shared_ + 8, stopped_hi_);
-  length_ = stopped_length_;
-  ascending_ = canonical_ = in_block_ = true;
-  shared_ = stopped_shared_;
-  record_ = piece_ + p;
-  record_length_ = stopped_end_ + 1;
-  record_at_ = piece_at_ + p;
-  first_ = false;
-  ++count_;
-  pos_ = p + static_cast<int>(stopped_end_) + 1;
-  last_ = piece_[pos_] == 0;
-  if (last_) {
-    need_block_ = true;
-    block_end_ = piece_at_ + pos_;
-  }
+  // Ascending and coded as the writer codes it; in its block, as every record the run took.
+  Publish(pos_, stopped_end_, stopped_shared_, stopped_length_, true, true);
   return true;
 }
 
