@@ -25,11 +25,6 @@ int OrderAfter(std::string_view word, std::string_view other, std::size_t common
   return word.size() < other.size() ? -1 : (word.size() > other.size() ? 1 : 0);
 }
 
-// The highest key block `block` holds: block 480 takes every key above "~~~~".
-std::uint32_t HighestRank(int block) {
-  return block == kBlockCount - 1 ? ~std::uint32_t{0} : BlockKeyRank(block);
-}
-
 class Merge {
  public:
   Merge(RecordCursor& old, ChangeSource& change, RecordSink& out, const MergeOptions& options)
@@ -365,7 +360,7 @@ MergeResult Merge::Run() {
       continue;
     }
     if (can_move_ && old_.FirstInBlock() && old_.Movable() && out_.Block() < old_.Block() &&
-        (!have_change_ || change_rank_ > HighestRank(old_.Block()))) {
+        (!have_change_ || change_rank_ > old_.BlockRank())) {
       MoveBlock();
       continue;
     }
@@ -383,9 +378,16 @@ MergeResult Merge::Run() {
       if (chained_ && can_move_ && have_change_ && !Stopped() && old_.InItsBlock() &&
           out_.CanCopyInto(old_.Block())) {
         // Written as itself in its block: the words after it below the change word are copied
-        // as they lie, many at a time.
+        // as they lie, many at a time; to the block's end, without looking at the change word,
+        // when its key is past the block's (with four characters or more, no blank of the key
+        // stands for a missing character, so every word of the block sorts below it).
         Step();
-        have_old_ = CopyRuns(true) || Advance();
+        if (change_length_ >= 4 && change_rank_ > old_.BlockRank()) {
+          CopyRuns(false);
+          have_old_ = Advance();
+        } else {
+          have_old_ = CopyRuns(true) || Advance();
+        }
         if (out_.Failed()) Fail(out_.Error());
         continue;
       }

@@ -55,6 +55,8 @@ class RecordCursor {
   std::span<const std::uint8_t> Record() const { return {record_, record_length_}; }
   std::int64_t Offset() const { return record_at_; }
   int Block() const { return block_; }
+  // The highest key the block at hand holds, as WordKeyRank gives keys.
+  std::uint32_t BlockRank() const { return block_rank_; }
   bool FirstInBlock() const { return first_; }
   // The block ends after this record (at a 0 byte or at the end of the file).
   bool LastInBlock() const { return last_; }
