@@ -10,6 +10,7 @@
 // writes to a screen or ends the program.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -19,6 +20,10 @@
 #include "dictfile/format.h"
 #include "files/file.h"
 #include "strutil/word_bits.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kv::dictfile {
 
@@ -97,6 +102,10 @@ class RecordCursor {
   template <bool kBounded>
   std::size_t TakeRun(std::size_t most, std::string_view bound, std::size_t& common,
                       std::span<const std::uint8_t>& bytes);
+#if defined(__SSE2__)
+  void TakeUsualWindows(int& p, int limit, std::size_t most, std::size_t& taken,
+                        std::size_t& length, int& record_start);
+#endif
   void Publish(int p, std::size_t end, std::size_t shared, std::size_t length, bool ascending,
                bool canonical);
   bool StartNextBlock();
@@ -341,6 +350,12 @@ inline std::size_t RecordCursor::TakeRun(std::size_t most, std::string_view boun
   // it would be loaded again for every record.
   const int limit = piece_count_ - 8;
   while (taken < most && p < limit) {
+#if defined(__SSE2__)
+    if constexpr (!kBounded) {
+      TakeUsualWindows(p, limit, most, taken, length, record_start);
+      if (taken >= most || p >= limit) break;
+    }
+#endif
     const std::uint64_t chunk = strutil::LoadChunk(piece_ + p);
     end = strutil::FirstByteBelow(chunk, kFirstCharCode);
     shared = end < 8 ? piece_[p + static_cast<int>(end)] : 0;
@@ -484,6 +499,55 @@ inline std::size_t RecordCursor::TakeRun(std::size_t most, std::string_view boun
   common = now_common;
   return taken;
 }
+
+#if defined(__SSE2__)
+// The usual records of a run to the block's end (as TakeRun's first test takes them), sixteen
+// bytes at a time: the count bytes, the bytes with their high bit set and the bytes equal to the
+// byte after them are found for the whole window at once, so that each record costs a few tests
+// of bits and the next record's place waits for no load. Stops at any other record, after
+// `most` records in all, or at a record that starts from `limit` on; `p` is then at the record
+// not taken, and `taken`, `length` and `record_start` are kept up to date.
+[[gnu::always_inline]] inline void RecordCursor::TakeUsualWindows(int& p, int limit,
+                                                                  std::size_t most,
+                                                                  std::size_t& taken,
+                                                                  std::size_t& length,
+                                                                  int& record_start) {
+  for (;;) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(piece_ + p));
+    const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(piece_ + p + 1));
+    const auto counts = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+        _mm_and_si128(bytes, _mm_set1_epi8(static_cast<char>(0xF0))), _mm_setzero_si128())));
+    // Pair bytes, and single characters followed by the same one: for the general way.
+    const auto odd = static_cast<unsigned>(_mm_movemask_epi8(bytes)) |
+                     static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, after)));
+    unsigned rest = counts;
+    unsigned at = 0;  // where the next record starts in the window
+    bool other = false;
+    while (rest != 0) {
+      const auto c = static_cast<unsigned>(std::countr_zero(rest));
+      const unsigned n = c - at;
+      const std::size_t count = piece_[p + static_cast<int>(c)];
+      if (p + static_cast<int>(at) >= limit || n - 1 >= 7 ||
+          (odd & ((1u << c) - (1u << at))) != 0 || count - 4 >= kMaxSharedCount - 4 ||
+          count > length ||
+          (count < length &&
+           piece_[p + static_cast<int>(at)] <= static_cast<std::uint8_t>(word_[count]))) {
+        other = true;
+        break;
+      }
+      strutil::StoreChunk(word_ + count,
+                          strutil::FirstBytes(strutil::LoadChunk(piece_ + p + at), n));
+      length = count + n;
+      record_start = p + static_cast<int>(at);
+      at = c + 1;
+      rest &= rest - 1;
+      if (++taken == most) break;
+    }
+    p += static_cast<int>(at);
+    if (other || at == 0 || taken == most) return;
+  }
+}
+#endif
 
 inline bool RecordCursor::TakeStopped() {
   if (!stopped_ || stopped_count_ != count_) return false;
