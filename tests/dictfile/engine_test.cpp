@@ -2,13 +2,9 @@
 // screen: a table of records and of damage for the cursor, the sink's answers and errors, and a
 // small listing program as any tool would write it.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,6 +13,7 @@
 #include "dictfile/record_cursor.h"
 #include "dictfile/record_sink.h"
 #include "files/file.h"
+#include "support/scratch.h"
 
 namespace kv::dictfile {
 namespace {
@@ -24,31 +21,15 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Words = std::vector<std::string>;
 
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kv_engine_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-
- private:
-  std::filesystem::path dir_;
-};
+using test_support::Scratch;
 
 void PutBytes(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
+  test_support::WriteFile(path, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
 Bytes GetBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string bytes = test_support::ReadFile(path);
+  return {bytes.begin(), bytes.end()};
 }
 
 // A header whose offsets point at the given blocks, laid out one after another from 3976, each
@@ -198,8 +179,8 @@ TEST(RecordCursor, RecordsOfEveryKind) {
   Scratch scratch;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PutBytes(scratch.Path("d.dic"), c.file);
-    const Listing listing = List(scratch.Path("d.dic"));
+    PutBytes((scratch / "d.dic").string(), c.file);
+    const Listing listing = List((scratch / "d.dic").string());
     EXPECT_TRUE(listing.error.ok())
         << DamageText(listing.error.damage) << " at " << listing.error.offset;
     EXPECT_EQ(listing.words, c.words);
@@ -252,14 +233,14 @@ TEST(RecordCursor, DamageOfEveryKind) {
   Scratch scratch;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PutBytes(scratch.Path("d.dic"), c.file);
-    const Listing listing = List(scratch.Path("d.dic"));
+    PutBytes((scratch / "d.dic").string(), c.file);
+    const Listing listing = List((scratch / "d.dic").string());
     EXPECT_EQ(listing.error.kind, ErrorKind::Damaged);
     EXPECT_EQ(listing.error.damage, c.damage) << DamageText(listing.error.damage);
     EXPECT_EQ(listing.error.offset, c.offset);
-    EXPECT_EQ(listing.error.file, scratch.Path("d.dic"));
+    EXPECT_EQ(listing.error.file, (scratch / "d.dic").string());
     EXPECT_EQ(listing.words.size(), c.words_before);
-    EXPECT_EQ(GetBytes(scratch.Path("d.dic")), c.file);
+    EXPECT_EQ(GetBytes((scratch / "d.dic").string()), c.file);
   }
 }
 
@@ -272,9 +253,9 @@ TEST(RecordCursor, OnlyAHeaderAloneHoldsNoWords) {
   Scratch scratch;
   for (const Bytes& file : {Bytes{}, header, with_zero, banner}) {
     SCOPED_TRACE(file.size());
-    PutBytes(scratch.Path("d.dic"), file);
+    PutBytes((scratch / "d.dic").string(), file);
     files::File f;
-    ASSERT_EQ(f.OpenRead(scratch.Path("d.dic")), 0);
+    ASSERT_EQ(f.OpenRead((scratch / "d.dic").string()), 0);
     RecordCursor cursor;
     ASSERT_TRUE(cursor.Open(f, "D").ok());
     EXPECT_TRUE(cursor.Empty());
@@ -286,8 +267,8 @@ TEST(RecordCursor, OnlyAHeaderAloneHoldsNoWords) {
   for (const std::uint8_t mark : {0x00, 0x1B, 0x20, 0xFF}) {
     Bytes file = Image({{0, Chars("a") + Bytes{0}}});
     file[127] = mark;
-    PutBytes(scratch.Path("d.dic"), file);
-    const Listing listing = List(scratch.Path("d.dic"));
+    PutBytes((scratch / "d.dic").string(), file);
+    const Listing listing = List((scratch / "d.dic").string());
     EXPECT_TRUE(listing.error.ok());
     EXPECT_EQ(listing.words, Words{"a"});
   }
@@ -295,9 +276,9 @@ TEST(RecordCursor, OnlyAHeaderAloneHoldsNoWords) {
 
 TEST(RecordCursor, ReadErrorsCarryBothNumbers) {
   Scratch scratch;
-  PutBytes(scratch.Path("d.dic"), Image({{0, Chars("a") + Bytes{0}}}));
+  PutBytes((scratch / "d.dic").string(), Image({{0, Chars("a") + Bytes{0}}}));
   files::File f;
-  ASSERT_EQ(f.OpenRead(scratch.Path("d.dic")), 0);
+  ASSERT_EQ(f.OpenRead((scratch / "d.dic").string()), 0);
   files::FileFault fault;
   fault.op = files::FileOp::Read;
   fault.skip = 1;
@@ -313,13 +294,13 @@ TEST(RecordCursor, ReadErrorsCarryBothNumbers) {
   files::ClearFileFaults();
   // A real failure: a descriptor the system refuses to read (a directory).
   files::File dir;
-  EXPECT_NE(dir.OpenRead(scratch.Path("")), 0);
+  EXPECT_NE(dir.OpenRead((scratch / "").string()), 0);
 }
 
 TEST(RecordSink, AnswersForEveryWord) {
   Scratch scratch;
   files::File f;
-  ASSERT_EQ(f.Create(scratch.Path("n.dic")), 0);
+  ASSERT_EQ(f.Create((scratch / "n.dic").string()), 0);
   RecordSink sink;
   ASSERT_TRUE(sink.Start(f, "N").ok());
   const std::string fifty = "zyxwvutsrqponmlkjihgfedcbazyxwvutsrqponmlkjihgfedc";
@@ -394,7 +375,7 @@ TEST(RecordSink, CodesEverySuffixAsTheEncoderDoes) {
   Scratch scratch;
   for (const bool padded : {false, true}) {
     SCOPED_TRACE(padded ? "padded" : "plain");
-    const std::string path = scratch.Path(padded ? "p.dic" : "s.dic");
+    const std::string path = (scratch / (padded ? "p.dic" : "s.dic")).string();
     files::File f;
     ASSERT_EQ(f.Create(path), 0);
     RecordSink sink;
@@ -419,7 +400,7 @@ TEST(RecordSink, CodesEverySuffixAsTheEncoderDoes) {
 TEST(RecordSink, OffsetsPastTheLimitAreAnError) {
   Scratch scratch;
   files::File f;
-  ASSERT_EQ(f.Create(scratch.Path("n.dic")), 0);
+  ASSERT_EQ(f.Create((scratch / "n.dic").string()), 0);
   RecordSink sink;
   sink.SetOffsetLimit(kHeaderSize + 20);
   ASSERT_TRUE(sink.Start(f, "N").ok());
@@ -436,7 +417,7 @@ TEST(RecordSink, WriteErrorsCarryTheirNumbers) {
   Scratch scratch;
   for (const auto& [error, short_count] : {std::pair{101, 0}, std::pair{0, 100}}) {
     files::File f;
-    ASSERT_EQ(f.Create(scratch.Path("n.dic")), 0);
+    ASSERT_EQ(f.Create((scratch / "n.dic").string()), 0);
     files::FileFault fault;
     fault.op = files::FileOp::Write;
     fault.error = error;
@@ -510,11 +491,11 @@ TEST(RecordCursor, RunsLeaveTheCursorAsNextWould) {
     }
   }
   Scratch scratch;
-  PutBytes(scratch.Path("d.dic"), Image({{0, image_block}}));
+  PutBytes((scratch / "d.dic").string(), Image({{0, image_block}}));
   std::vector<AtHand> walk;
   {
     files::File f;
-    ASSERT_EQ(f.OpenRead(scratch.Path("d.dic")), 0);
+    ASSERT_EQ(f.OpenRead((scratch / "d.dic").string()), 0);
     RecordCursor c;
     ASSERT_TRUE(c.Open(f, "D").ok());
     while (c.Next()) walk.push_back(Snapshot(c));
@@ -546,7 +527,7 @@ TEST(RecordCursor, RunsLeaveTheCursorAsNextWould) {
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.bounded ? k.bound : "no bound") + " most " + std::to_string(k.most));
     files::File f;
-    ASSERT_EQ(f.OpenRead(scratch.Path("d.dic")), 0);
+    ASSERT_EQ(f.OpenRead((scratch / "d.dic").string()), 0);
     RecordCursor c;
     ASSERT_TRUE(c.Open(f, "D").ok());
     ASSERT_TRUE(c.Next());
@@ -583,24 +564,24 @@ TEST(Engine, ListsADictionaryWithTheFileLayerAlone) {
   const Words words = {"abbey", "abbot", "about", "absent", "balloon", "bookkeeper", "~"};
   {
     files::File f;
-    ASSERT_EQ(f.Create(scratch.Path("n.dic")), 0);
+    ASSERT_EQ(f.Create((scratch / "n.dic").string()), 0);
     RecordSink sink;
     ASSERT_TRUE(sink.Start(f, "N").ok());
     for (const std::string& w : words) ASSERT_EQ(sink.PutWord(w), PutResult::Written);
     ASSERT_TRUE(sink.Finish().ok());
     ASSERT_EQ(f.Close(), 0);
   }
-  const Listing listing = List(scratch.Path("n.dic"));
+  const Listing listing = List((scratch / "n.dic").string());
   EXPECT_TRUE(listing.error.ok());
   EXPECT_EQ(listing.words, words);
   EXPECT_EQ(listing.offsets.front(), kHeaderSize);
-  Bytes damaged = GetBytes(scratch.Path("n.dic"));
+  Bytes damaged = GetBytes((scratch / "n.dic").string());
   damaged[kHeaderSize + 5] = 0x09;  // abbot's record now asks for 9 characters of abbey's 5
-  PutBytes(scratch.Path("n.dic"), damaged);
-  const Listing broken = List(scratch.Path("n.dic"));
+  PutBytes((scratch / "n.dic").string(), damaged);
+  const Listing broken = List((scratch / "n.dic").string());
   EXPECT_EQ(broken.error.kind, ErrorKind::Damaged);
   EXPECT_EQ(broken.words, Words{"abbey"});
-  EXPECT_EQ(List(scratch.Path("missing.dic")).error.dos_error, 2);
+  EXPECT_EQ(List((scratch / "missing.dic").string()).error.dos_error, 2);
 }
 
 }  // namespace

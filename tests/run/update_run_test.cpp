@@ -60,6 +60,32 @@ class UpdateRunTest : public ::testing::Test {
     }
     return all.find(text) != std::string::npos;
   }
+  // A run on `change` that must stop before any rename, tried on an existing dictionary and on
+  // one created at the prompt: `set_up` runs once the program has started; the window then
+  // shows `stop`, and only the change file (and the old dictionary, byte for byte) are left.
+  void StopLeavesTheDictionary(const std::string& change, std::vector<std::string> switches,
+                               const std::function<void()>& set_up, const std::string& stop) {
+    for (bool created : {false, true}) {
+      SCOPED_TRACE(created ? "just created" : "existing");
+      for (const std::string& name : dir_.Names()) fs::remove_all(Path(name));
+      if (!created) MakeDictionary(Path("KV_MAIN.DIC"), {"apple", "cherry"});
+      const std::string before = created ? "" : ReadFile(Path("KV_MAIN.DIC"));
+      WriteFile(Path("KV_AUX.DIC"), change);
+      testing::StartProgram(switches);
+      set_up();
+      platform::PushText(created ? "\r\r\r\ry\r\r" : "\r\r\r\r\r");
+      RunOutcome outcome = testing::RunWithKeys();
+      EXPECT_TRUE(outcome.ended);
+      EXPECT_EQ(outcome.exit_code, 0);
+      EXPECT_TRUE(ScreenHas(stop)) << ScreenText();
+      if (created) {
+        EXPECT_EQ(dir_.Names(), (Words{"KV_AUX.DIC"}));
+      } else {
+        EXPECT_EQ(ReadFile(Path("KV_MAIN.DIC")), before);
+        EXPECT_EQ(dir_.Names(), (Words{"KV_AUX.DIC", "KV_MAIN.DIC"}));
+      }
+    }
+  }
 
   WorkDir dir_;
 };
@@ -1006,28 +1032,10 @@ TEST_F(UpdateRunTest, StaleWorkFileIsReplaced) {
 TEST_F(UpdateRunTest, InterruptDuringTheMergeLeavesTheDictionary) {
   std::string change;
   for (int i = 0; i < 200; ++i) change += "w" + std::to_string(1000 + i) + "\n";
-  for (bool created : {false, true}) {
-    SCOPED_TRACE(created ? "just created" : "existing");
-    for (const std::string& name : dir_.Names()) fs::remove_all(Path(name));
-    if (!created) MakeDictionary(Path("KV_MAIN.DIC"), {"apple", "cherry"});
-    const std::string before = created ? "" : ReadFile(Path("KV_MAIN.DIC"));
-    WriteFile(Path("KV_AUX.DIC"), change);
-    testing::StartProgram({"/O"});
-    run::Run().Printer = [](std::string_view) { platform::InterruptRunForTest(); };
-    platform::PushText(created ? "\r\r\r\ry\r\r" : "\r\r\r\r\r");
-    RunOutcome outcome = testing::RunWithKeys();
-    EXPECT_TRUE(outcome.ended);
-    EXPECT_EQ(outcome.exit_code, 0);
-    EXPECT_TRUE(
-        ScreenHas("Run interrupted - dictionary " + Shown("KV_MAIN.DIC") + " left unchanged"))
-        << ScreenText();
-    if (created) {
-      EXPECT_EQ(dir_.Names(), (Words{"KV_AUX.DIC"}));
-    } else {
-      EXPECT_EQ(ReadFile(Path("KV_MAIN.DIC")), before);
-      EXPECT_EQ(dir_.Names(), (Words{"KV_AUX.DIC", "KV_MAIN.DIC"}));
-    }
-  }
+  StopLeavesTheDictionary(
+      change, {"/O"},
+      [] { run::Run().Printer = [](std::string_view) { platform::InterruptRunForTest(); }; },
+      "Run interrupted - dictionary " + Shown("KV_MAIN.DIC") + " left unchanged");
 }
 
 // A new dictionary that would pass the largest offset the header can hold stops the run before
@@ -1036,28 +1044,10 @@ TEST_F(UpdateRunTest, InterruptDuringTheMergeLeavesTheDictionary) {
 TEST_F(UpdateRunTest, DictionaryPastTheOffsetLimitStopsTheRun) {
   std::string change;
   for (char c = 'a'; c <= 'z'; ++c) change += std::string(1, c) + "word\n";
-  for (bool created : {false, true}) {
-    SCOPED_TRACE(created ? "just created" : "existing");
-    for (const std::string& name : dir_.Names()) fs::remove_all(Path(name));
-    if (!created) MakeDictionary(Path("KV_MAIN.DIC"), {"apple", "cherry"});
-    const std::string before = created ? "" : ReadFile(Path("KV_MAIN.DIC"));
-    WriteFile(Path("KV_AUX.DIC"), change);
-    testing::StartProgram();
-    run::Run().NewWords.SetOffsetLimit(dictfile::kHeaderSize + 40);
-    platform::PushText(created ? "\r\r\r\ry\r\r" : "\r\r\r\r\r");
-    RunOutcome outcome = testing::RunWithKeys();
-    EXPECT_TRUE(outcome.ended);
-    EXPECT_EQ(outcome.exit_code, 0);
-    EXPECT_TRUE(ScreenHas("New dictionary " + Shown("KV_MAIN.$$$") +
-                          " would pass 2147483647 bytes - old dictionary left unchanged"))
-        << ScreenText();
-    if (created) {
-      EXPECT_EQ(dir_.Names(), (Words{"KV_AUX.DIC"}));
-    } else {
-      EXPECT_EQ(ReadFile(Path("KV_MAIN.DIC")), before);
-      EXPECT_EQ(dir_.Names(), (Words{"KV_AUX.DIC", "KV_MAIN.DIC"}));
-    }
-  }
+  StopLeavesTheDictionary(
+      change, {}, [] { run::Run().NewWords.SetOffsetLimit(dictfile::kHeaderSize + 40); },
+      "New dictionary " + Shown("KV_MAIN.$$$") +
+          " would pass 2147483647 bytes - old dictionary left unchanged");
 }
 
 }  // namespace
