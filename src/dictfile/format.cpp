@@ -130,20 +130,6 @@ static_assert(KeyTableIsSound(), "keys 0-476 must ascend strictly and 477-480 be
 constexpr std::string_view kBanner = "Word Korvo main dictionary - kvmaint";
 static_assert(kBanner.size() <= 126);
 
-// True when every character is 10h to 7Fh: below 10h it would end the record, from 80h on it
-// would read back as a pair.
-bool AllStorable(const std::uint8_t* chars, std::size_t size) {
-  std::size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    const std::uint64_t x = strutil::LoadChunk(chars + i);
-    if (strutil::AnyHighBit(x) || strutil::FirstByteBelow(x, kFirstCharCode) != 8) return false;
-  }
-  for (; i < size; ++i) {
-    if (chars[i] < kFirstCharCode || chars[i] >= kPairBit) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 const BlockKeyTable& BuiltInBlockKeyTable() { return kBlockKeys; }
@@ -204,7 +190,7 @@ bool EncodeStorableRecord(std::string_view word, std::string_view previous, Word
   const SuffixCoding coded = EncodeSuffix(word, shared, record.bytes.data());
   record.size = static_cast<std::uint8_t>(coded.size);
   return fits && !word.empty() && coded.storable &&
-         AllStorable(reinterpret_cast<const std::uint8_t*>(word.data()), shared);
+         (shared == 0 || StorableWord(word.substr(0, shared)));
 }
 
 WordRecord EncodeRecord(std::string_view word, std::string_view previous) {

@@ -21,8 +21,11 @@
 #include "files/file.h"
 #include "strutil/word_bits.h"
 
-#if defined(__SSE2__)
+// Sixteen bytes at a time with SSE2 where the machine has it (KV_RECORD_CURSOR_PORTABLE: never,
+// for the tests of the other way).
+#if defined(KV_RECORD_CURSOR_SSE2) && !defined(KV_RECORD_CURSOR_PORTABLE)
 #include <emmintrin.h>
+#define KV_RECORD_CURSOR_SSE2 1
 #endif
 
 namespace kv::dictfile {
@@ -102,7 +105,14 @@ class RecordCursor {
   template <bool kBounded>
   std::size_t TakeRun(std::size_t most, std::string_view bound, std::size_t& common,
                       std::span<const std::uint8_t>& bytes);
-#if defined(__SSE2__)
+  // Whether a record that shares `count` characters and whose first own character is `first`
+  // is a usual one after the word at hand, of `length` characters: it shares 4 to 13 (so its
+  // key is that word's, and `first` is the first character that differs) and sorts after it.
+  bool UsualAfter(std::size_t count, std::uint8_t first, std::size_t length) const {
+    return count - 4 < kMaxSharedCount - 4 && count <= length &&
+           (count == length || first > static_cast<std::uint8_t>(word_[count]));
+  }
+#if defined(KV_RECORD_CURSOR_SSE2)
   void TakeUsualWindows(int& p, int limit, std::size_t most, std::size_t& taken,
                         std::size_t& length, int& record_start);
 #endif
@@ -350,7 +360,7 @@ inline std::size_t RecordCursor::TakeRun(std::size_t most, std::string_view boun
   // it would be loaded again for every record.
   const int limit = piece_count_ - 8;
   while (taken < most && p < limit) {
-#if defined(__SSE2__)
+#if defined(KV_RECORD_CURSOR_SSE2)
     if constexpr (!kBounded) {
       TakeUsualWindows(p, limit, most, taken, length, record_start);
       if (taken >= most || p >= limit) break;
@@ -359,18 +369,15 @@ inline std::size_t RecordCursor::TakeRun(std::size_t most, std::string_view boun
     const std::uint64_t chunk = strutil::LoadChunk(piece_ + p);
     end = strutil::FirstByteBelow(chunk, kFirstCharCode);
     shared = end < 8 ? piece_[p + static_cast<int>(end)] : 0;
-    if (!kBounded && end - 1 < 7 && shared - 4 < kMaxSharedCount - 4 && shared <= length) {
-      // The usual record of a run to the block's end, taken first: up to seven suffix bytes
-      // without pairs, sharing 4 to 13 characters (so its key is the record before's, and its
-      // first own character is the first that differs), coded and ordered as the writer codes
-      // them. (With a bound, the same way is slower: the bound's test comes in between.)
+#if !defined(KV_RECORD_CURSOR_SSE2)
+    if (!kBounded && end - 1 < 7) {
+      // The usual record of a run to the block's end, taken first (TakeUsualWindows does the
+      // same sixteen bytes at a time): up to seven suffix bytes without pairs, coded and ordered
+      // as the writer codes them. (With a bound, the same way is slower: the bound's test comes
+      // in between.)
       const std::uint64_t suffix = strutil::FirstBytes(chunk, end);
-      if ((suffix & kHighBits) == 0) {
-        if (strutil::RepeatMarks(suffix, end - 1) != 0 ||
-            (shared < length &&
-             static_cast<std::uint8_t>(suffix) <= static_cast<std::uint8_t>(word_[shared]))) {
-          break;
-        }
+      if (((suffix & kHighBits) | strutil::RepeatMarks(suffix, end - 1)) == 0 &&
+          UsualAfter(shared, static_cast<std::uint8_t>(suffix), length)) {
         strutil::StoreChunk(word_ + shared, suffix);
         length = shared + end;
         record_start = p;
@@ -379,6 +386,7 @@ inline std::size_t RecordCursor::TakeRun(std::size_t most, std::string_view boun
         continue;
       }
     }
+#endif
     // The suffix's characters in two chunks.
     std::uint64_t lo = chunk;
     std::uint64_t hi = 0;
@@ -500,7 +508,7 @@ inline std::size_t RecordCursor::TakeRun(std::size_t most, std::string_view boun
   return taken;
 }
 
-#if defined(__SSE2__)
+#if defined(KV_RECORD_CURSOR_SSE2)
 // The usual records of a run to the block's end (as TakeRun's first test takes them), sixteen
 // bytes at a time: the count bytes, the bytes with their high bit set and the bytes equal to the
 // byte after them are found for the whole window at once, so that each record costs a few tests
@@ -528,10 +536,8 @@ inline std::size_t RecordCursor::TakeRun(std::size_t most, std::string_view boun
       const unsigned n = c - at;
       const std::size_t count = piece_[p + static_cast<int>(c)];
       if (p + static_cast<int>(at) >= limit || n - 1 >= 7 ||
-          (odd & ((1u << c) - (1u << at))) != 0 || count - 4 >= kMaxSharedCount - 4 ||
-          count > length ||
-          (count < length &&
-           piece_[p + static_cast<int>(at)] <= static_cast<std::uint8_t>(word_[count]))) {
+          (odd & ((1u << c) - (1u << at))) != 0 ||
+          !UsualAfter(count, piece_[p + static_cast<int>(at)], length)) {
         other = true;
         break;
       }
