@@ -11,7 +11,10 @@
 #   screen    platform strutil
 #   windows   screen platform strutil
 #   dictfile  files strutil                (the dictionary engine: no screen, no PC)
-#   run, cli  anything
+#   update    dictfile files strutil       (the update run below both front ends)
+#   run       update dictfile windows screen platform files strutil   (the form)
+#   cli       update dictfile files strutil                           (the command line)
+#   app       anything                     (the program's entry: the only one that sees both)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -22,8 +25,10 @@ declare -A allowed=(
   [screen]="platform strutil"
   [windows]="screen platform strutil"
   [dictfile]="files strutil"
-  [run]="*"
-  [cli]="*"
+  [update]="dictfile files strutil"
+  [run]="update dictfile windows screen platform files strutil"
+  [cli]="update dictfile files strutil"
+  [app]="*"
 )
 
 status=0

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # scripts/check_layers.sh passes on the sources as they are and fails, naming the line, on each
 # crossing of the layers in a copy of them: an include of a layer above (quoted or in angle
-# brackets), an include of the simulated PC or a front end into the dictionary engine, and a
-# link of a library the layer may not use.
+# brackets), an include of the simulated PC or a front end into the dictionary engine or the
+# update run, an include of one front end into the other, and a link of a library the layer may
+# not use.
 # Argument: the source tree.
 set -euo pipefail
 source_tree="$1"
@@ -23,6 +24,11 @@ cases=(
   'src/dictfile/record_sink.h|#include "screen/console.h"'
   'src/windows/windows.cpp|#include "dictfile/format.h"'
   'src/dictfile/CMakeLists.txt|target_link_libraries(kv_dictfile PUBLIC kv_platform)'
+  'src/cli/update.cpp|#include "run/run_state.h"'
+  'src/run/update_run.cpp|#include "cli/messages.h"'
+  'src/update/update_run.cpp|#include "platform/pc.h"'
+  'src/update/update_run.cpp|#include "cli/messages.h"'
+  'src/update/CMakeLists.txt|target_link_libraries(kv_update PUBLIC kv_run)'
 )
 status=0
 for entry in "${cases[@]}"; do

@@ -19,11 +19,14 @@
 
 #include "cli/dictionary_input.h"
 #include "cli/messages.h"
-#include "cli/reports.h"
+#include "update/messages.h"
 #include "cli/subcommands.h"
 #include "dictfile/format.h"
 
 namespace kv::cli {
+
+using update::Hex;
+using update::DescribeEngineError;
 namespace {
 
 using dictfile::kHeaderSize;

@@ -1,9 +1,14 @@
 #include "cli/dictionary_input.h"
 
-#include "cli/names.h"
-#include "cli/reports.h"
+#include "update/names.h"
+#include "update/messages.h"
 
 namespace kv::cli {
+
+using update::DescribeEngineError;
+using update::DescribeFileError;
+using update::GivenName;
+using update::ResolveGivenName;
 
 std::string OpenDictionaryInput(std::string_view given, DictionaryInput& in) {
   in.given = given;

@@ -5,10 +5,12 @@
 
 #include "cli/dictionary_input.h"
 #include "cli/messages.h"
-#include "cli/reports.h"
+#include "update/messages.h"
 #include "cli/subcommands.h"
 
 namespace kv::cli {
+
+using update::DescribeEngineError;
 
 int RunList(const Options& options) {
   DictionaryInput in;

@@ -1,103 +1,83 @@
-// kvmaint add and kvmaint delete: the form's run without a screen. The same engine (the record
-// cursor, the one merge loop, the record sink) and the same safe replacement (locks, work file,
-// backup by hard link, then one rename), so the files come out byte for byte as the form writes
-// them; what the form shows on its screen goes to standard output as plain lines, every change
-// word left out to standard error with its line, and the exit code tells how it went.
+// kvmaint add and kvmaint delete: the steps of the one update run (update/update_run.h), with
+// what the form shows on its screen written to standard output as plain lines, every change
+// word left out to standard error (or the --rejects file) with its line, and the exit code
+// telling how it went.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
 
-#include "cli/change_input.h"
-#include "cli/dictionary_input.h"
 #include "cli/interrupts.h"
 #include "cli/messages.h"
-#include "cli/names.h"
 #include "cli/progress.h"
-#include "cli/reports.h"
 #include "cli/subcommands.h"
 #include "dictfile/merge.h"
-#include "dictfile/record_sink.h"
-#include "files/paths.h"
-#include "files/replace.h"
+#include "update/messages.h"
+#include "update/names.h"
+#include "update/update_run.h"
 
 namespace kv::cli {
 namespace {
 
-constexpr std::string_view kSummaryIndent = "                        ";  // 24 blanks
-
-// A descriptor closed when the object goes (standard input is left open).
-class Descriptor {
+// Where the change words left out are reported: "CHANGE:LINE: WORD: reason", one a line, on
+// standard error or in the --rejects file; also the lines cut at 50 bytes and a line "~" that
+// ends the change words before others.
+class RejectReport final : public update::ChangeNotes {
  public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ > STDERR_FILENO) ::close(fd_);
+  RejectReport(int fd, std::string change_name) : out_(fd), change_name_(std::move(change_name)) {}
+  void Report(std::int64_t line, std::string_view word, std::string_view reason) {
+    ++count_;
+    out_.Append(change_name_);
+    out_.Append(':');
+    out_.Append(std::to_string(line));
+    out_.Append(": ");
+    out_.Append(word);
+    out_.Append(": ");
+    out_.Append(reason);
+    out_.Append('\n');
   }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  void Reset(int fd) {
-    if (fd_ > STDERR_FILENO) ::close(fd_);
-    fd_ = fd;
+  void Cut(std::int64_t line, std::string_view word) override {
+    Report(line, word,
+           word.empty() ? "longer than 50 characters; nothing is left of it in the first 50"
+                        : "longer than 50 characters, cut to its first 50");
   }
-  int get() const { return fd_; }
+  void EndedEarly(std::int64_t line) override {
+    Report(line, "~", "ends the change words: the lines after it are not read");
+  }
+  // Writes what is gathered; returns errno of a failed write, else 0.
+  int Flush() { return out_.Flush(); }
+  std::int64_t count() const { return count_; }
+  std::int64_t out_of_order = 0;
 
  private:
-  int fd_ = -1;
+  OutputBuffer out_;
+  std::string change_name_;
+  std::int64_t count_ = 0;
 };
 
-bool SameExistingFile(const std::string& a, const std::string& b) {
-  struct stat sa;
-  struct stat sb;
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
-// `path` with the links, "." and ".." of its directories resolved; the file itself need not
-// exist. Empty when its directory cannot be found. (Not std::filesystem, which brings a
-// megabyte of locale code into the static program.)
-std::string ResolvedName(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  char real[PATH_MAX];
-  if (::realpath(dir.c_str(), real) == nullptr) return {};
-  std::string resolved = real;
-  if (resolved != "/") resolved += '/';
-  return resolved + base;
-}
-
-// The same existing file, or the same name once the links among its directories are followed
-// (a file that does not exist yet).
-bool SameFileOrName(const std::string& a, const std::string& b) {
-  if (SameExistingFile(a, b)) return true;
-  const std::string ra = ResolvedName(a);
-  return !ra.empty() && ra == ResolvedName(b);
-}
-
-// The merge's reports: skipped words to the change input, progress to the terminal.
-class Listener : public dictfile::MergeListener {
+// The merge's reports: skipped words to the report, progress to the terminal.
+class Listener final : public dictfile::MergeListener {
  public:
-  Listener(ReportedChangeSource& input, const dictfile::RecordCursor& cursor,
-           ProgressLine& progress, std::string_view dict_name)
-      : input_(input),
+  Listener(RejectReport& report, const dictfile::RecordCursor& cursor, ProgressLine& progress,
+           std::string_view dict_name)
+      : report_(report),
         cursor_(cursor),
         progress_(progress),
         dict_name_(dict_name),
         start_(progress.Seconds()) {}
 
-  void Skipped(const dictfile::ChangeItem& item, dictfile::SkipReason reason) override {
-    input_.Skipped(item, reason);
+  void Skipped(const dictfile::ChangeItem& item, dictfile::SkipReason reason,
+               std::string_view taken_before) override {
+    if (reason == dictfile::SkipReason::OutOfOrder) ++report_.out_of_order;
+    report_.Report(item.line, item.word, update::SkipText(reason, item.word, taken_before));
   }
   void Progress(std::int64_t, std::int64_t written, std::string_view) override {
-    // Every 32 steps: the clock only every 8192.
-    if ((++calls_ & 0xFF) != 0 || !progress_.Due()) return;
+    // The clock only every kClockEvery reports.
+    if ((++calls_ % kClockEvery) != 0 || !progress_.Due()) return;
     const double seconds = progress_.Seconds() - start_;
     const double rate = seconds > 0 ? static_cast<double>(written) / seconds : 0.0;
     char text[200];
@@ -116,7 +96,8 @@ class Listener : public dictfile::MergeListener {
   }
 
  private:
-  ReportedChangeSource& input_;
+  static constexpr std::uint64_t kClockEvery = 256;
+  RejectReport& report_;
   const dictfile::RecordCursor& cursor_;
   ProgressLine& progress_;
   std::string_view dict_name_;
@@ -124,241 +105,99 @@ class Listener : public dictfile::MergeListener {
   std::uint64_t calls_ = 0;
 };
 
+// Interrupts of the command line: a signal ends the run at once (cli/interrupts.h), so none is
+// pending at the finish; from the first rename on they are held.
+class CommandInterrupts final : public update::Interrupts {
+ public:
+  void Hold() override { HoldInterrupts(); }
+};
+
+// A descriptor closed when the object goes.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  ~Descriptor() {
+    if (fd_ > STDERR_FILENO) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  void Reset(int fd) { fd_ = fd; }
+
+ private:
+  int fd_ = -1;
+};
+
 class Update {
  public:
   explicit Update(const Options& options)
-      : o_(options),
-        adding_(options.command == Command::Add),
-        command_(adding_ ? "add" : "delete") {}
+      : o_(options), command_(options.command == Command::Add ? "add" : "delete") {}
   int Run();
 
  private:
-  int Fail(std::string_view message) {
+  int Fail(const update::Stop& stop) {
     progress_.Clear();
-    if (began_) files::AbandonReplacement();
-    Complain(command_ + ": " + std::string(message));
+    if (run_) run_->Abandon();
+    Complain(command_ + ": " + stop.text);
     if (report_) report_->Flush();
     return kExitFailed;
   }
-  std::optional<int> ResolveNames();
-  std::optional<int> OpenChange();
-  std::optional<int> OpenRejects();
-  int Merge(ReportedChangeSource& input);
-  void WriteSummary(const dictfile::MergeCounts& counts, std::int64_t input_words, bool backed_up);
+  std::optional<update::Stop> OpenRejects();
 
   const Options& o_;
-  const bool adding_;
   const std::string command_;
   ProgressLine progress_;
-  GivenName dict_;
-  GivenName target_;
-  std::string change_shown_;  // the change file's name in reports: as given
-  std::string change_path_;   // its real path ("" for standard input)
-  Descriptor change_fd_;
   Descriptor rejects_fd_;
   std::optional<RejectReport> report_;
-  files::ReplaceNames names_;
-  bool began_ = false;
-  DictionaryInput dictionary_;
+  std::optional<update::UpdateRun> run_;
 };
 
-std::optional<int> Update::ResolveNames() {
-  dict_ = ResolveGivenName(o_.dict);
-  if (!dict_.error.empty()) return Fail(dict_.error);
-  if (!dict_.exists && !(adding_ && o_.create)) {
-    return Fail(o_.dict + ": no such dictionary" +
-                (adding_ ? std::string(" (--create starts a new one)") : std::string()));
-  }
-  if (dict_.exists && !dict_.regular) return Fail(o_.dict + ": not a regular file");
-  if (o_.new_name.empty()) {
-    target_ = dict_;
-  } else {
-    target_ = ResolveGivenName(o_.new_name);
-    if (!target_.error.empty()) return Fail(target_.error);
-  }
-  return std::nullopt;
-}
-
-std::optional<int> Update::OpenChange() {
-  const std::string& given = o_.operands[0];
-  change_shown_ = given;
-  if (given == "-") {
-    change_fd_.Reset(STDIN_FILENO);
-    return std::nullopt;
-  }
-  const GivenName change = ResolveGivenName(given);
-  if (!change.error.empty()) return Fail(change.error);
-  if (!change.exists) return Fail(given + ": no such file");
-  struct stat st;
-  if (::stat(change.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    return Fail(given + ": a directory, not a change file");
-  }
-  change_path_ = change.path;
-  // A FIFO blocks here until a writer opens it, as reading from it would.
-  const int fd = ::open(change.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(given + ": cannot open: " + std::strerror(errno));
-  change_fd_.Reset(fd);
-  return std::nullopt;
-}
-
-std::optional<int> Update::OpenRejects() {
+std::optional<update::Stop> Update::OpenRejects() {
+  const std::string& change_name = o_.operands[0];
   if (o_.rejects.empty()) {
-    report_.emplace(STDERR_FILENO, change_shown_);
+    report_.emplace(STDERR_FILENO, change_name);
     return std::nullopt;
   }
-  // The rejects file is truncated: never one of the files this run reads or writes, nor its
-  // work file or backup, which would be renamed over it. It is opened only once the lock is
-  // held, so that a run refused because another holds it leaves the file as it was.
-  const std::string rejects = ResolveGivenName(o_.rejects).path;
-  for (const std::string& other : {dict_.path, target_.path, change_path_}) {
-    if (!other.empty() && SameExistingFile(rejects, other)) {
-      return Fail(o_.rejects + ": is " + other + ", which this run reads or writes");
-    }
-  }
-  for (const std::string& other : {names_.work, names_.backup}) {
-    if (SameFileOrName(rejects, other)) {
-      return Fail(o_.rejects + ": is " + other + ", which this run writes");
-    }
-  }
+  // The rejects file is truncated: never one of the files this run reads or writes. It is
+  // opened only once the lock is held, so that a run refused because another holds it leaves
+  // the file as it was.
+  const std::string rejects = update::ResolveGivenName(o_.rejects).path;
+  if (update::Stop stop = run_->CheckOutputFile(rejects, o_.rejects); !stop.ok()) return stop;
   const int fd = ::open(rejects.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Fail(o_.rejects + ": cannot create: " + std::strerror(errno));
+  if (fd < 0) {
+    return update::Stop{update::Stop::Kind::Failed,
+                        o_.rejects + ": cannot create: " + std::strerror(errno)};
+  }
   rejects_fd_.Reset(fd);
-  report_.emplace(fd, change_shown_);
+  report_.emplace(fd, change_name);
   return std::nullopt;
-}
-
-void Update::WriteSummary(const dictfile::MergeCounts& counts, std::int64_t input_words,
-                          bool backed_up) {
-  const bool replacing = o_.new_name.empty() || SameExistingFile(dict_.path, target_.path);
-  std::string text =
-      "Dictionary " + target_.path + " written with " + std::to_string(counts.written) + " words\n";
-  if (counts.old > 0) {
-    const std::string& saved = replacing && backed_up ? names_.backup : dict_.path;
-    text +=
-        "Old dictionary saved as " + saved + " contains " + std::to_string(counts.old) + " words\n";
-  }
-  text += "Input file " + (change_path_.empty() ? std::string("(standard input)") : change_path_) +
-          " contained " + std::to_string(input_words) + " words\n";
-  text += std::string(kSummaryIndent) + std::to_string(counts.changed) + " words " +
-          (adding_ ? "added" : "deleted") + "\n";
-  if (counts.skipped != 0) {
-    text += std::string(kSummaryIndent) + std::to_string(counts.skipped) +
-            " words skipped: out of order or not storable\n";
-  }
-  if (!replacing && backed_up) {
-    text += "Previous " + target_.path + " saved as " + names_.backup + "\n";
-  }
-  if (!adding_) {
-    const std::int64_t absent =
-        std::max<std::int64_t>(0, input_words - counts.changed - counts.skipped);
-    text += std::string(kSummaryIndent) + std::to_string(absent) + " words not in the dictionary\n";
-  }
-  WriteAll(STDOUT_FILENO, text);
-}
-
-int Update::Merge(ReportedChangeSource& input) {
-  dictfile::RecordCursor& cursor = dictionary_.cursor;
-  files::File work;
-  if (const files::ReplaceError e = files::CreateWorkFile(work); !e.ok()) {
-    return Fail(DescribeReplaceError(e));
-  }
-  dictfile::RecordSink sink;
-  if (const dictfile::EngineError e = sink.Start(work, names_.work); !e.ok()) {
-    return Fail(DescribeEngineError(e) + "; nothing was replaced");
-  }
-  Listener listener(input, cursor, progress_, o_.dict);
-  dictfile::MergeOptions options;
-  options.mode = adding_ ? dictfile::MergeMode::Add : dictfile::MergeMode::Delete;
-  options.listener = &listener;
-  const dictfile::MergeResult merged = dictfile::MergeWords(cursor, input, sink, options);
-  if (!merged.error.ok()) {
-    dictfile::EngineError error = merged.error;
-    // A word of the old dictionary the merge could not keep: the merge names no file for it.
-    if (error.file.empty()) error.file = o_.dict;
-    return Fail(DescribeEngineError(error) + "; nothing was replaced");
-  }
-  if (const std::string error = input.ReadError(); !error.empty()) {
-    return Fail(change_shown_ + ": " + error + "; nothing was replaced");
-  }
-  if (const dictfile::EngineError e = sink.Finish(); !e.ok()) {
-    return Fail(DescribeEngineError(e) + "; nothing was replaced");
-  }
-  if (const int error = work.Sync(); error != 0) {
-    return Fail(names_.work + ": cannot write: " +
-                DescribeFileError(error, files::LastSystemError()) + "; nothing was replaced");
-  }
-  if (const int error = work.Close(); error != 0) {
-    return Fail(names_.work + ": cannot write: " +
-                DescribeFileError(error, files::LastSystemError()) + "; nothing was replaced");
-  }
-  progress_.Clear();
-
-  // The old dictionary held no words: nothing to keep of it (the form erases it too).
-  const bool replacing_dict =
-      dict_.exists && (o_.new_name.empty() || SameExistingFile(dict_.path, target_.path));
-  const bool keep = !(replacing_dict && cursor.Empty());
-  HoldInterrupts();
-  const files::CommitResult commit = files::CommitReplacement(keep);
-  for (const files::ReplaceError& problem : commit.problems) {
-    Complain(command_ + ": " + DescribeReplaceError(problem));
-  }
-  if (!commit.renamed) {
-    files::EndReplacement();
-    report_->Flush();
-    Complain(command_ + ": the new dictionary was left as " + names_.work + "; " + target_.path +
-             " is as it was");
-    return kExitFailed;
-  }
-  files::EndReplacement();
-  if (HeldInterrupt() != 0) {
-    Complain(command_ +
-             ": interrupted while the new dictionary took its name; the run was "
-             "completed first");
-  }
-  if (!o_.quiet) WriteSummary(merged.counts, input.words(), commit.backed_up);
-  if (const int error = report_->Flush(); error != 0) {
-    Complain(command_ + ": cannot write the skipped words: " + std::strerror(error));
-  }
-  if (report_->out_of_order() != 0 && !o_.sort) {
-    Complain(command_ + ": " + std::to_string(report_->out_of_order()) +
-             (report_->out_of_order() == 1 ? " word was" : " words were") +
-             " skipped as out of order; with --sort the change file may be in any order");
-  }
-  return report_->count() != 0 ? kExitSkipped : kExitDone;
 }
 
 int Update::Run() {
-  if (auto stop = ResolveNames()) return *stop;
+  update::Request request;
+  request.rules = update::NameRules::Command;
+  request.mode = o_.command == Command::Add ? update::Mode::Add : update::Mode::Delete;
+  request.dict = o_.dict;
+  request.new_name = o_.new_name;
+  request.change = o_.operands[0];
+  request.create = o_.create;
+  request.sort = o_.sort;
+  update::UpdateRun& run = run_.emplace(std::move(request));
+
+  if (update::Stop stop = run.ResolveNames(); !stop.ok()) return Fail(stop);
   CatchInterrupts();
-  if (auto stop = OpenChange()) return *stop;
-
-  files::ReplacePlan plan;
-  plan.target = target_.path;
-  if (dict_.exists) plan.source = dict_.path;
-  if (!change_path_.empty()) plan.inputs.push_back(change_path_);
-  struct stat in;
-  if (change_path_.empty() && ::fstat(STDIN_FILENO, &in) == 0 && S_ISREG(in.st_mode)) {
-    plan.inputs.push_back("/dev/stdin");  // a file given as standard input is read too
-  }
-  if (const files::ReplaceError e = files::BeginReplacement(plan, names_); !e.ok()) {
-    return Fail(DescribeReplaceError(e));
-  }
-  began_ = true;
-  if (auto stop = OpenRejects()) return *stop;
-
-  if (dict_.exists) {
-    if (const std::string error = OpenDictionaryInput(o_.dict, dictionary_); !error.empty()) {
-      return Fail(error + "; nothing was replaced");
-    }
+  if (update::Stop stop = run.TakeLocks(); !stop.ok()) return Fail(stop);
+  if (auto stop = OpenRejects()) return Fail(*stop);
+  if (update::Stop stop = run.OpenChangeFile(&*report_); !stop.ok()) return Fail(stop);
+  bool exists = false;
+  if (update::Stop stop = run.ExamineDictionary(exists); !stop.ok()) return Fail(stop);
+  if (exists) {
+    if (update::Stop stop = run.OpenDictionary(); !stop.ok()) return Fail(stop);
   } else {
-    dictionary_.cursor.OpenEmpty();
+    run.StartEmpty();
   }
+  if (update::Stop stop = run.CreateWorkFile(); !stop.ok()) return Fail(stop);
 
-  if (!o_.sort) {
-    ChangeInput input(change_fd_.get(), *report_);
-    return Merge(input);
-  }
-  SortedChangeInput input(change_fd_.get(), *report_, SortBudget(), TemporaryDirectory());
+  Listener listener(*report_, run.old_words(), progress_, o_.dict);
   struct SortProgress {
     ProgressLine* line;
     static void Show(void* context, std::int64_t bytes) {
@@ -368,11 +207,40 @@ int Update::Run() {
                        " MiB read");
     }
   } sort_progress{&progress_};
-  if (const std::string error = input.Prepare(&SortProgress::Show, &sort_progress);
-      !error.empty()) {
-    return Fail(change_shown_ + ": " + error + "; nothing was replaced");
+  if (update::Stop stop = run.Merge(&listener, &SortProgress::Show, &sort_progress); !stop.ok()) {
+    return Fail(stop);
   }
-  return Merge(input);
+  progress_.Clear();
+
+  CommandInterrupts interrupts;
+  if (update::Stop stop = run.Commit(interrupts); !stop.ok()) return Fail(stop);
+  const update::Report& report = run.report();
+  for (const std::string& problem : report.finish_problems) Complain(command_ + ": " + problem);
+  if (!report.renamed) {
+    report_->Flush();
+    Complain(command_ + ": the new dictionary was left as " + report.names.work + "; " +
+             report.names.named + " is as it was");
+    return kExitFailed;
+  }
+  if (HeldInterrupt() != 0) {
+    Complain(command_ +
+             ": interrupted while the new dictionary took its name; the run was "
+             "completed first");
+  }
+  if (!o_.quiet) {
+    std::string text;
+    for (const std::string& line : update::SummaryLines(report, true)) text += line + "\n";
+    WriteAll(STDOUT_FILENO, text);
+  }
+  if (const int error = report_->Flush(); error != 0) {
+    Complain(command_ + ": cannot write the skipped words: " + std::strerror(error));
+  }
+  if (report_->out_of_order != 0 && !o_.sort) {
+    Complain(command_ + ": " + std::to_string(report_->out_of_order) +
+             (report_->out_of_order == 1 ? " word was" : " words were") +
+             " skipped as out of order; with --sort the change file may be in any order");
+  }
+  return report_->count() != 0 ? kExitSkipped : kExitDone;
 }
 
 }  // namespace

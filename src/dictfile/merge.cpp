@@ -92,7 +92,10 @@ class Merge {
   bool any_change_ = false;
   char change_word_[kMaxWordLength + 16] = {};
   std::size_t change_length_ = 0;
+  std::int64_t change_line_ = 0;
   std::uint32_t change_rank_ = 0;
+  // The change word delivered last was taken (so an equal one after it is a repeat).
+  bool last_item_taken_ = false;
   // The word written last is the old word before the one at hand in its block.
   bool chained_ = false;
   // The word written last is the change word taken last (which AddRest then need not copy).
@@ -119,7 +122,8 @@ bool Merge::Advance() {
   return true;
 }
 
-// Takes `item` as the change word at hand, or skips it (counted and reported).
+// Takes `item` as the change word at hand, or leaves it out (a repeat silently, any other word
+// counted and reported).
 bool Merge::Accept(const ChangeItem& item) {
   const std::string_view word = item.word;
   const std::string_view previous =
@@ -129,7 +133,9 @@ bool Merge::Accept(const ChangeItem& item) {
     const std::size_t common = CommonPrefixLength(word, previous);
     const int order = any_change_ ? OrderAfter(word, previous, common) : 1;
     if (order <= 0) {
-      reason = order == 0 ? SkipReason::Repeat : SkipReason::OutOfOrder;
+      // Equal to the word taken before: a repeat when that was also the word right before it.
+      if (order == 0 && last_item_taken_) return false;
+      reason = SkipReason::OutOfOrder;
     } else if (!word.empty() && static_cast<std::uint8_t>(word[0]) >= '~') {
       // Every word from "~" on: the old reader's end marker, kept out of the dictionary.
       reason = SkipReason::AfterEndMarker;
@@ -138,16 +144,20 @@ bool Merge::Accept(const ChangeItem& item) {
     } else {
       std::memcpy(change_word_, word.data(), word.size());
       change_length_ = word.size();
+      change_line_ = item.line;
       change_rank_ = WordKeyRank(word);
       have_change_ = true;
       any_change_ = true;
+      last_item_taken_ = true;
+      ++result_.counts.taken;
       change_shares_ = last_is_change_ ? common : kNotKnown;
       last_is_change_ = false;
       return true;
     }
   }
   ++result_.counts.skipped;
-  listener_->Skipped(item, reason);
+  last_item_taken_ = false;
+  listener_->Skipped(item, reason, previous);
   return false;
 }
 
@@ -183,6 +193,8 @@ void Merge::AddRest() {
         const PutResult put = out_.PutAscending<kPadded>(word, common);
         if (put == PutResult::Written) {
           ++result_.counts.changed;
+          ++result_.counts.taken;
+          last_item_taken_ = true;
           Step();
           continue;
         }
@@ -270,10 +282,12 @@ void Merge::WriteChange() {
       return;
     default: {
       // A word the format cannot hold where it would go (a record of 51 bytes).
+      --result_.counts.taken;
       ++result_.counts.skipped;
       ChangeItem item;
       item.word = word;
-      listener_->Skipped(item, SkipReason::NotStorable);
+      item.line = change_line_;
+      listener_->Skipped(item, SkipReason::NotStorable, out_.LastWritten());
       return;
     }
   }

@@ -19,10 +19,13 @@ inline constexpr int kProgressInterval = 32;
 
 enum class MergeMode : std::uint8_t { Add, Delete };
 
-// Why a change word was left out (the merge goes on without it).
+// What the merge makes of a change word: the one classification of the program. A word is
+// taken, or left out for one of these reasons and the merge goes on without it. A repeat of the
+// change word right before it is dropped silently: neither counted nor reported. Every other
+// reason counts the word as skipped and reports it to the listener.
 enum class SkipReason : std::uint8_t {
-  Repeat,          // the change word taken before, again
-  OutOfOrder,      // sorts before the change word taken before
+  Repeat,          // the change word right before it, again (silent)
+  OutOfOrder,      // does not sort after the change word taken before
   AfterEndMarker,  // sorts from "~" on
   NotStorable,     // a character below 10h or above 7Fh, or a record the format cannot hold
   TooLong,         // more than 50 characters
@@ -35,7 +38,9 @@ struct ChangeItem {
   std::int64_t line = 0;  // where it came from, for reports (0: not known)
 };
 
-// Where the change words come from: the form's change-file reader, the command line's own.
+// Where the change words come from: the change file's words (update/change_reader.h), sorted
+// or as they stand. A source never delivers the word it delivered just before (the reader and
+// the sorter drop such a repeat); the merge drops one all the same.
 class ChangeSource {
  public:
   virtual ~ChangeSource() = default;
@@ -50,7 +55,10 @@ class ChangeSource {
 class MergeListener {
  public:
   virtual ~MergeListener() = default;
-  virtual void Skipped(const ChangeItem& /*item*/, SkipReason /*reason*/) {}
+  // A change word left out (never for SkipReason::Repeat); `taken_before` is the change word
+  // taken before it, which an out-of-order word does not sort after.
+  virtual void Skipped(const ChangeItem& /*item*/, SkipReason /*reason*/,
+                       std::string_view /*taken_before*/) {}
   // After every kProgressInterval-th step: the steps taken, the words written and the last one.
   virtual void Progress(std::int64_t /*steps*/, std::int64_t /*written*/,
                         std::string_view /*last_written*/) {}
@@ -71,7 +79,8 @@ struct MergeCounts {
   std::int64_t written = 0;  // words in the new dictionary
   std::int64_t old = 0;      // words read from the old one
   std::int64_t changed = 0;  // added (mode A) or deleted (mode D)
-  std::int64_t skipped = 0;  // change words left out
+  std::int64_t taken = 0;    // change words taken (neither skipped nor repeats)
+  std::int64_t skipped = 0;  // change words left out (repeats are not counted)
   std::int64_t steps = 0;
 };
 

@@ -9,6 +9,7 @@
 #include "run/run_screen.h"
 #include "screen/console.h"
 #include "screen/keyboard.h"
+#include "update/messages.h"
 
 namespace kv::run {
 namespace {
@@ -54,45 +55,12 @@ void StopRun(std::string_view message) {
   platform::EndProgram(0);
 }
 
-std::string StopText(const dictfile::EngineError& error) {
-  using dictfile::ErrorKind;
-  switch (error.kind) {
-    case ErrorKind::None:
-      break;
-    case ErrorKind::ReadError:
-      return IoErrorText(error.dos_error, error.sys_error, "on", error.file);
-    case ErrorKind::WriteError:
-      return IoErrorText(error.dos_error, error.sys_error, "writing", error.file);
-    case ErrorKind::Damaged:
-      return "Damaged dictionary " + error.file + " at offset " + std::to_string(error.offset) +
-             " - left unchanged";
-    case ErrorKind::TooLarge:
-      return "New dictionary " + error.file + " would pass " +
-             std::to_string(dictfile::RecordSink::kOffsetLimit) +
-             " bytes - old dictionary left unchanged";
-    case ErrorKind::OutOfOrder:
-      return "Word " + error.word +
-             " is out of order in the dictionary - rebuild it from its word list";
-    case ErrorKind::Unstorable:
-      if (!error.other.empty()) {
-        return "Word " + error.word + " cannot be stored once " + error.other +
-               " is deleted - delete both, or neither";
-      }
-      return "Word " + error.word +
-             " cannot be stored in the dictionary - rebuild it from its word list";
-  }
-  return "";
-}
+std::string StopText(const dictfile::EngineError& error) { return update::FormEngineText(error); }
 
 void StopOnError(const dictfile::EngineError& error) { StopRun(StopText(error)); }
 
 void WriteErrorStop(int error_number, int sys_error) {
   StopRun(IoErrorText(error_number, sys_error, "writing", run_state.NewName.view()));
-}
-
-std::string IoErrorText(int dos_error, int sys_error, std::string_view how, std::string_view name) {
-  return "IO error " + std::to_string(dos_error) + " " + std::string(how) + " file " +
-         std::string(name) + files::ErrorReason(sys_error);
 }
 
 void LoadOldHeader() {

@@ -16,6 +16,7 @@
 #include "dictfile/record_sink.h"
 #include "files/file.h"
 #include "strutil/short_string.h"
+#include "update/messages.h"
 
 namespace kv::run {
 
@@ -70,9 +71,7 @@ void PrintListingLine(std::string_view word, std::string_view tag);
 // cursor shown in the insert state's shape, a wait for Enter, exit code 0. Nothing is closed,
 // erased or renamed, so the old dictionary stays as it was.
 [[noreturn]] void StopRun(std::string_view message);
-// "IO error " N " " how " file " NAME, then " - " and the system's reason in words when the
-// errno is known ("IO error 2 on file /HOME/ME/NOPE. - no such file or directory").
-std::string IoErrorText(int dos_error, int sys_error, std::string_view how, std::string_view name);
+using update::IoErrorText;
 // The stop message for an error of the dictionary engine: "IO error N on file NAME" (reading),
 // "IO error N writing file NAME", "Damaged dictionary NAME at offset N - left unchanged", and
 // the refusals of an old word the run would have to drop.

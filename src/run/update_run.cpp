@@ -1,10 +1,7 @@
-// The update run: set-up, the merge of the two word streams, the finish and the summary.
-//
-// The run names (DictName, NewName, ...) are the upper-cased full paths that the user sees; the
-// real paths that they reach on disk are worked out once, in set-up, from what the user typed,
-// and kept in this file's state, so that erasing and renaming at the end touch exactly the
-// files that were opened. The new dictionary always goes through a work file beside the name
-// it takes, under the run's lock (files/replace.h), whatever the names' bases.
+// The update run as the form makes it: the form, then the steps of the one update run
+// (update/update_run.h) with the create prompt between them, the progress line while it merges,
+// and the summary below the form. A step that fails ends the run with its message on the
+// screen (StopRun).
 #include "run/update_run.h"
 
 #include <algorithm>
@@ -16,16 +13,12 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/word_sorter.h"
 #include "dictfile/format.h"
 #include "dictfile/merge.h"
-#include "files/file.h"
-#include "files/paths.h"
 #include "files/replace.h"
 #include "platform/interrupt.h"
 #include "platform/pc.h"
 #include "platform/printer.h"
-#include "run/change_reader.h"
 #include "run/parameter_form.h"
 #include "run/run_screen.h"
 #include "run/run_state.h"
@@ -33,6 +26,7 @@
 #include "screen/field.h"
 #include "screen/keyboard.h"
 #include "strutil/strutil.h"
+#include "update/update_run.h"
 #include "windows/windows.h"
 
 namespace kv::run {
@@ -41,29 +35,10 @@ namespace {
 using strutil::ShortString;
 
 constexpr std::string_view kTitle = " SPELL KORVO - Word Korvo Main Dictionary Maintenance 1.6C ";
-constexpr std::string_view kSummaryIndent = "                        ";  // 24 blanks
 constexpr int kProgressRow = kSummaryRow;
 
-// DOS's "file not found" and "path not found": the dictionary does not exist.
-constexpr int kFileNotFound = 2;
-constexpr int kPathNotFound = 3;
-
-struct RunFiles {
-  std::string dict;  // real paths of the run's names
-  std::string change;
-  std::string target;      // the name the new dictionary takes
-  bool same_base = false;  // the new dictionary replaces the old one
-  bool created = false;    // the create prompt made the dictionary
-  files::ReplaceNames names;
-  std::string shown_work;  // the names the user sees for the work file and the backup
-  std::string shown_backup;
-  std::vector<std::string> finish_problems;
-};
-
-RunFiles& Files() {
-  static RunFiles files;
-  return files;
-}
+// The run under way, from the end of the form to the summary.
+std::optional<update::UpdateRun> update_run;
 
 [[noreturn]] void EndRun() {
   windows::CloseWindow(Run().MainWindow);
@@ -71,9 +46,9 @@ RunFiles& Files() {
   platform::EndProgram(0);
 }
 
-// Right after the failed open: the file layer still has its errno.
-[[noreturn]] void OpenErrorStop(int error, const ShortString& name) {
-  StopRun(IoErrorText(error, files::LastSystemError(), "on", name.view()));
+// A step that failed ends the run with its message.
+void StopUnlessOk(const update::Stop& stop) {
+  if (!stop.ok()) StopRun(stop.text);
 }
 
 // Switches "/I", "/O" and "/S": their upper-case text anywhere in any argument.
@@ -86,120 +61,7 @@ void ReadSwitches() {
   }
 }
 
-// Replaces `name` by its full path with an extension dot. A full path that does not fit the
-// name is refused before any file is touched: cut, it could lose its extension and make the
-// work or backup name the dictionary's own.
-void Normalise(ShortString& name) {
-  std::string full = files::FullPathName(name);
-  if (full.empty()) {
-    StopRun("The current directory of " + name.str() + " cannot be found");
-  }
-  full = files::WithExtensionDot(full);
-  if (full.size() > name.max_length()) {
-    StopRun("Full path of " + name.str() + " is longer than " + std::to_string(name.max_length()) +
-            " characters");
-  }
-  name = full;
-}
-
-// Refuses, before any file is opened, a name whose work or backup name does not fit or would
-// be the old dictionary's own name.
-void CheckReplaceNames() {
-  RunState& run = Run();
-  std::string base(files::PathBase(run.NewName));
-  const struct {
-    const char* what;
-    std::string name;
-  } names[] = {{"Work file ", base + ".$$$"}, {"Backup file ", base + ".BAK"}};
-  for (const auto& [what, name] : names) {
-    if (name.size() > run.NewName.max_length()) {
-      StopRun("Full path of " + name + " is longer than " +
-              std::to_string(run.NewName.max_length()) + " characters");
-    }
-    // Named as what it is: with X.BAK as both names, the backup's name is the clash.
-    if (name == run.DictName.view()) {
-      StopRun(what + name + " would overwrite dictionary " + run.DictName.str());
-    }
-  }
-}
-
-// The real path of a name as typed; two entries that both match it ignoring case are refused.
-std::string RealPathOf(std::string_view typed, const ShortString& shown) {
-  files::RealPath real = files::ResolveTypedName(typed);
-  if (!real.ok()) {
-    StopRun("Name " + shown.str() + " is ambiguous: " + real.ambiguous[0] + " and " +
-            real.ambiguous[1]);
-  }
-  if (real.path.empty()) {
-    StopRun("The current directory of " + shown.str() + " cannot be found");
-  }
-  return real.path;
-}
-
-// The name the user sees for a real path of the replacement.
-std::string Shown(const std::string& real) {
-  RunState& run = Run();
-  const RunFiles& files = Files();
-  if (real == files.names.work) return files.shown_work;
-  if (real == files.names.backup) return files.shown_backup;
-  if (real == files.names.target) return run.FinalName.str();
-  if (real == files.dict) return run.DictName.str();
-  if (real == files.change) return run.ChangeName.str();
-  return real;
-}
-
-// A refused replacement, said in the user's names; ends the run.
-[[noreturn]] void ReplaceStop(const files::ReplaceError& e) {
-  RunState& run = Run();
-  const RunFiles& files = Files();
-  switch (e.problem) {
-    case files::ReplaceProblem::Busy:
-      StopRun("Another run is updating " + Shown(e.path));
-    case files::ReplaceProblem::NotRegular:
-      StopRun("File " + Shown(e.path) + " is not a regular file");
-    case files::ReplaceProblem::Overwrites:
-      if (files::SameFile(e.other, files.change)) {
-        StopRun("File " + Shown(e.path) + " would overwrite change file " + run.ChangeName.str());
-      }
-      StopRun("File " + Shown(e.path) + " would overwrite dictionary " + run.DictName.str());
-    case files::ReplaceProblem::Ambiguous:
-      StopRun("Name " + Shown(e.path) + " is ambiguous: " + e.path + " and " + e.other);
-    case files::ReplaceProblem::Io:
-    case files::ReplaceProblem::None:
-      break;
-  }
-  StopRun(IoErrorText(e.error, e.sys_error, "on", Shown(e.path)));
-}
-
-// Takes the run's locks and creates the work file beside the name the new dictionary takes.
-// A dictionary (or new name) that is a symbolic link stays a link: the work file, the backup
-// and the final rename go to the file it leads to, and the user sees those names.
-void BeginReplacement() {
-  RunState& run = Run();
-  RunFiles& files = Files();
-  if (files::ReplaceError e = files::CheckRegularFile(files.dict, true); !e.ok()) ReplaceStop(e);
-  files::ReplacePlan plan;
-  plan.target = files.target;
-  plan.source = files.dict;
-  plan.inputs.push_back(files.change);
-  if (!files.same_base) plan.inputs.push_back(files.dict);
-  const std::string shown_base(files::PathBase(run.FinalName));
-  files.shown_work = shown_base + ".$$$";
-  files.shown_backup = shown_base + ".BAK";
-  // Every way out of the program gives up a replacement that was not committed.
-  platform::AtProgramEnd(files::AbandonReplacement);
-  files::ReplaceError e = files::BeginReplacement(plan, files.names);
-  if (files.names.target_is_link_target) {
-    files.shown_work = files.names.work;
-    files.shown_backup = files.names.backup;
-    if (files.same_base) files.dict = files.names.target;
-  }
-  if (!e.ok()) ReplaceStop(e);
-  run.NewName = files.shown_work;
-  if (files.same_base) run.BackupName = files.shown_backup;
-}
-
-// The create prompt: true for "Y", ends the program for "N". The end of the keyboard's input
+// The create prompt: returns for "Y", ends the program for "N". The end of the keyboard's input
 // answers "N".
 void CreatePrompt() {
   screen::ShowInsertState();
@@ -217,33 +79,6 @@ void CreatePrompt() {
   screen::WriteLineEnd();
   screen::SetCursorShape(screen::HiddenShape);
   if (answer == 'N') EndRun();
-}
-
-// A dictionary that the create prompt made goes again when the run ends before its finish (a
-// stop, an interrupt): the directory is left as it was. The finish closes it, and then
-// replaces or erases it itself.
-void EraseUnusedCreatedDictionary() {
-  RunState& run = Run();
-  if (!Files().created || !run.DictFile.IsOpen()) return;
-  if (run.DictFile.Size().count == 0 && files::IsFileOf(run.DictFile.descriptor(), Files().dict)) {
-    files::EraseFile(Files().dict);
-  }
-}
-
-void OpenDictionary() {
-  RunState& run = Run();
-  RunFiles& files = Files();
-  int error = run.DictFile.OpenReadRegular(files.dict);
-  if (error == 0) return;
-  // Only a dictionary that does not exist may be created: one that merely cannot be read
-  // would be emptied by "Y".
-  bool missing = error == kFileNotFound || error == kPathNotFound;
-  if (run.Mode != "A" || !missing) OpenErrorStop(error, run.DictName);
-  CreatePrompt();
-  run.OldExhausted = true;
-  files.created = true;
-  run.DictFile.CreateNew(files.dict);
-  platform::AtProgramEnd(EraseUnusedCreatedDictionary);
 }
 
 // "Processed " N " words ->" LastWritten, then blanks to the end of the row: 51 columns after
@@ -301,49 +136,14 @@ class FormListener final : public dictfile::MergeListener {
   void Output(std::string_view word) override { PrintListingLine(word, " - Output"); }
 };
 
-// True when the old dictionary held no words at all, rather than words that could not be
-// read: only such a file may be erased at the end.
-bool OldDictionaryEmpty() { return Files().created || Run().OldWords.Empty(); }
-
-void NoteProblem(int error, int sys_error, std::string_view what, std::string_view name,
-                 std::string_view other = {}) {
-  if (error == 0) return;
-  std::string names(name);
-  if (!other.empty()) names += " to " + std::string(other);
-  Files().finish_problems.push_back(IoErrorText(error, sys_error, what, names));
-}
-
-// The summary's line for a file that had the new dictionary's name and was kept, when that
-// name is not the old dictionary's (whose backup the second line reports).
-std::string KeptFileLine() {
-  return "Previous " + Run().FinalName.str() + " saved as " + Files().shown_backup;
-}
-
-// A stop for a Ctrl-C typed while the run works: the stop says that it was interrupted.
-void StopIfInterrupted() {
-  if (platform::RunInterrupted()) StopRun("");
-}
-
-// The summary's lines, in their order; those after it follow.
-std::vector<std::string> SummaryLines() {
-  const RunState& run = Run();
-  std::vector<std::string> lines;
-  lines.push_back("Dictionary " + run.FinalName.str() + " written with " +
-                  std::to_string(run.WrittenCount) + " words");
-  if (run.OldCount > 0) {
-    lines.push_back("Old dictionary saved as " + run.BackupName.str() + " contains " +
-                    std::to_string(run.OldCount) + " words");
-  }
-  lines.push_back("Input file " + run.ChangeName.str() + " contained " +
-                  std::to_string(run.InputCount) + " words");
-  lines.push_back(std::string(kSummaryIndent) + std::to_string(run.ChangedCount) + " words " +
-                  (run.Mode == "A" ? "added" : "deleted"));
-  if (run.RefusedCount != 0) {
-    lines.push_back(std::string(kSummaryIndent) + std::to_string(run.RefusedCount) +
-                    " words skipped: out of order or not storable");
-  }
-  return lines;
-}
+// Interrupts as the form has them: a Ctrl-C typed while the run works, held from the first
+// rename on.
+class FormInterrupts final : public update::Interrupts {
+ public:
+  bool Requested() override { return platform::RunInterrupted(); }
+  void Hold() override { platform::HoldInterrupts(); }
+  void Release() override { platform::ReleaseInterrupts(); }
+};
 
 }  // namespace
 
@@ -354,8 +154,6 @@ void OpenPrinterChannel() {
 
 void SetUpRun() {
   RunState& run = Run();
-  RunFiles& files = Files();
-  files = RunFiles{};
   ReadSwitches();
   run.OldExhausted = false;
   run.DictName = "KV_MAIN.DIC";
@@ -367,135 +165,84 @@ void SetUpRun() {
   if (screen::LastKey() == screen::keys::Esc) EndRun();
 
   platform::StartRunWork();
+  update::Request request;
+  request.rules = update::NameRules::Form;
+  request.mode = run.Mode == "A" ? update::Mode::Add : update::Mode::Delete;
+  request.dict = run.DictName.str();
+  request.new_name = run.NewName.str();
+  request.change = run.ChangeName.str();
+  request.sort = run.SortChanges;
+  request.list_input = run.EchoInput;
+  request.list_output = run.EchoOutput;
+  update::UpdateRun& u = update_run.emplace(std::move(request));
 
-  const std::string typed_dict = run.DictName.str();
-  const std::string typed_change = run.ChangeName.str();
-  const std::string typed_new = run.NewName.str();
-  Normalise(run.DictName);
-  Normalise(run.ChangeName);
-  Normalise(run.NewName);
-  CheckReplaceNames();
-  files.dict = RealPathOf(typed_dict, run.DictName);
-  files.change = RealPathOf(typed_change, run.ChangeName);
-  const std::string real_new = RealPathOf(typed_new, run.NewName);
-  files.same_base = files::PathBase(run.NewName) == files::PathBase(run.DictName);
-  if (files.same_base) {
-    // Same base: the new dictionary takes the old one's name (and extension).
-    run.FinalName = std::string(files::PathBase(run.NewName)) + "." +
-                    std::string(files::PathExtension(run.DictName));
-    files.target = files.dict;
+  StopUnlessOk(u.ResolveNames());
+  const update::Names& names = u.report().names;
+  run.DictName = names.dict;
+  run.ChangeName = names.change;
+  run.NewName = names.target;
+  run.FinalName = names.target;
+  run.BackupName = names.backup;
+  // Every way out of the program gives up a replacement that was not committed.
+  platform::AtProgramEnd(files::AbandonReplacement);
+  StopUnlessOk(u.TakeLocks());
+  run.NewName = names.work;
+  run.BackupName = names.backup;
+  StopUnlessOk(u.OpenChangeFile(nullptr));
+  bool exists = false;
+  StopUnlessOk(u.ExamineDictionary(exists));
+  if (exists) {
+    StopUnlessOk(u.OpenDictionary());
   } else {
-    run.BackupName = run.DictName;
-    run.FinalName = run.NewName;
-    files.target = real_new;
+    CreatePrompt();
+    run.OldExhausted = true;
+    u.StartEmpty();
   }
-  BeginReplacement();
-
-  int error = run.ChangeFile.OpenRead(files.change);
-  if (error != 0) OpenErrorStop(error, run.ChangeName);
-  StartChangeReader();
-  OpenDictionary();
-  if (files::ReplaceError e = files::CreateWorkFile(run.NewFile); !e.ok()) {
-    // Reported now, with the create's own error number, as the write error it would become.
-    WriteErrorStop(e.error, e.sys_error);
-  }
+  StopUnlessOk(u.CreateWorkFile());
 
   run.InputCount = 0;
   run.WrittenCount = 0;
   run.OldCount = 0;
   run.ChangedCount = 0;
   run.RefusedCount = 0;
-  SetUpHeaders();
+  run.LastWritten.clear();
 }
 
 void MergeWords() {
   RunState& run = Run();
-  FormChangeSource in_file_order(run.SortChanges);
-  std::optional<cli::SortedChangeSource> sorted;
-  dictfile::ChangeSource* change = &in_file_order;
-  if (run.SortChanges) {
-    sorted.emplace(in_file_order, cli::SortBudget(), cli::TemporaryDirectory());
-    if (const std::string error = sorted->Prepare(); !error.empty()) {
-      StopRun("Change file " + run.ChangeName.str() + " cannot be sorted: " + error);
-    }
-    change = &*sorted;
-  }
   FormListener listener;
-  dictfile::MergeOptions options;
-  options.mode = run.Mode == "A" ? dictfile::MergeMode::Add : dictfile::MergeMode::Delete;
-  options.list_input = run.EchoInput;
-  options.list_output = run.EchoOutput;
-  options.listener = &listener;
   run.StepCount = 0;
   pending_progress = PendingProgress{};
   SetPendingProgressHook(ShowProgressNow);
   platform::SetBeforeScreenShown(ShowProgressNow);
-  const dictfile::MergeResult result =
-      dictfile::MergeWords(run.OldWords, *change, run.NewWords, options);
-  // Sorted words that could not be read back from the temporary files ended the merge early.
-  if (sorted && !sorted->error().empty()) {
-    StopRun("Change file " + run.ChangeName.str() + " cannot be sorted: " + sorted->error());
-  }
-  run.WrittenCount = result.counts.written;
-  run.OldCount = result.counts.old;
-  run.ChangedCount = result.counts.changed;
-  run.RefusedCount = result.counts.skipped;
-  run.LastWritten = run.NewWords.LastWritten();
-  run.OldExhausted = run.OldWords.AtEnd();
-  if (!result.error.ok()) StopOnError(result.error);
+  update::UpdateRun& u = *update_run;
+  const update::Stop stop = u.Merge(&listener);
+  const update::Counts& counts = u.report().counts;
+  run.WrittenCount = counts.written;
+  run.OldCount = counts.old;
+  run.InputCount = counts.contained;
+  run.ChangedCount = counts.changed;
+  run.RefusedCount = counts.skipped;
+  run.LastWritten = u.new_words().LastWritten();
+  run.OldExhausted = u.old_words().AtEnd();
+  StopUnlessOk(stop);
 }
 
 void FinishRun() {
   RunState& run = Run();
-  RunFiles& files = Files();
-  StopIfInterrupted();
-  // The new dictionary is on disk before any name changes. A failed flush may have lost written
-  // data: it stops the run as a write error would, before the new file can take a name.
-  if (int error = run.NewFile.Sync(); error != 0) WriteErrorStop(error, files::LastSystemError());
-  run.ChangeFile.Close();
-  run.DictFile.Close();
-  if (int error = run.NewFile.Close(); error != 0) {
-    WriteErrorStop(error, files::LastSystemError());
-  }
-  const bool old_empty = run.OldCount == 0 && OldDictionaryEmpty();
-
-  // From the first rename on, an interrupt waits until the names are complete.
-  platform::HoldInterrupts();
-  if (platform::RunInterrupted()) {
-    platform::ReleaseInterrupts();
-    StopIfInterrupted();
-  }
-  // An empty old dictionary is simply replaced by the rename, which is the same end state as
-  // erasing it first, without a moment in which the name is missing.
-  const files::CommitResult done = files::CommitReplacement(!(files.same_base && old_empty));
-  for (const files::ReplaceError& e : done.problems) {
-    if (e.problem == files::ReplaceProblem::NotRegular) {
-      files.finish_problems.push_back("File " + Shown(e.path) + " is not a regular file");
-    } else {
-      const char* what = e.op == files::FileOp::Rename  ? "renaming"
-                         : e.op == files::FileOp::Erase ? "erasing"
-                                                        : "writing";
-      NoteProblem(e.error, e.sys_error, what, Shown(e.path), e.other.empty() ? "" : Shown(e.other));
-    }
-  }
-  // The summary names the files as they are: where the new dictionary is, and the old one
-  // where no backup could be made.
-  if (!done.renamed) run.FinalName = files.shown_work;
-  if (files.same_base && !done.backed_up) run.BackupName = run.DictName;
-  if (!files.same_base && old_empty && done.renamed) {
-    const int error = files::EraseFile(files.dict);
-    NoteProblem(error, files::LastSystemError(), "erasing", run.DictName.view());
-  }
-  files::EndReplacement();
-  platform::ReleaseInterrupts();
+  update::UpdateRun& u = *update_run;
+  FormInterrupts interrupts;
+  StopUnlessOk(u.Commit(interrupts));
   platform::EndRunWork();
+  const update::Report& report = u.report();
+  run.FinalName = report.names.target;
+  run.BackupName = report.names.backup;
 
   // The summary and every line after it below the form, over whatever the run wrote there
   // (the progress line, the create prompt and its answer).
   ShowProgressNow();
-  std::vector<std::string> lines = SummaryLines();
-  if (!files.same_base && done.backed_up) lines.push_back(KeptFileLine());
-  for (const std::string& problem : files.finish_problems) lines.push_back(problem);
+  std::vector<std::string> lines = update::SummaryLines(report, false);
+  for (const std::string& problem : report.finish_problems) lines.push_back(problem);
   ShowBelowForm(lines, kSummaryRow, kFirstRowBelowForm);
   // The spooler may take a moment to finish: the summary is in view meanwhile, and its note
   // where the listing went follows.
@@ -514,7 +261,6 @@ void UpdateRun() {
   screen::ShowInsertState();
   SetUpRun();
   MergeWords();
-  EndWriting();
   FinishRun();
 }
 

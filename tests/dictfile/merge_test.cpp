@@ -450,7 +450,7 @@ TEST(MergeTest, LineNumbersAndCountsPast32Bits) {
   } source;
   struct Listener final : MergeListener {
     std::vector<std::pair<std::int64_t, SkipReason>> skipped;
-    void Skipped(const ChangeItem& item, SkipReason reason) override {
+    void Skipped(const ChangeItem& item, SkipReason reason, std::string_view) override {
       skipped.emplace_back(item.line, reason);
     }
   } listener;

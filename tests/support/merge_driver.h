@@ -59,7 +59,8 @@ class ListSource final : public dictfile::ChangeSource {
 class Recorder final : public dictfile::MergeListener {
  public:
   explicit Recorder(MergeResult& result) : result_(result) {}
-  void Skipped(const dictfile::ChangeItem& item, dictfile::SkipReason reason) override {
+  void Skipped(const dictfile::ChangeItem& item, dictfile::SkipReason reason,
+               std::string_view) override {
     result_.skipped.push_back(std::string(item.word) + ": " +
                               std::string(dictfile::SkipReasonText(reason)));
   }

@@ -1,4 +1,4 @@
-#include "cli/names.h"
+#include "update/names.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 
 #include "files/paths.h"
 
-namespace kv::cli {
+namespace kv::update {
 namespace {
 
 bool Exists(const std::string& path) {
@@ -70,4 +70,4 @@ GivenName ResolveGivenName(std::string_view given) {
   return name;
 }
 
-}  // namespace kv::cli
+}  // namespace kv::update

@@ -10,7 +10,7 @@
 // A record in a run file is
 //
 //   length (1 byte) | the word's bytes | line (8 bytes, little-endian)
-#include "cli/word_sorter.h"
+#include "update/word_sorter.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -21,7 +21,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace kv::cli {
+namespace kv::update {
 namespace {
 
 constexpr std::size_t kMinBudget = 4096;
@@ -404,9 +404,10 @@ bool WordSorter::Next(std::string_view& word, std::uint64_t& line) {
   return false;
 }
 
-std::string SortedChangeSource::Prepare() {
+std::string SortedChangeSource::Prepare(void (*tick)(void*), void* context) {
   dictfile::ChangeItem item;
-  while (words_.Next(item)) {
+  for (std::uint64_t n = 1; words_.Next(item); ++n) {
+    if ((n & 0xFFFF) == 0 && tick != nullptr) tick(context);
     if (item.word.empty() || item.word.size() > 50 ||
         item.word.find('\0') != std::string_view::npos) {
       continue;
@@ -421,9 +422,10 @@ bool SortedChangeSource::Next(dictfile::ChangeItem& item) {
   std::string_view word;
   std::uint64_t line = 0;
   if (!sorter_.Next(word, line)) return false;
+  ++delivered_;
   item.word = word;
   item.line = static_cast<std::int64_t>(line);
   return true;
 }
 
-}  // namespace kv::cli
+}  // namespace kv::update

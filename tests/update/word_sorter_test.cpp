@@ -1,6 +1,6 @@
 // The sorter against a std::map model: words in, each once and in order out, with the first line
 // it stood on, for budgets that keep everything in memory, spill runs, and merge runs in rounds.
-#include "cli/word_sorter.h"
+#include "update/word_sorter.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,7 +12,7 @@
 
 #include "support/scratch.h"
 
-namespace kv::cli {
+namespace kv::update {
 namespace {
 
 namespace fs = std::filesystem;
@@ -101,4 +101,4 @@ TEST(SortedChangeSourceTest, SortsAnySourceAndPassesOverWhatCannotBeAWord) {
 }
 
 }  // namespace
-}  // namespace kv::cli
+}  // namespace kv::update

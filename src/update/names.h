@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace kv::cli {
+namespace kv::update {
 
 struct GivenName {
   std::string path;   // absolute; the name as given when nothing matches (a file to create)
@@ -17,4 +17,4 @@ struct GivenName {
 
 GivenName ResolveGivenName(std::string_view given);
 
-}  // namespace kv::cli
+}  // namespace kv::update

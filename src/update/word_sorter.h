@@ -16,7 +16,7 @@
 
 #include "dictfile/merge.h"
 
-namespace kv::cli {
+namespace kv::update {
 
 inline constexpr std::size_t kDefaultSortBudget = 32u << 20;
 
@@ -86,22 +86,26 @@ class WordSorter {
   std::string error_;
 };
 
-// Any source of change words, sorted: the form's switch /S puts it before the merge.
+// Any source of change words, sorted: --sort and the form's switch /S put it before the merge.
 class SortedChangeSource : public dictfile::ChangeSource {
  public:
   SortedChangeSource(dictfile::ChangeSource& words, std::size_t budget, std::string directory)
       : words_(words), sorter_(budget, std::move(directory)) {}
   // Takes every word of `words` (each 1 to 50 bytes, none of them 0; others are passed over)
-  // and sorts them. Returns an empty text, or what failed.
-  std::string Prepare();
+  // and sorts them; `tick` (may be null) is called after every 65536 words. Returns an empty
+  // text, or what failed.
+  std::string Prepare(void (*tick)(void*) = nullptr, void* context = nullptr);
   // The words in ascending byte order, each once. After the end, error() tells whether the
   // temporary files failed on the way.
   bool Next(dictfile::ChangeItem& item) override;
   const std::string& error() const { return sorter_.error(); }
+  // The words handed on so far.
+  std::int64_t delivered() const { return delivered_; }
 
  private:
   dictfile::ChangeSource& words_;
   WordSorter sorter_;
+  std::int64_t delivered_ = 0;
 };
 
-}  // namespace kv::cli
+}  // namespace kv::update

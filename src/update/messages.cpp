@@ -1,9 +1,13 @@
-#include "cli/reports.h"
+#include "update/messages.h"
 
 #include <cstdio>
 #include <cstring>
 
-namespace kv::cli {
+#include "dictfile/format.h"
+#include "dictfile/record_sink.h"
+#include "files/file.h"
+
+namespace kv::update {
 namespace {
 
 std::string Where(const dictfile::EngineError& e) {
@@ -101,4 +105,62 @@ std::string Hex(unsigned value) {
   return text;
 }
 
-}  // namespace kv::cli
+std::string IoErrorText(int dos_error, int sys_error, std::string_view how, std::string_view name) {
+  return "IO error " + std::to_string(dos_error) + " " + std::string(how) + " file " +
+         std::string(name) + files::ErrorReason(sys_error);
+}
+
+std::string FormEngineText(const dictfile::EngineError& error) {
+  using dictfile::ErrorKind;
+  switch (error.kind) {
+    case ErrorKind::None:
+      break;
+    case ErrorKind::ReadError:
+      return IoErrorText(error.dos_error, error.sys_error, "on", error.file);
+    case ErrorKind::WriteError:
+      return IoErrorText(error.dos_error, error.sys_error, "writing", error.file);
+    case ErrorKind::Damaged:
+      return "Damaged dictionary " + error.file + " at offset " + std::to_string(error.offset) +
+             " - left unchanged";
+    case ErrorKind::TooLarge:
+      return "New dictionary " + error.file + " would pass " +
+             std::to_string(dictfile::RecordSink::kOffsetLimit) +
+             " bytes - old dictionary left unchanged";
+    case ErrorKind::OutOfOrder:
+      return "Word " + error.word +
+             " is out of order in the dictionary - rebuild it from its word list";
+    case ErrorKind::Unstorable:
+      if (!error.other.empty()) {
+        return "Word " + error.word + " cannot be stored once " + error.other +
+               " is deleted - delete both, or neither";
+      }
+      return "Word " + error.word +
+             " cannot be stored in the dictionary - rebuild it from its word list";
+  }
+  return "";
+}
+
+std::string SkipText(dictfile::SkipReason reason, std::string_view word, std::string_view before) {
+  using dictfile::SkipReason;
+  switch (reason) {
+    case SkipReason::Repeat:
+      return "a repeat of the word before it";
+    case SkipReason::OutOfOrder:
+      return "out of order: not after \"" + std::string(before) + "\", the word taken before it";
+    case SkipReason::AfterEndMarker:
+      return "sorts after \"~\"";
+    case SkipReason::NotStorable:
+      for (const char ch : word) {
+        const auto b = static_cast<std::uint8_t>(ch);
+        if (b > 0x7F) return "not storable: the byte " + Hex(b) + " is above 7Fh";
+        if (b < dictfile::kFirstCharCode)
+          return "not storable: the byte " + Hex(b) + " is below 10h";
+      }
+      return "not storable: its record after the word before it would pass 50 bytes";
+    case SkipReason::TooLong:
+      return "longer than 50 characters";
+  }
+  return "skipped";
+}
+
+}  // namespace kv::update

@@ -1,0 +1,593 @@
+// The update run's steps (update_run.h).
+//
+// The real paths that the names reach are worked out once, in ResolveNames, and kept in the
+// run's state, so that the locks, the opens, the erasing and the renaming at the end touch
+// exactly the files that were named. The new dictionary always goes through a work file beside
+// the name it takes, under the run's lock (files/replace.h), whatever the names' bases.
+#include "update/update_run.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "dictfile/format.h"
+#include "files/paths.h"
+#include "update/messages.h"
+#include "update/names.h"
+#include "update/word_sorter.h"
+
+namespace kv::update {
+namespace {
+
+// DOS's "file not found" and "path not found": the dictionary does not exist.
+constexpr int kFileNotFound = 2;
+constexpr int kPathNotFound = 3;
+
+// The bytes asked of each read of the change file (4096: 512 cost 3% more of a run that builds
+// a dictionary of 6 M words from empty; more gains nothing measurable).
+constexpr std::size_t kChangePiece = 4096;
+
+constexpr const char* kStandardInput = "(standard input)";
+
+}  // namespace
+
+// Standard input as the change file: read() on descriptor 0, its errors as DOS numbers.
+struct StandardInput {
+  int sys_error = 0;
+};
+
+struct UpdateRun::State {
+  // Real paths.
+  std::string dict;
+  std::string change;  // empty: standard input
+  std::string target;  // the name the new dictionary takes
+  std::string new_real;
+  files::ReplaceNames names;
+  bool began = false;
+  bool committed = false;
+
+  files::File dict_file;
+  files::File change_file;
+  files::File work_file;
+  StandardInput standard_input;
+
+  // The notes of the change words, counted here and passed on to the front end's.
+  struct CountedNotes final : ChangeNotes {
+    ChangeNotes* to = nullptr;
+    Counts* counts = nullptr;
+    void Cut(std::int64_t line, std::string_view word) override {
+      ++counts->cut;
+      if (to != nullptr) to->Cut(line, word);
+    }
+    void EndedEarly(std::int64_t line) override {
+      counts->ended_early = 1;
+      if (to != nullptr) to->EndedEarly(line);
+    }
+  } notes;
+  std::optional<ChangeWords> words;
+};
+
+namespace {
+
+files::FileResult ReadFile(void* file, std::span<std::uint8_t> piece) {
+  return static_cast<files::File*>(file)->Read(piece);
+}
+
+files::FileResult ReadStandardInput(void* source, std::span<std::uint8_t> piece) {
+  auto* in = static_cast<StandardInput*>(source);
+  for (;;) {
+    const ssize_t got = ::read(STDIN_FILENO, piece.data(), piece.size());
+    if (got >= 0) return {got, 0};
+    if (errno == EINTR && !files::InterruptRequested()) continue;
+    in->sys_error = errno;
+    return {0, files::DosErrorFromErrno(errno)};
+  }
+}
+
+}  // namespace
+
+UpdateRun::UpdateRun(Request request)
+    : request_(std::move(request)), state_(std::make_unique<State>()) {
+  report_.mode = request_.mode;
+  state_->notes.counts = &report_.counts;
+}
+
+UpdateRun::~UpdateRun() { Abandon(); }
+
+void UpdateRun::Abandon() {
+  if (state_->began && !state_->committed) files::AbandonReplacement();
+  state_->began = false;
+}
+
+Stop UpdateRun::Failed(std::string text) const { return {Stop::Kind::Failed, std::move(text)}; }
+
+// ---- Names ----------------------------------------------------------------------------------
+
+Stop UpdateRun::ResolveNames() {
+  return request_.rules == NameRules::Form ? FormNames() : CommandNames();
+}
+
+Stop UpdateRun::FormNames() {
+  State& s = *state_;
+  Names& n = report_.names;
+  // Each name as its upper-cased full path with an extension dot. A full path that does not fit
+  // is refused before any file is touched: cut, it could lose its extension and make the work
+  // or backup name the dictionary's own.
+  struct Typed {
+    const std::string& typed;
+    std::string& shown;
+  } typed[] = {{request_.dict, n.dict}, {request_.change, n.change}, {request_.new_name, n.target}};
+  for (auto& [name, shown] : typed) {
+    std::string full = files::FullPathName(name);
+    if (full.empty()) return Failed("The current directory of " + name + " cannot be found");
+    full = files::WithExtensionDot(full);
+    if (full.size() > files::kMaxPathLength) {
+      return Failed("Full path of " + name + " is longer than " +
+                    std::to_string(files::kMaxPathLength) + " characters");
+    }
+    shown = full;
+  }
+  const std::string new_shown = n.target;
+  // A work or backup name that does not fit or would be the old dictionary's own name.
+  const std::string base(files::PathBase(new_shown));
+  const struct {
+    const char* what;
+    std::string name;
+  } derived[] = {{"Work file ", base + ".$$$"}, {"Backup file ", base + ".BAK"}};
+  for (const auto& [what, name] : derived) {
+    if (name.size() > files::kMaxPathLength) {
+      return Failed("Full path of " + name + " is longer than " +
+                    std::to_string(files::kMaxPathLength) + " characters");
+    }
+    // Named as what it is: with X.BAK as both names, the backup's name is the clash.
+    if (name == n.dict) return Failed(what + name + " would overwrite dictionary " + n.dict);
+  }
+  // The real paths of the names as typed; two entries that both match one ignoring case are
+  // refused.
+  struct Real {
+    const std::string& typed;
+    const std::string& shown;
+    std::string& real;
+  } reals[] = {{request_.dict, n.dict, s.dict},
+               {request_.change, n.change, s.change},
+               {request_.new_name, new_shown, s.new_real}};
+  for (auto& [name, shown, real] : reals) {
+    files::RealPath path = files::ResolveTypedName(name);
+    if (!path.ok()) {
+      return Failed("Name " + shown + " is ambiguous: " + path.ambiguous[0] + " and " +
+                    path.ambiguous[1]);
+    }
+    if (path.path.empty()) return Failed("The current directory of " + shown + " cannot be found");
+    real = path.path;
+  }
+  report_.replaces_dict = files::PathBase(new_shown) == files::PathBase(n.dict);
+  if (report_.replaces_dict) {
+    // Same base: the new dictionary takes the old one's name (and extension).
+    n.target = base + "." + std::string(files::PathExtension(n.dict));
+    s.target = s.dict;
+  } else {
+    n.backup = n.dict;
+    s.target = s.new_real;
+  }
+  n.given_dict = n.dict;
+  n.given_change = n.change;
+  return {};
+}
+
+Stop UpdateRun::CommandNames() {
+  State& s = *state_;
+  Names& n = report_.names;
+  n.given_dict = request_.dict;
+  const GivenName dict = ResolveGivenName(request_.dict);
+  if (!dict.error.empty()) return Failed(dict.error);
+  s.dict = dict.path;
+  if (request_.new_name.empty()) {
+    s.target = dict.path;
+  } else {
+    const GivenName target = ResolveGivenName(request_.new_name);
+    if (!target.error.empty()) return Failed(target.error);
+    s.target = target.path;
+  }
+  report_.replaces_dict = request_.new_name.empty() || s.target == s.dict ||
+                          files::SameFile(s.dict, s.target);
+  if (report_.replaces_dict) s.target = s.dict;
+  n.given_change = request_.change;
+  if (request_.change == "-") {
+    n.change = kStandardInput;
+  } else {
+    const GivenName change = ResolveGivenName(request_.change);
+    if (!change.error.empty()) return Failed(change.error);
+    s.change = change.path;
+    n.change = change.path;
+  }
+  n.dict = s.dict;
+  n.target = s.target;
+  n.backup = s.dict;
+  return {};
+}
+
+// The name the user sees for a real path of the run.
+std::string UpdateRun::Shown(const std::string& real) const {
+  const State& s = *state_;
+  const Names& n = report_.names;
+  if (request_.rules == NameRules::Command) return real;
+  if (real == s.names.work) return n.work;
+  if (real == s.names.backup) return n.kept_as;
+  if (real == s.names.target) return n.target;
+  if (real == s.dict) return n.dict;
+  if (real == s.change) return n.change;
+  return real;
+}
+
+// ---- Locks and files ------------------------------------------------------------------------
+
+// A refused replacement, in the user's names.
+Stop UpdateRun::ReplaceStop(const files::ReplaceError& e) const {
+  const Stop::Kind kind =
+      e.problem == files::ReplaceProblem::Busy ? Stop::Kind::Busy : Stop::Kind::Failed;
+  if (request_.rules == NameRules::Command) return {kind, DescribeReplaceError(e)};
+  const State& s = *state_;
+  const Names& n = report_.names;
+  switch (e.problem) {
+    case files::ReplaceProblem::Busy:
+      return {kind, "Another run is updating " + Shown(e.path)};
+    case files::ReplaceProblem::NotRegular:
+      return Failed("File " + Shown(e.path) + " is not a regular file");
+    case files::ReplaceProblem::Overwrites:
+      if (!s.change.empty() && files::SameFile(e.other, s.change)) {
+        return Failed("File " + Shown(e.path) + " would overwrite change file " + n.change);
+      }
+      return Failed("File " + Shown(e.path) + " would overwrite dictionary " + n.dict);
+    case files::ReplaceProblem::Ambiguous:
+      return Failed("Name " + Shown(e.path) + " is ambiguous: " + e.path + " and " + e.other);
+    case files::ReplaceProblem::Io:
+    case files::ReplaceProblem::None:
+      break;
+  }
+  return Failed(IoErrorText(e.error, e.sys_error, "on", Shown(e.path)));
+}
+
+// A failed open of a file the run reads.
+Stop UpdateRun::OpenStop(int error, int sys_error, const std::string& shown,
+                         const std::string& given, const char* doing) const {
+  if (request_.rules == NameRules::Form) return Failed(IoErrorText(error, sys_error, "on", shown));
+  return Failed(given + ": " + doing + ": " + DescribeFileError(error, sys_error));
+}
+
+Stop UpdateRun::TakeLocks() {
+  State& s = *state_;
+  Names& n = report_.names;
+  if (const files::ReplaceError e = files::CheckRegularFile(s.dict, true); !e.ok()) {
+    return ReplaceStop(e);
+  }
+  files::ReplacePlan plan;
+  plan.target = s.target;
+  plan.source = s.dict;
+  if (!s.change.empty()) plan.inputs.push_back(s.change);
+  struct stat in;
+  if (s.change.empty() && ::fstat(STDIN_FILENO, &in) == 0 && S_ISREG(in.st_mode)) {
+    plan.inputs.push_back("/dev/stdin");  // a file given as standard input is read too
+  }
+  if (!report_.replaces_dict) plan.inputs.push_back(s.dict);
+  const std::string shown_base(files::PathBase(n.target));
+  n.work = shown_base + ".$$$";
+  n.kept_as = shown_base + ".BAK";
+  files::ReplaceError e = files::BeginReplacement(plan, s.names);
+  if (request_.rules == NameRules::Command || s.names.target_is_link_target) {
+    // A dictionary (or new name) that is a symbolic link stays a link: the work file, the backup
+    // and the final rename go to the file it leads to, and the user sees those names.
+    n.work = s.names.work;
+    n.kept_as = s.names.backup;
+    if (report_.replaces_dict && s.names.target_is_link_target) s.dict = s.names.target;
+  }
+  if (report_.replaces_dict) n.backup = n.kept_as;
+  n.named = n.target;
+  if (!e.ok()) return ReplaceStop(e);
+  s.began = true;
+  return {};
+}
+
+Stop UpdateRun::OpenChangeFile(ChangeNotes* notes) {
+  State& s = *state_;
+  s.notes.to = notes;
+  if (s.change.empty()) {
+    s.words.emplace(ReadStandardInput, &s.standard_input, kChangePiece, &s.notes);
+    return {};
+  }
+  // A FIFO blocks here until a writer opens it, as reading from it would.
+  if (const int error = s.change_file.OpenRead(s.change); error != 0) {
+    const int sys_error = files::LastSystemError();
+    return OpenStop(error, sys_error, report_.names.change, report_.names.given_change,
+                    "cannot open");
+  }
+  s.words.emplace(ReadFile, &s.change_file, kChangePiece, &s.notes);
+  return {};
+}
+
+Stop UpdateRun::ExamineDictionary(bool& exists) {
+  State& s = *state_;
+  const Names& n = report_.names;
+  exists = false;
+  const int error = s.dict_file.OpenReadRegular(s.dict);
+  if (error == 0) {
+    exists = true;
+    return {};
+  }
+  const int sys_error = files::LastSystemError();
+  // Only a dictionary that does not exist may be created: one that merely cannot be read would
+  // be emptied.
+  const bool missing = error == kFileNotFound || error == kPathNotFound;
+  if (request_.rules == NameRules::Form) {
+    if (request_.mode == Mode::Add && missing) return {};
+    return OpenStop(error, sys_error, n.dict, n.given_dict, "cannot open");
+  }
+  if (!missing) return OpenStop(error, sys_error, n.dict, n.given_dict, "cannot open");
+  if (request_.mode == Mode::Add && request_.create) return {};
+  return {Stop::Kind::NoDictionary,
+          n.given_dict + ": no such dictionary" +
+              (request_.mode == Mode::Add ? " (--create starts a new one)" : "")};
+}
+
+Stop UpdateRun::OpenDictionary() {
+  const dictfile::EngineError error =
+      old_words_.Open(state_->dict_file, report_.names.given_dict);
+  if (error.ok()) return {};
+  if (request_.rules == NameRules::Form) return Failed(FormEngineText(error));
+  return Failed(DescribeEngineError(error) + "; nothing was replaced");
+}
+
+void UpdateRun::StartEmpty() {
+  report_.created = true;
+  old_words_.OpenEmpty();
+}
+
+Stop UpdateRun::CreateWorkFile() {
+  State& s = *state_;
+  const Names& n = report_.names;
+  if (const files::ReplaceError e = files::CreateWorkFile(s.work_file); !e.ok()) {
+    // Reported with the create's own error number, as the write error it would become.
+    if (request_.rules == NameRules::Form) {
+      return Failed(IoErrorText(e.error, e.sys_error, "writing", n.work));
+    }
+    return Failed(DescribeReplaceError(e));
+  }
+  if (const dictfile::EngineError e = new_words_.Start(s.work_file, n.work); !e.ok()) {
+    if (request_.rules == NameRules::Form) return Failed(FormEngineText(e));
+    return Failed(DescribeEngineError(e) + "; nothing was replaced");
+  }
+  return {};
+}
+
+namespace {
+
+bool SameExistingFile(const std::string& a, const std::string& b) {
+  struct stat sa;
+  struct stat sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// `path` with the links, "." and ".." of its directories resolved; the file itself need not
+// exist. Empty when its directory cannot be found.
+std::string ResolvedName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  char real[PATH_MAX];
+  if (::realpath(dir.c_str(), real) == nullptr) return {};
+  std::string resolved = real;
+  if (resolved != "/") resolved += '/';
+  return resolved + base;
+}
+
+// The same existing file, or the same name once the links among its directories are followed
+// (a file that does not exist yet).
+bool SameFileOrName(const std::string& a, const std::string& b) {
+  if (SameExistingFile(a, b)) return true;
+  const std::string ra = ResolvedName(a);
+  return !ra.empty() && ra == ResolvedName(b);
+}
+
+}  // namespace
+
+Stop UpdateRun::CheckOutputFile(const std::string& path, const std::string& given) const {
+  const State& s = *state_;
+  std::vector<std::string> read_or_written = {s.dict, s.target};
+  if (!s.change.empty()) read_or_written.push_back(s.change);
+  struct stat in;
+  if (s.change.empty() && ::fstat(STDIN_FILENO, &in) == 0 && S_ISREG(in.st_mode)) {
+    read_or_written.push_back("/dev/stdin");
+  }
+  for (const std::string& other : read_or_written) {
+    if (SameExistingFile(path, other)) {
+      return Failed(given + ": is " + (other == "/dev/stdin" ? "standard input" : other) +
+                    ", which this run reads or writes");
+    }
+  }
+  for (const std::string& other : {s.names.work, s.names.backup}) {
+    if (SameFileOrName(path, other)) return Failed(given + ": is " + other + ", which this run writes");
+  }
+  return {};
+}
+
+// ---- The merge ------------------------------------------------------------------------------
+
+Stop UpdateRun::Merge(dictfile::MergeListener* listener, SortProgress progress, void* context) {
+  State& s = *state_;
+  const Names& n = report_.names;
+  Counts& counts = report_.counts;
+  const bool form = request_.rules == NameRules::Form;
+  const auto sort_stop = [&](const std::string& error) {
+    return form ? Failed("Change file " + n.change + " cannot be sorted: " + error)
+                : Failed(n.given_change + ": cannot sort: " + error + "; nothing was replaced");
+  };
+  dictfile::ChangeSource* change = &*s.words;
+  std::optional<SortedChangeSource> sorted;
+  if (request_.sort) {
+    sorted.emplace(*s.words, SortBudget(), TemporaryDirectory());
+    struct Tick {
+      SortProgress progress;
+      void* context;
+      const ChangeWords* words;
+      static void Call(void* self) {
+        auto* t = static_cast<Tick*>(self);
+        if (t->progress != nullptr) t->progress(t->context, t->words->bytes_read());
+      }
+    } tick{progress, context, &*s.words};
+    if (const std::string error = sorted->Prepare(&Tick::Call, &tick); !error.empty()) {
+      return sort_stop(error);
+    }
+    change = &*sorted;
+  }
+  dictfile::MergeOptions options;
+  options.mode = request_.mode == Mode::Add ? dictfile::MergeMode::Add : dictfile::MergeMode::Delete;
+  options.list_input = request_.list_input;
+  options.list_output = request_.list_output;
+  options.listener = listener;
+  const dictfile::MergeResult result = dictfile::MergeWords(old_words_, *change, new_words_, options);
+  counts.written = result.counts.written;
+  counts.old = result.counts.old;
+  counts.changed = result.counts.changed;
+  counts.skipped = result.counts.skipped;
+  counts.absent = request_.mode == Mode::Delete ? result.counts.taken - result.counts.changed : 0;
+  // The words delivered: with sorting, each word once; the ending "~" counts as a word.
+  counts.contained = sorted ? sorted->delivered() + (s.words->ended_by_marker() ? 1 : 0)
+                            : s.words->delivered();
+  // A change file read only in part never replaces the dictionary.
+  if (const int error = s.words->error(); error != 0) {
+    const int sys_error =
+        s.change.empty() ? s.standard_input.sys_error : files::LastSystemError();
+    return form ? Failed(IoErrorText(error, sys_error, "on", n.change))
+                : Failed(n.given_change + ": cannot read: " + DescribeFileError(error, sys_error) +
+                         "; nothing was replaced");
+  }
+  // Sorted words that could not be read back from the temporary files ended the merge early.
+  if (sorted && !sorted->error().empty()) return sort_stop(sorted->error());
+  if (!result.error.ok()) {
+    dictfile::EngineError error = result.error;
+    // A word of the old dictionary the merge could not keep: the merge names no file for it.
+    if (error.file.empty()) error.file = n.given_dict;
+    return form ? Failed(FormEngineText(error))
+                : Failed(DescribeEngineError(error) + "; nothing was replaced");
+  }
+  if (const dictfile::EngineError e = new_words_.Finish(); !e.ok()) {
+    return form ? Failed(FormEngineText(e))
+                : Failed(DescribeEngineError(e) + "; nothing was replaced");
+  }
+  // The new dictionary is on disk before any name changes. A failed flush may have lost written
+  // data: it stops the run as a write error would, before the new file can take a name.
+  for (const bool closing : {false, true}) {
+    const int error = closing ? s.work_file.Close() : s.work_file.Sync();
+    if (error != 0) {
+      const int sys_error = files::LastSystemError();
+      return form ? Failed(IoErrorText(error, sys_error, "writing", n.work))
+                  : Failed(n.work + ": cannot write: " + DescribeFileError(error, sys_error) +
+                           "; nothing was replaced");
+    }
+  }
+  s.change_file.Close();
+  s.dict_file.Close();
+  return {};
+}
+
+// ---- The finish -----------------------------------------------------------------------------
+
+void UpdateRun::NoteProblem(const files::ReplaceError& e) {
+  if (request_.rules == NameRules::Command) {
+    report_.finish_problems.push_back(DescribeReplaceError(e));
+    return;
+  }
+  if (e.problem == files::ReplaceProblem::NotRegular) {
+    report_.finish_problems.push_back("File " + Shown(e.path) + " is not a regular file");
+    return;
+  }
+  if (e.error == 0) return;
+  const char* what = e.op == files::FileOp::Rename  ? "renaming"
+                     : e.op == files::FileOp::Erase ? "erasing"
+                                                    : "writing";
+  std::string names = Shown(e.path);
+  if (!e.other.empty()) names += " to " + Shown(e.other);
+  report_.finish_problems.push_back(IoErrorText(e.error, e.sys_error, what, names));
+}
+
+Stop UpdateRun::Commit(Interrupts& interrupts) {
+  State& s = *state_;
+  Names& n = report_.names;
+  const Stop interrupted =
+      Failed(request_.rules == NameRules::Form ? "" : "interrupted; nothing was replaced");
+  if (interrupts.Requested()) return interrupted;
+  // Only a dictionary without words is not kept: replaced by the rename where the new one takes
+  // its name (the same end state as erasing it first, without a moment in which the name is
+  // missing), erased after it where the new one has another name.
+  const bool old_empty = report_.counts.old == 0 && (report_.created || old_words_.Empty());
+
+  // From the first rename on, an interrupt waits until the names are complete.
+  interrupts.Hold();
+  if (interrupts.Requested()) {
+    interrupts.Release();
+    return interrupted;
+  }
+  s.committed = true;
+  const files::CommitResult done = files::CommitReplacement(!(report_.replaces_dict && old_empty));
+  for (const files::ReplaceError& e : done.problems) NoteProblem(e);
+  report_.backed_up = done.backed_up;
+  report_.renamed = done.renamed;
+  // The report names the files as they are: where the new dictionary is, and the old one where
+  // no backup could be made.
+  if (!done.renamed) n.target = n.work;
+  if (report_.replaces_dict && !done.backed_up) n.backup = n.dict;
+  if (!report_.replaces_dict && old_empty && !report_.created && done.renamed) {
+    if (const int error = files::EraseFile(s.dict); error != 0) {
+      files::ReplaceError e;
+      e.problem = files::ReplaceProblem::Io;
+      e.op = files::FileOp::Erase;
+      e.error = error;
+      e.sys_error = files::LastSystemError();
+      e.path = s.dict;
+      NoteProblem(e);
+    }
+  }
+  files::EndReplacement();
+  interrupts.Release();
+  return {};
+}
+
+// ---- The summary ----------------------------------------------------------------------------
+
+std::vector<std::string> SummaryLines(const Report& report, bool with_absent) {
+  constexpr std::string_view kIndent = "                        ";  // 24 blanks
+  const Counts& c = report.counts;
+  const Names& n = report.names;
+  std::vector<std::string> lines;
+  lines.push_back("Dictionary " + n.target + " written with " + std::to_string(c.written) +
+                  " words");
+  if (c.old > 0) {
+    lines.push_back("Old dictionary saved as " + n.backup + " contains " + std::to_string(c.old) +
+                    " words");
+  }
+  lines.push_back("Input file " + n.change + " contained " + std::to_string(c.contained) +
+                  " words");
+  lines.push_back(std::string(kIndent) + std::to_string(c.changed) + " words " +
+                  (report.mode == Mode::Add ? "added" : "deleted"));
+  if (c.skipped != 0) {
+    lines.push_back(std::string(kIndent) + std::to_string(c.skipped) +
+                    " words skipped: out of order or not storable");
+  }
+  if (!report.replaces_dict && report.backed_up) {
+    lines.push_back("Previous " + n.target + " saved as " + n.kept_as);
+  }
+  if (with_absent && report.mode == Mode::Delete) {
+    lines.push_back(std::string(kIndent) + std::to_string(c.absent) +
+                    " words not in the dictionary");
+  }
+  return lines;
+}
+
+}  // namespace kv::update
