@@ -195,9 +195,6 @@ int Update::Run() {
   } else {
     run.StartEmpty();
   }
-  if (update::Stop stop = run.CreateWorkFile(); !stop.ok()) return Fail(stop);
-
-  Listener listener(*report_, run.old_words(), progress_, o_.dict);
   struct SortProgress {
     ProgressLine* line;
     static void Show(void* context, std::int64_t bytes) {
@@ -207,9 +204,12 @@ int Update::Run() {
                        " MiB read");
     }
   } sort_progress{&progress_};
-  if (update::Stop stop = run.Merge(&listener, &SortProgress::Show, &sort_progress); !stop.ok()) {
+  if (update::Stop stop = run.SortChangeWords(&SortProgress::Show, &sort_progress); !stop.ok()) {
     return Fail(stop);
   }
+  if (update::Stop stop = run.CreateWorkFile(); !stop.ok()) return Fail(stop);
+  Listener listener(*report_, run.old_words(), progress_, o_.dict);
+  if (update::Stop stop = run.Merge(&listener); !stop.ok()) return Fail(stop);
   progress_.Clear();
 
   CommandInterrupts interrupts;

@@ -174,7 +174,7 @@ void SetUpRun() {
   request.sort = run.SortChanges;
   request.list_input = run.EchoInput;
   request.list_output = run.EchoOutput;
-  update::UpdateRun& u = update_run.emplace(std::move(request));
+  update::UpdateRun& u = update_run.emplace(std::move(request), run.OldWords, run.NewWords);
 
   StopUnlessOk(u.ResolveNames());
   const update::Names& names = u.report().names;
@@ -183,8 +183,9 @@ void SetUpRun() {
   run.NewName = names.target;
   run.FinalName = names.target;
   run.BackupName = names.backup;
-  // Every way out of the program gives up a replacement that was not committed.
-  platform::AtProgramEnd(files::AbandonReplacement);
+  // Every way out of the program gives up a replacement that was not committed, and ends the
+  // run while the file layer is still there.
+  platform::AtProgramEnd([] { update_run.reset(); });
   StopUnlessOk(u.TakeLocks());
   run.NewName = names.work;
   run.BackupName = names.backup;
@@ -198,6 +199,7 @@ void SetUpRun() {
     run.OldExhausted = true;
     u.StartEmpty();
   }
+  StopUnlessOk(u.SortChangeWords());
   StopUnlessOk(u.CreateWorkFile());
 
   run.InputCount = 0;

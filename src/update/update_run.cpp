@@ -72,6 +72,7 @@ struct UpdateRun::State {
     }
   } notes;
   std::optional<ChangeWords> words;
+  std::optional<SortedChangeSource> sorted;
 };
 
 namespace {
@@ -93,8 +94,23 @@ files::FileResult ReadStandardInput(void* source, std::span<std::uint8_t> piece)
 
 }  // namespace
 
+UpdateRun::UpdateRun(Request request, dictfile::RecordCursor& old_words,
+                     dictfile::RecordSink& new_words)
+    : request_(std::move(request)),
+      state_(std::make_unique<State>()),
+      old_words_(old_words),
+      new_words_(new_words) {
+  report_.mode = request_.mode;
+  state_->notes.counts = &report_.counts;
+}
+
 UpdateRun::UpdateRun(Request request)
-    : request_(std::move(request)), state_(std::make_unique<State>()) {
+    : request_(std::move(request)),
+      state_(std::make_unique<State>()),
+      own_cursor_(std::make_unique<dictfile::RecordCursor>()),
+      own_sink_(std::make_unique<dictfile::RecordSink>()),
+      old_words_(*own_cursor_),
+      new_words_(*own_sink_) {
   report_.mode = request_.mode;
   state_->notes.counts = &report_.counts;
 }
@@ -304,6 +320,9 @@ Stop UpdateRun::OpenChangeFile(ChangeNotes* notes) {
   // A FIFO blocks here until a writer opens it, as reading from it would.
   if (const int error = s.change_file.OpenRead(s.change); error != 0) {
     const int sys_error = files::LastSystemError();
+    if (request_.rules == NameRules::Command && (error == kFileNotFound || error == kPathNotFound)) {
+      return Failed(report_.names.given_change + ": no such file");
+    }
     return OpenStop(error, sys_error, report_.names.change, report_.names.given_change,
                     "cannot open");
   }
@@ -419,33 +438,40 @@ Stop UpdateRun::CheckOutputFile(const std::string& path, const std::string& give
 
 // ---- The merge ------------------------------------------------------------------------------
 
-Stop UpdateRun::Merge(dictfile::MergeListener* listener, SortProgress progress, void* context) {
+Stop UpdateRun::SortStop(const std::string& error) const {
+  const Names& n = report_.names;
+  return request_.rules == NameRules::Form
+             ? Failed("Change file " + n.change + " cannot be sorted: " + error)
+             : Failed(n.given_change + ": cannot sort: " + error + "; nothing was replaced");
+}
+
+Stop UpdateRun::SortChangeWords(SortProgress progress, void* context) {
+  State& s = *state_;
+  if (!request_.sort) return {};
+  s.sorted.emplace(*s.words, SortBudget(), TemporaryDirectory());
+  struct Tick {
+    SortProgress progress;
+    void* context;
+    const ChangeWords* words;
+    static void Call(void* self) {
+      auto* t = static_cast<Tick*>(self);
+      if (t->progress != nullptr) t->progress(t->context, t->words->bytes_read());
+    }
+  } tick{progress, context, &*s.words};
+  if (const std::string error = s.sorted->Prepare(&Tick::Call, &tick); !error.empty()) {
+    return SortStop(error);
+  }
+  return {};
+}
+
+Stop UpdateRun::Merge(dictfile::MergeListener* listener) {
   State& s = *state_;
   const Names& n = report_.names;
   Counts& counts = report_.counts;
   const bool form = request_.rules == NameRules::Form;
-  const auto sort_stop = [&](const std::string& error) {
-    return form ? Failed("Change file " + n.change + " cannot be sorted: " + error)
-                : Failed(n.given_change + ": cannot sort: " + error + "; nothing was replaced");
-  };
-  dictfile::ChangeSource* change = &*s.words;
-  std::optional<SortedChangeSource> sorted;
-  if (request_.sort) {
-    sorted.emplace(*s.words, SortBudget(), TemporaryDirectory());
-    struct Tick {
-      SortProgress progress;
-      void* context;
-      const ChangeWords* words;
-      static void Call(void* self) {
-        auto* t = static_cast<Tick*>(self);
-        if (t->progress != nullptr) t->progress(t->context, t->words->bytes_read());
-      }
-    } tick{progress, context, &*s.words};
-    if (const std::string error = sorted->Prepare(&Tick::Call, &tick); !error.empty()) {
-      return sort_stop(error);
-    }
-    change = &*sorted;
-  }
+  std::optional<SortedChangeSource>& sorted = s.sorted;
+  dictfile::ChangeSource* change = sorted ? static_cast<dictfile::ChangeSource*>(&*sorted)
+                                          : static_cast<dictfile::ChangeSource*>(&*s.words);
   dictfile::MergeOptions options;
   options.mode = request_.mode == Mode::Add ? dictfile::MergeMode::Add : dictfile::MergeMode::Delete;
   options.list_input = request_.list_input;
@@ -469,7 +495,7 @@ Stop UpdateRun::Merge(dictfile::MergeListener* listener, SortProgress progress, 
                          "; nothing was replaced");
   }
   // Sorted words that could not be read back from the temporary files ended the merge early.
-  if (sorted && !sorted->error().empty()) return sort_stop(sorted->error());
+  if (sorted && !sorted->error().empty()) return SortStop(sorted->error());
   if (!result.error.ok()) {
     dictfile::EngineError error = result.error;
     // A word of the old dictionary the merge could not keep: the merge names no file for it.

@@ -6,7 +6,7 @@
 // takes its name. The front ends only ask (the form's create prompt), draw and print.
 //
 //   ResolveNames -> TakeLocks -> OpenChangeFile -> ExamineDictionary -> OpenDictionary or
-//   StartEmpty -> CreateWorkFile -> Merge -> Commit
+//   StartEmpty -> SortChangeWords -> CreateWorkFile -> Merge -> Commit
 //
 // A step that fails answers a Stop, with its text in the words of the request's rules, and
 // nothing has been replaced; the run's work file goes when the run object goes (or at once, by
@@ -122,6 +122,8 @@ using SortProgress = void (*)(void* context, std::int64_t bytes);
 class UpdateRun {
  public:
   explicit UpdateRun(Request request);
+  // A run on the caller's cursor and sink (the form's run state holds them).
+  UpdateRun(Request request, dictfile::RecordCursor& old_words, dictfile::RecordSink& new_words);
   ~UpdateRun();  // gives up a replacement that was not committed
   UpdateRun(const UpdateRun&) = delete;
   UpdateRun& operator=(const UpdateRun&) = delete;
@@ -142,11 +144,13 @@ class UpdateRun {
   void StartEmpty();
   // Opens the work file for writing and starts the new dictionary in it.
   Stop CreateWorkFile();
-  // The change words (sorted first, with Request::sort) merged with the old dictionary's words
-  // into the new dictionary, which is then ended, flushed and closed. `listener` (may be null)
-  // hears of skipped words, progress and the listing.
-  Stop Merge(dictfile::MergeListener* listener, SortProgress progress = nullptr,
-             void* context = nullptr);
+  // With Request::sort: reads every change word and sorts them (`progress` may be null);
+  // without, nothing.
+  Stop SortChangeWords(SortProgress progress = nullptr, void* context = nullptr);
+  // The change words merged with the old dictionary's words into the new dictionary, which is
+  // then ended, flushed and closed. `listener` (may be null) hears of skipped words, progress
+  // and the listing.
+  Stop Merge(dictfile::MergeListener* listener);
   // Puts the new dictionary in place, keeping what had its name as the backup (an old
   // dictionary without words is not kept; one of another name is erased). An interrupt that
   // came before stops the run here; from the first rename on they are held.
@@ -173,14 +177,17 @@ class UpdateRun {
   Stop OpenStop(int error, int sys_error, const std::string& shown, const std::string& given,
                 const char* doing) const;
   Stop Failed(std::string text) const;
+  Stop SortStop(const std::string& error) const;
   std::string Shown(const std::string& real) const;
   void NoteProblem(const files::ReplaceError& e);
 
   Request request_;
   Report report_;
   std::unique_ptr<State> state_;
-  dictfile::RecordCursor old_words_;
-  dictfile::RecordSink new_words_;
+  std::unique_ptr<dictfile::RecordCursor> own_cursor_;
+  std::unique_ptr<dictfile::RecordSink> own_sink_;
+  dictfile::RecordCursor& old_words_;
+  dictfile::RecordSink& new_words_;
 };
 
 // The summary of a run that committed, in its order: what the new dictionary holds, the old

@@ -147,8 +147,8 @@ TEST_F(UpdateTest, ReportsEverySkippedWordWithItsLine) {
   s.Write("c.txt", change);
   const std::string skipped =
       "c.txt:3: banana: out of order: not after \"cherry\", the word taken before it\n"
-      "c.txt:5: cherry: a repeat of the word before it\n"
-      "c.txt:6: cherry: a repeat of the word before it\n"
+      // Not after the word taken before it; line 6, its repeat, is dropped silently.
+      "c.txt:5: cherry: out of order: not after \"cherry\", the word taken before it\n"
       "c.txt:7: " +
       std::string(50, 'a') +
       ": longer than 50 characters, cut to its first 50\n"
@@ -161,7 +161,7 @@ TEST_F(UpdateTest, ReportsEverySkippedWordWithItsLine) {
       "c.txt:12: zyxwvutsrqabcdefghijklmnopqrstuvwxyzabcdefghijklmn: not storable: its record "
       "after the word before it would pass 50 bytes\n";
   const std::string hint =
-      "kvmaint: add: 2 words were skipped as out of order; with --sort the change file may be in "
+      "kvmaint: add: 3 words were skipped as out of order; with --sort the change file may be in "
       "any order\n";
   const Result r = RunKvmaint(s.path(), {"add", "c.txt"});
   EXPECT_EQ(r.code, 3);

@@ -170,13 +170,17 @@ struct PlainMerge {
 PlainMerge ModelMerge(const Words& old, const Words& change, bool adding) {
   PlainMerge m;
   Words accepted;
+  bool last_taken = false;  // the change word right before was taken: an equal one is a repeat
   for (const std::string& w : change) {
     bool storable = !w.empty() && w.size() <= 50;
     for (const char c : w) storable = storable && c >= 0x10 && static_cast<unsigned char>(c) < 0x80;
+    if (last_taken && w == accepted.back()) continue;  // dropped silently
     if ((!accepted.empty() && w <= accepted.back()) || (!w.empty() && w[0] >= '~') || !storable) {
       ++m.skipped;
+      last_taken = false;
     } else {
       accepted.push_back(w);
+      last_taken = true;
     }
   }
   PlainWriter writer;
@@ -437,7 +441,8 @@ TEST(MergeTest, LineNumbersAndCountsPast32Bits) {
   constexpr std::int64_t k2to31 = std::int64_t{1} << 31;
   struct Source final : ChangeSource {
     std::vector<ChangeItem> items = {{"apple", k2to31 - 1},
-                                     {"apple", k2to31},
+                                     {"apple", k2to31},  // a repeat: dropped silently
+                                     {"caf\xe9", k2to31 + 1},
                                      {"aaa", 2 * k2to31 + 7},
                                      {"banana", 3 * k2to31},
                                      {"~x", 4 * k2to31 + 1}};
@@ -470,7 +475,7 @@ TEST(MergeTest, LineNumbersAndCountsPast32Bits) {
   EXPECT_EQ(merged.counts.written, 2);
   EXPECT_EQ(merged.counts.skipped, 3);
   const std::vector<std::pair<std::int64_t, SkipReason>> expected = {
-      {k2to31, SkipReason::Repeat},
+      {k2to31 + 1, SkipReason::NotStorable},
       {2 * k2to31 + 7, SkipReason::OutOfOrder},
       {4 * k2to31 + 1, SkipReason::AfterEndMarker}};
   EXPECT_EQ(listener.skipped, expected);
