@@ -84,7 +84,7 @@ std::string DescribeReplaceError(const files::ReplaceError& e) {
     case ReplaceProblem::None:
       return e.path + ": no error";
     case ReplaceProblem::Busy:
-      return e.path + ": another run is replacing it; try again when it has ended";
+      return "Another run is updating " + e.path + "; try again when it has ended";
     case ReplaceProblem::NotRegular:
       return e.path + ": not a regular file";
     case ReplaceProblem::Overwrites:

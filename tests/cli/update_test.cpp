@@ -273,7 +273,7 @@ TEST_F(UpdateTest, ARefusedRunLeavesTheRejectsFileAsItWas) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"another run holds the lock", "rejects.txt", true, false, "another run"},
+      {"another run holds the lock", "rejects.txt", true, false, "Another run is updating"},
       {"the backup's name", "KV_MAIN.BAK", false, true, "KV_MAIN.BAK, which this run writes"},
       {"the backup's name, not there yet", "KV_MAIN.BAK", false, false, "which this run writes"},
       {"the backup's name spelled another way", "./sub/../KV_MAIN.BAK", false, true,
@@ -339,7 +339,7 @@ TEST_F(UpdateTest, ASecondRunIsRefusedAndCtrlCLeavesEverythingAsItWas) {
 
   const Result second = RunKvmaint(s.path(), {"delete", "--new", "other.dic", "-"}, "sbally\n");
   EXPECT_EQ(second.code, 1);
-  EXPECT_TRUE(Contains(second.err, "another run")) << second.err;
+  EXPECT_TRUE(Contains(second.err, "Another run is updating")) << second.err;
 
   ::kill(first.pid, SIGINT);
   const Result interrupted = Finish(first);

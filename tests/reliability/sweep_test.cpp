@@ -44,7 +44,7 @@ std::string CallList() {
 
 // The three files that the fault hits, as the strace arguments that select them.
 std::vector<std::string> StraceArgs(const Scratch& s, const std::string& trace_out,
-                                    const std::string& inject) {
+                                    const std::string& inject, bool command = false) {
   std::vector<std::string> argv = {
       kStrace, "-f", "-qq", "-o", trace_out, "-e", "trace=" + CallList()};
   for (const char* name : {"KV_MAIN.DIC", "KV_MAIN.$$$", "KV_MAIN.BAK"}) {
@@ -56,6 +56,10 @@ std::vector<std::string> StraceArgs(const Scratch& s, const std::string& trace_o
     argv.push_back("inject=" + inject);
   }
   argv.push_back(Program());
+  if (command) {
+    argv.push_back("add");
+    argv.push_back("KV_AUX.DIC");
+  }
   return argv;
 }
 
@@ -213,6 +217,38 @@ TEST_F(FaultSweep, ErrorAtEveryCallIsReportedAndLeavesOldOrNewDictionary) {
     }
   }
   std::printf("error sweep: %d errors injected, nothing lost\n", errors);
+}
+
+// The same errors in `kvmaint add`: exit code 0 only where the dictionary was replaced whole,
+// else 1 with the dictionary as it was; data that did not reach the disk never replaces it.
+TEST_F(FaultSweep, ErrorAtEveryCallOfTheCommandLineLeavesOldOrNewDictionary) {
+  const std::map<std::string, int> counts = CountCalls();
+  int errors = 0;
+  for (const char* error : {"EIO", "ENOSPC"}) {
+    for (const auto& [call, count] : counts) {
+      for (int n = 1; n <= count; ++n) {
+        Scratch s;
+        Prepare(s);
+        RunOptions options;
+        options.stdin_null = true;
+        Outcome out = RunCommand(StraceArgs(s, "/dev/null",
+                                            call + ":error=" + error + ":when=" + std::to_string(n),
+                                            true),
+                                 s.path(), options);
+        const std::string what =
+            std::string(error) + " at " + call + " #" + std::to_string(n) + ":";
+        ++errors;
+        ExpectNothingLost(s, what);
+        const bool replaced = s.Read("KV_MAIN.DIC") == *new_dictionary_;
+        EXPECT_TRUE(out.Exited(replaced ? 0 : 1))
+            << what << " exit " << out.exit_code << " signal " << out.signal << Describe(s);
+        if (call == "write" || call == "fsync" || call == "fdatasync") {
+          EXPECT_FALSE(replaced) << what << Describe(s);
+        }
+      }
+    }
+  }
+  std::printf("command-line error sweep: %d errors injected, nothing lost\n", errors);
 }
 
 // A signal from outside that comes once the renames have begun waits until they are complete:

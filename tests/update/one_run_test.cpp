@@ -1,0 +1,391 @@
+// The one update run, through the real binary and both front ends: runs started at once on one
+// name never lose a word of a run that reported success, and the form, the form with /S, add,
+// delete and their --sort give the same files, counts, summary lines and reported words for the
+// same change words.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "cli/cli_run.h"
+
+namespace kv::cli::testing {
+namespace {
+
+bool WaitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+std::vector<std::string> Listed(const fs::path& dir, const std::string& dict) {
+  const Result r = RunKvmaint(dir, {"list", dict});
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while (at < r.out.size()) {
+    const std::size_t end = r.out.find('\n', at);
+    words.push_back(r.out.substr(at, end - at));
+    at = end + 1;
+  }
+  return words;
+}
+
+// A run whose change file is a FIFO: it waits there, after taking the locks, until the test
+// writes the words and closes it.
+struct PausedRun {
+  Started started;
+  fs::path fifo;
+};
+
+// Ways to start a run that waits on the FIFO `change` (in `dir`) for its change words.
+enum class Front { Command, Form };
+
+PausedRun StartPaused(const fs::path& dir, Front front, const std::string& change) {
+  PausedRun run;
+  run.fifo = dir / change;
+  EXPECT_EQ(::mkfifo(run.fifo.c_str(), 0600), 0);
+  if (front == Front::Command) {
+    run.started = StartKvmaint(dir, Invocation{{"add", "--create", "--dict", "NEW.DIC", change},
+                                               "",
+                                               {}});
+  } else {
+    // The form: Dictionary NEW.DIC, the same as the new name, mode A, the FIFO as change file.
+    std::string upper = change;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    run.started =
+        StartKvmaint(dir, Invocation{{}, "NEW.DIC\rNEW.DIC\r\r" + upper + "\ry\r", {}});
+  }
+  // The run holds its lock once its work file is there (it is made with the lock).
+  EXPECT_TRUE(WaitFor([&] { return fs::exists(dir / "NEW.$$$"); }));
+  return run;
+}
+
+void Feed(const PausedRun& run, const std::string& words) {
+  const int fd = ::open(run.fifo.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, words.data(), words.size()), static_cast<ssize_t>(words.size()));
+  ::close(fd);
+}
+
+// A run that finds another holding the name is refused at once, before it reads a change word,
+// whichever front end holds it and whichever asks; the one that held it completes.
+TEST(OneRunTest, ACreatorPausedOnItsChangeFileRefusesTheOthers) {
+  for (const Front holder : {Front::Command, Front::Form}) {
+    for (const Front second : {Front::Command, Front::Form}) {
+      SCOPED_TRACE(std::string(holder == Front::Command ? "add" : "form") + " holds, " +
+                   (second == Front::Command ? "add" : "form") + " asks");
+      Scratch s;
+      s.Write("a.txt", "apple\n");
+      const PausedRun first = StartPaused(s.path(), holder, "fifo");
+      if (second == Front::Command) {
+        const Result refused =
+            RunKvmaint(s.path(), {"add", "--create", "--dict", "NEW.DIC", "a.txt"});
+        EXPECT_EQ(refused.code, 1);
+        EXPECT_TRUE(Contains(refused.err, "Another run is updating")) << refused.err;
+      } else {
+        const Result refused = RunKvmaint(s.path(), {}, "NEW.DIC\rNEW.DIC\r\rA.TXT\ry\r\r");
+        EXPECT_EQ(refused.code, 0);
+        EXPECT_TRUE(Contains(refused.out, "Another run is updating")) << refused.out;
+      }
+      Feed(first, "banana\n");
+      const Result done = Finish(first.started);
+      EXPECT_EQ(done.code, 0) << done.err << done.out;
+      const std::string dict = "NEW.DIC";
+      EXPECT_EQ(Listed(s.path(), dict), (std::vector<std::string>{"banana"}));
+      // The refused run left nothing behind, and a run after both finds the dictionary.
+      const Result after = RunKvmaint(s.path(), {"add", "--dict", dict, "a.txt"});
+      EXPECT_EQ(after.code, 0) << after.err;
+      EXPECT_EQ(Listed(s.path(), dict), (std::vector<std::string>{"apple", "banana"}));
+    }
+  }
+}
+
+// Many creators started at once on a new name (upper-case, as the form writes names): the dictionary holds exactly the words of the runs
+// that reported success, and every other run was refused with the message.
+TEST(OneRunTest, ConcurrentCreatorsLoseNoWordOfARunThatSucceeded) {
+  constexpr int kRounds = 8;
+  constexpr int kRuns = 12;
+  for (int round = 0; round < kRounds; ++round) {
+    Scratch s;
+    std::vector<Started> started;
+    for (int i = 0; i < kRuns; ++i) {
+      const std::string name = "w" + std::to_string(i) + ".txt";
+      s.Write(name, "word" + std::to_string(i) + "a\nword" + std::to_string(i) + "b\n");
+      if (i % 4 == 3) {
+        // The form, with the same dictionary and new name.
+        started.push_back(StartKvmaint(s.path(), Invocation{{}, "NEW.DIC\rNEW.DIC\r\rW" +
+                                                                     std::to_string(i) +
+                                                                     ".TXT\ry\r\r",
+                                                            {}}));
+      } else {
+        started.push_back(
+            StartKvmaint(s.path(), Invocation{{"add", "--create", "--dict", "NEW.DIC", name}, "", {}}));
+      }
+    }
+    std::set<std::string> expected;
+    for (int i = 0; i < kRuns; ++i) {
+      const Result r = Finish(started[i]);
+      const bool form = i % 4 == 3;
+      const bool refused = form ? Contains(r.out, "Another run is updating")
+                                : r.code == 1 && Contains(r.err, "Another run is updating");
+      const bool done = form ? Contains(r.out, " words added") : (r.code == 0 || r.code == 3);
+      EXPECT_TRUE(refused != done) << "run " << i << ": " << r.code << r.err << r.out;
+      if (done) {
+        expected.insert("word" + std::to_string(i) + "a");
+        expected.insert("word" + std::to_string(i) + "b");
+      }
+    }
+    const std::vector<std::string> listed = Listed(s.path(), "NEW.DIC");
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), expected) << "round " << round;
+    EXPECT_FALSE(s.Has("NEW.$$$"));
+  }
+}
+
+// ---- One meaning of every count -------------------------------------------------------------
+
+// The reader's word of a line: its first 50 bytes without those of value 32 or less, A to Z
+// lower-cased.
+std::string Normalised(std::string_view line) {
+  std::string word;
+  for (char c : line.substr(0, 50)) {
+    if (static_cast<unsigned char>(c) <= ' ') continue;
+    word += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  }
+  return word;
+}
+
+// The change file's words normalised up to a line "~", sorted in byte order without repeats,
+// and the "~" after them where there was one: what a run with --sort or /S takes.
+std::string PreSorted(const std::string& text) {
+  std::set<std::string> words;
+  bool tilde = false;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = Normalised(std::string_view(text).substr(at, end - at));
+    at = end + 1;
+    if (end < text.size() && text[end] == '\r' && at < text.size() && text[at] == '\n') ++at;
+    if (word == "~") {
+      tilde = true;
+      break;
+    }
+    if (!word.empty()) words.insert(word);
+  }
+  std::string sorted;
+  for (const std::string& w : words) sorted += w + "\n";
+  if (tilde) sorted += "~\n";
+  return sorted;
+}
+
+// The summary lines of a run: the form's rows below its fields, or the command's output.
+std::vector<std::string> Summary(const std::string& text, bool form) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (form) {
+      // The window's interior, trimmed.
+      const std::string side = "\u2551";
+      if (line.rfind(side, 0) != 0) continue;
+      line = line.substr(side.size(), line.size() - 2 * side.size());
+      line.erase(line.find_last_not_of(' ') + 1);
+      line.erase(0, line.find_first_not_of(' '));
+    } else {
+      line.erase(0, line.find_first_not_of(' '));
+    }
+    for (const char* start : {"Dictionary ", "Old dictionary", "Input file", "words"}) {
+      if (line.find(start) == 0 || (std::string(start) == "words" && line.find(" words ") != std::string::npos &&
+                                    std::isdigit(static_cast<unsigned char>(line[0])))) {
+        if (line.find("Dictionary :") == 0) break;
+        lines.push_back(line);
+        break;
+      }
+    }
+  }
+  return lines;
+}
+
+// The reported change words of a command's standard error, without their lines: "WORD: reason",
+// sorted; cut lines and an early "~" are the change file's own and left out.
+std::multiset<std::string> Reported(const std::string& err) {
+  std::multiset<std::string> reported;
+  std::size_t at = 0;
+  while (at < err.size()) {
+    std::size_t end = err.find('\n', at);
+    if (end == std::string::npos) end = err.size();
+    const std::string line = err.substr(at, end - at);
+    at = end + 1;
+    if (line.rfind("kvmaint:", 0) == 0) continue;
+    const std::size_t first = line.find(": ");
+    const std::size_t second = first == std::string::npos ? first : line.find(": ", first + 2);
+    if (second == std::string::npos) continue;
+    const std::string rest = line.substr(second + 2);
+    if (rest.find("longer than 50 characters") == 0 || rest.find("ends the change words") == 0) {
+      continue;
+    }
+    reported.insert(rest);
+  }
+  return reported;
+}
+
+struct Outcome {
+  std::string dictionary;
+  std::vector<std::string> summary;
+  std::multiset<std::string> reported;
+  int code = 0;
+};
+
+// One run on a fresh copy of `old` with the change file `change` (as ch.txt): the form when
+// `form`, else add or delete; sorted or not.
+Outcome RunOnce(const std::string& old, const std::string& change, bool adding, bool form,
+                bool sort) {
+  Scratch s;
+  s.Write("KV_MAIN.DIC", old);
+  s.Write("ch.txt", change);
+  Outcome o;
+  Result r;
+  if (form) {
+    std::vector<std::string> args;
+    if (sort) args.push_back("/S");
+    r = RunKvmaint(s.path(), args, std::string(adding ? "\r\r\r" : "\r\rD") + "CH.TXT\r");
+    // The form shows upper-cased names: compare with the command's by their file names.
+  } else {
+    std::vector<std::string> args = {adding ? "add" : "delete"};
+    if (sort) args.push_back("--sort");
+    args.push_back("ch.txt");
+    r = RunKvmaint(s.path(), args);
+    o.reported = Reported(r.err);
+  }
+  o.code = r.code;
+  o.dictionary = s.Read("KV_MAIN.DIC");
+  for (std::string line : Summary(form ? r.out : r.out, form)) {
+    // The names differ between the runs' directories: only the counts and wording are compared.
+    std::string kept;
+    bool in_name = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '/') in_name = true;
+      if (in_name && line[i] == ' ') in_name = false;
+      if (!in_name) kept += line[i];
+    }
+    o.summary.push_back(kept);
+  }
+  return o;
+}
+
+TEST(OneRunTest, SortingGivesWhatTheSortedFileGivesInEveryFrontEnd) {
+  const std::string fifty = std::string(49, 'q') + "z";
+  const std::string fifty_one = std::string(50, 'r') + "s";
+  const struct {
+    const char* name;
+    std::string change;
+  } cases[] = {
+      {"repeats near and far", "mango\nmango\nkiwi\nmango\nMANGO\nzebra\nkiwi\n"},
+      {"upper case and CR LF", "Banana\r\nAPPLE\r\n  cherry \r\ndate\r\nbanana\r\n"},
+      {"a line ~ first", "~\nbanana\ncherry\n"},
+      {"a line ~ in the middle", "cherry\nbanana\n~\ndate\napple\n"},
+      {"a line ~ last", "fig\nbanana\n~\n"},
+      {"words from ~ on", "banana\n~tilde\n~~\napple\n"},
+      {"50 and 51 characters", fifty + "\n" + fifty_one + "\nbanana\n"},
+      {"bytes above 127", "caf\xe9\nbanana\nd\xfcrer\napple\n"},
+      {"out of order", "zebra\nyak\nxenon\nwolf\napple\nbanana\n"},
+  };
+  const std::string old = FormDictionary(Scratch().path(), Lines({"apple", "kiwi", "mango"}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string sorted = PreSorted(c.change);
+    for (const bool adding : {true, false}) {
+      SCOPED_TRACE(adding ? "add" : "delete");
+      // The reference: the command without sorting over the sorted file.
+      const Outcome reference = RunOnce(old, sorted, adding, false, false);
+      ASSERT_GE(reference.summary.size(), 4u);
+      const Outcome runs[] = {RunOnce(old, c.change, adding, false, true),
+                              RunOnce(old, c.change, adding, true, true),
+                              RunOnce(old, sorted, adding, true, false)};
+      const char* names[] = {"--sort", "the form with /S", "the form over the sorted file"};
+      for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_TRUE(runs[i].dictionary == reference.dictionary);
+        std::vector<std::string> expected = reference.summary;
+        if (i > 0) {
+          // The form has no line of the words not in the dictionary.
+          std::erase_if(expected, [](const std::string& l) {
+            return l.find("not in the dictionary") != std::string::npos;
+          });
+        }
+        EXPECT_EQ(runs[i].summary, expected);
+        if (i == 0) {
+          EXPECT_EQ(runs[i].reported, reference.reported);
+        }
+      }
+      // And the file as it stands gives the form's files and counts on the command line.
+      const Outcome form = RunOnce(old, c.change, adding, true, false);
+      const Outcome command = RunOnce(old, c.change, adding, false, false);
+      EXPECT_TRUE(form.dictionary == command.dictionary);
+      std::vector<std::string> command_summary = command.summary;
+      std::erase_if(command_summary, [](const std::string& l) {
+        return l.find("not in the dictionary") != std::string::npos;
+      });
+      EXPECT_EQ(form.summary, command_summary);
+    }
+  }
+}
+
+// "Not in the dictionary" counts only the change words taken and not found; a repeat is no
+// reason for exit code 3.
+TEST(OneRunTest, DeleteCountsOnlyWordsTakenAndNotFound) {
+  Scratch s;
+  const std::string old = FormDictionary(s.path(), Lines({"apple"}));
+  s.Write("KV_MAIN.DIC", old);
+  s.Write("ch.txt", "b\n~a\n~a\n");
+  for (const bool sort : {false, true}) {
+    s.Write("KV_MAIN.DIC", old);
+    std::vector<std::string> args = {"delete"};
+    if (sort) args.push_back("--sort");
+    args.push_back("ch.txt");
+    const Result r = RunKvmaint(s.path(), args);
+    EXPECT_EQ(r.code, 3) << r.err;
+    EXPECT_TRUE(Contains(r.out, "contained 2 words")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "1 words skipped")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "1 words not in the dictionary")) << r.out;
+  }
+  s.Write("KV_MAIN.DIC", old);
+  s.Write("ch.txt", "b\nb\nB\n~\nzz\n");
+  const Result r = RunKvmaint(s.path(), {"delete", "-q", "ch.txt"});
+  EXPECT_EQ(r.code, 3) << r.err;  // the "~" that ends the words early is reported
+  EXPECT_TRUE(Contains(r.err, "ch.txt:4: ~: ends the change words")) << r.err;
+  s.Write("ch.txt", "b\nb\nB\n~\n");
+  const Result quiet = RunKvmaint(s.path(), {"delete", "ch.txt"});
+  EXPECT_EQ(quiet.code, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_TRUE(Contains(quiet.out, "contained 2 words")) << quiet.out;
+  EXPECT_TRUE(Contains(quiet.out, "1 words not in the dictionary")) << quiet.out;
+}
+
+// An old dictionary without words is not kept as a backup, by the command line as by the form.
+TEST(OneRunTest, AnEmptyOldDictionaryIsNotKeptByEitherFrontEnd) {
+  for (const bool form : {false, true}) {
+    SCOPED_TRACE(form ? "form" : "add");
+    Scratch s;
+    s.Write("KV_MAIN.DIC", "");
+    s.Write("KV_AUX.DIC", "apple\n");
+    const Result r = form ? RunKvmaint(s.path(), {}, "\r\r\r\r") : RunKvmaint(s.path(), {"add", "KV_AUX.DIC"});
+    EXPECT_EQ(r.code, 0) << r.err << r.out;
+    EXPECT_FALSE(s.Has("KV_MAIN.BAK"));
+    EXPECT_EQ(Listed(s.path(), "KV_MAIN.DIC"), (std::vector<std::string>{"apple"}));
+  }
+}
+
+}  // namespace
+}  // namespace kv::cli::testing
