@@ -7,8 +7,11 @@ byte after every run; verdicts are medians of the ratios of paired runs:
 
   list   `kvmaint list full.dic > out` against `word-list-compress d < full.cwl > out`, both
          corpora: at most 1.0 (and `kvmaint check full.dic` against the list, at most 1.0)
-  add    `kvmaint add --dict KV_MAIN.DIC change.txt` (base.dic in KV_MAIN.DIC) against the
-         form's piped run on the same files (and today's form, when KVMAINT_REF is set)
+  add    `kvmaint add --dict KV_MAIN.DIC change.txt` (base.dic in KV_MAIN.DIC) and `kvmaint
+         delete` of the same words from full.dic against the form's piped runs on the same files
+         (and today's form, when KVMAINT_REF is set): at most 1.05
+  create `kvmaint add --create` of full.txt into an empty dictionary against the form's piped
+         run that creates it: at most 1.1
   sort   `kvmaint add --sort --create` of the shuffled list into an empty dictionary against
          `LC_ALL=C sort -u shuffled.txt | kvmaint add --create -`: at most 1.0; peak memory
          (/usr/bin/time -v) at most the sort budget plus 2 MiB, and no temporary file left
@@ -118,14 +121,35 @@ def add_bench(prog, today, name, allow_memory):
                           f["full.dic"], stdin_path=f["change.txt"], result="KV_MAIN.DIC"),
              eb.form_case("form", prog, os.path.join(work, "form"), f["base.dic"],
                           f["change.txt"], kb.KEYS_ADD, f["full.dic"])]
-    ratios = [("add / form", "kvmaint add", "form", None, "max"),
-              ("add - / form", "kvmaint add -", "form", None, "max")]
+    cases += [command_case("kvmaint delete",
+                           [prog, "delete", "--dict", "KV_MAIN.DIC", "change.txt"],
+                           os.path.join(work, "delete"),
+                           {"KV_MAIN.DIC": f["full.dic"], "change.txt": f["change.txt"]},
+                           f["base.dic"], result="KV_MAIN.DIC"),
+              eb.form_case("form D", prog, os.path.join(work, "form-d"), f["full.dic"],
+                           f["change.txt"], kb.KEYS_DELETE, f["base.dic"])]
+    ratios = [("add / form", "kvmaint add", "form", 1.05, "max"),
+              ("add - / form", "kvmaint add -", "form", 1.05, "max"),
+              ("delete / form D", "kvmaint delete", "form D", 1.05, "max")]
     if today:
         cases.append(eb.form_case("today's form", today, os.path.join(work, "today"),
                                   f["base.dic"], f["change.txt"], kb.KEYS_ADD, f["full.dic"]))
         ratios.append(("add / today's form", "kvmaint add", "today's form", None, "max"))
     return eb.Bench(f"{name}, base.dic + change.txt", kb.count_lines(f["full.txt"]), cases,
                     ratios, work)
+
+
+def create_bench(prog, name, allow_memory):
+    f = kb.corpus_files(name)
+    work, _ = eb.work_dir(f"cli-{name}-create", allow_memory)
+    cases = [command_case("add --create", [prog, "add", "--create", "--dict", "KV_MAIN.DIC",
+                                           "full.txt"], os.path.join(work, "create"),
+                          {"full.txt": f["full.txt"]}, f["full.dic"], result="KV_MAIN.DIC"),
+             eb.form_case("form, created", prog, os.path.join(work, "form"), None, f["full.txt"],
+                          kb.KEYS_CREATE, f["full.dic"])]
+    ratios = [("add --create / form", "add --create", "form, created", 1.1, "max")]
+    return eb.Bench(f"{name}, full.txt into an empty dictionary", kb.count_lines(f["full.txt"]),
+                    cases, ratios, work)
 
 
 def sort_bench(prog, name, allow_memory):
@@ -149,8 +173,8 @@ def sort_bench(prog, name, allow_memory):
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
     eb.add_common_arguments(p, "today's program (its form is one more reference for add)")
-    p.add_argument("--benches", nargs="+", default=["list", "add", "sort"],
-                   choices=["list", "add", "sort"])
+    p.add_argument("--benches", nargs="+", default=["list", "add", "create", "sort"],
+                   choices=["list", "add", "create", "sort"])
     p.add_argument("--rounds", type=int, default=0,
                    help="timed rounds (default 15)")
     p.add_argument("--budget-mib", type=float, default=32,
@@ -164,7 +188,8 @@ def main():
         today = kb.program_path(argparse.Namespace(kvmaint=today))
 
     known = {"list": has_command(prog, "list"), "check": has_command(prog, "check"),
-             "add": has_command(prog, "add"), "sort": has_command(prog, "add", "--sort")}
+             "add": has_command(prog, "add"), "create": has_command(prog, "add", "--create"),
+             "sort": has_command(prog, "add", "--sort")}
     benches = []
     for b in args.benches:
         if not known[b]:
@@ -174,6 +199,7 @@ def main():
         for name in args.corpora:
             make = {"list": lambda n=name: list_bench(prog, n, known["check"], args.allow_tmpfs),
                     "add": lambda n=name: add_bench(prog, today, n, args.allow_tmpfs),
+                    "create": lambda n=name: create_bench(prog, n, args.allow_tmpfs),
                     "sort": lambda n=name: sort_bench(prog, n, args.allow_tmpfs)}[b]
             benches.append((b, name, make))
     if not benches:

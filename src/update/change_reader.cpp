@@ -326,17 +326,20 @@ ChangeWords::ChangeWords(ChangeBytes read, void* source, std::size_t piece, Chan
 bool ChangeWords::Next(dictfile::ChangeItem& item) {
   if (ended_) return false;
   // The common line here, with no call; every other line through NextFully.
-  if (reader_.TakeCommonLine(word_) == ChangeReader::Common::Word) {
-    if (word_.size() == 1 && word_[0] == '~') {
-      EndHere();
-      return false;
-    }
-    ++delivered_;
-    item.word = word_.view();
-    item.line = reader_.line();
-    return true;
-  }
+  if (reader_.TakeCommonLine(word_) == ChangeReader::Common::Word) return Deliver(item);
   return NextFully(item);
+}
+
+// The word just taken, or the end at a line "~".
+inline bool ChangeWords::Deliver(dictfile::ChangeItem& item) {
+  if (word_.size() == 1 && word_[0] == '~') {
+    EndHere();
+    return false;
+  }
+  ++delivered_;
+  item.word = word_.view();
+  item.line = reader_.line();
+  return true;
 }
 
 // The line just taken was "~": the old reader's end marker ends the change words, and the lines
@@ -361,15 +364,7 @@ void ChangeWords::EndHere() {
     if (reader_.cut() && notes_ != nullptr) {
       notes_->Cut(reader_.line(), got == ChangeLine::CutEmpty ? "" : word_.view());
     }
-    if (got != ChangeLine::Word) continue;  // a repeat, or a line cut to nothing
-    if (word_.size() == 1 && word_[0] == '~') {
-      EndHere();
-      return false;
-    }
-    ++delivered_;
-    item.word = word_.view();
-    item.line = reader_.line();
-    return true;
+    if (got == ChangeLine::Word) return Deliver(item);  // else a repeat, or a line cut to nothing
   }
   ended_ = true;
   return false;

@@ -117,6 +117,7 @@ class ChangeWords final : public dictfile::ChangeSource {
 
  private:
   bool NextFully(dictfile::ChangeItem& item);
+  bool Deliver(dictfile::ChangeItem& item);
   void EndHere();
 
   ChangeReader reader_;

@@ -91,6 +91,17 @@ inline Result RunKvmaint(const fs::path& dir, std::vector<std::string> args,
   return RunKvmaint(dir, Invocation{std::move(args), std::move(input), {}});
 }
 
+// The change reader's word of a line: its first 50 bytes without those of value 32 or less,
+// A to Z lower-cased.
+inline std::string Normalised(std::string_view line) {
+  std::string word;
+  for (char c : line.substr(0, 50)) {
+    if (static_cast<unsigned char>(c) <= ' ') continue;
+    word += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  }
+  return word;
+}
+
 inline bool Contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }

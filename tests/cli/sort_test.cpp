@@ -18,16 +18,6 @@
 namespace kv::cli::testing {
 namespace {
 
-// The change reader's word of a line: its first 50 bytes without those of value 32 or less,
-// A to Z lower-cased.
-std::string Normalised(std::string_view line) {
-  std::string word;
-  for (char c : line.substr(0, 50)) {
-    if (static_cast<unsigned char>(c) <= ' ') continue;
-    word += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-  }
-  return word;
-}
 
 // A shuffled change file with repeats, upper case, CR LF and LF line ends, blanks, empty lines,
 // words that cannot be stored, words from "~" on and a line longer than 50 bytes; and the same

@@ -151,16 +151,6 @@ TEST(OneRunTest, ConcurrentCreatorsLoseNoWordOfARunThatSucceeded) {
 
 // ---- One meaning of every count -------------------------------------------------------------
 
-// The reader's word of a line: its first 50 bytes without those of value 32 or less, A to Z
-// lower-cased.
-std::string Normalised(std::string_view line) {
-  std::string word;
-  for (char c : line.substr(0, 50)) {
-    if (static_cast<unsigned char>(c) <= ' ') continue;
-    word += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-  }
-  return word;
-}
 
 // The change file's words normalised up to a line "~", sorted in byte order without repeats,
 // and the "~" after them where there was one: what a run with --sort or /S takes.
