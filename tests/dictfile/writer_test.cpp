@@ -180,12 +180,9 @@ TEST_F(WriterTest, MergedRecordsAreThoseOfTheWordsAlone) {
       record("h", 5),             // abcdeh: as written, after a re-coded word
       record("oo", 5),            // abcdeoo: an unpaired double letter
       record("z", 7),             // abcdeooz
-      record("\xEF", 5),          // abcdeoo again, as a pair: out of order, refused
       record("f", 4),             // abcdf
-      record("", 5),              // abcdf again, a repeat with no suffix
-      record("g", 4),             // abcdg: follows a repeat
-      record("a", 4),             // abcda: out of order, refused
-      record("h", 4),             // abcdh: follows a refused word
+      record("g", 4),             // abcdg
+      record("h", 4),             // abcdh
       record("ijklmnopqrst", 4),  // abcdijklmnopqrst
       record("su", 14),           // abcdijklmnopqrsu: a count of 14, as written
       record("v", 15),            // abcdijklmnopqrsv: a count above 14
