@@ -150,7 +150,7 @@ struct PlainWriter {
     Bytes file(header.bytes.begin(), header.bytes.end());
     file.insert(file.end(), body.begin(), body.end());
     file.push_back(0);
-    return file;
+    return fixtures::SealedImage(file);
   }
 };
 

@@ -108,7 +108,8 @@ TEST_F(ReaderTest, ReadsTheFormatsExample) {
 }
 
 TEST_F(ReaderTest, LastRecordRightAtTheEndOfTheFile) {
-  Bytes file = Example();
+  // (Unsealed: the byte left out would break the seal.)
+  Bytes file = fixtures::UnsealedImage(Example());
   file.pop_back();  // the last block end
   fixtures::PutFileBytes(path_, file);
   fixtures::OpenOldDictionary(path_);

@@ -70,7 +70,7 @@ TEST_F(WriterTest, SmallDictionariesByteForByte) {
     SCOPED_TRACE(c.what);
     fixtures::StartFreshRun();
     Bytes file = Write(c.words);
-    EXPECT_EQ(file, c.expected);
+    EXPECT_EQ(file, fixtures::SealedImage(c.expected));
     EXPECT_EQ(run::Run().WrittenCount, static_cast<std::int32_t>(c.words.size()));
     EXPECT_EQ(fixtures::ReadDictionary(dir_.Path("NEW.DIC")), c.words);
   }
