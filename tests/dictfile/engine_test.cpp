@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "dictfile/crc32c.h"
 #include "dictfile/engine_error.h"
+#include "dictfile/file_verdict.h"
 #include "dictfile/format.h"
 #include "dictfile/record_cursor.h"
 #include "dictfile/record_sink.h"
@@ -370,6 +372,88 @@ TEST(RecordCursor, ReadErrorsCarryBothNumbers) {
   // A real failure: a descriptor the system refuses to read (a directory).
   files::File dir;
   EXPECT_NE(dir.OpenRead((scratch / "").string()), 0);
+}
+
+TEST(Crc32c, TheInstructionAndTheTableAgree) {
+  const std::string check = "123456789";
+  const std::span<const std::uint8_t> digits{reinterpret_cast<const std::uint8_t*>(check.data()),
+                                             check.size()};
+  EXPECT_EQ(Crc32cPortable(0, digits), 0xE3069283u);  // the polynomial's check value
+  EXPECT_EQ(Crc32c(0, digits), 0xE3069283u);
+  Bytes data(5000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + i / 13);
+  std::uint32_t hardware = 0;
+  const bool have = Crc32cHardware(0, data, hardware);
+  for (const std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8},
+                                std::size_t{1924}, std::size_t{4999}, std::size_t{5000}}) {
+    SCOPED_TRACE(cut);
+    const std::span<const std::uint8_t> all{data};
+    const std::uint32_t a = Crc32cPortable(0, all.first(cut));
+    const std::uint32_t b = Crc32cPortable(0, all.subspan(cut));
+    EXPECT_EQ(Crc32cPortable(a, all.subspan(cut)), Crc32cPortable(0, all));
+    EXPECT_EQ(Crc32cCombine(a, b, all.size() - cut), Crc32cPortable(0, all));
+    std::uint32_t part = 0;
+    if (have && Crc32cHardware(0, all.first(cut), part)) {
+      EXPECT_EQ(part, a);
+    }
+  }
+  if (have) {
+    EXPECT_EQ(hardware, Crc32cPortable(0, data));
+  }
+}
+
+TEST(Seal, AnyChangedByteOfASealedFileIsDamage) {
+  Scratch scratch;
+  const std::string path = (scratch / "d.dic").string();
+  files::File out;
+  ASSERT_EQ(out.Create(path), 0);
+  RecordSink sink;
+  ASSERT_TRUE(sink.Start(out, path).ok());
+  for (const char* w : {"abbey", "abbot", "about", "absent", "balloon", "bookkeeper", "zebra"}) {
+    ASSERT_EQ(sink.PutWord(w), PutResult::Written);
+  }
+  ASSERT_TRUE(sink.Finish().ok());
+  ASSERT_EQ(out.Close(), 0);
+  const Bytes sealed = GetBytes(path);
+  const auto judge = [&](const Bytes& bytes) {
+    PutBytes(path, bytes);
+    files::File f;
+    EXPECT_EQ(f.OpenRead(path), 0);
+    RecordCursor cursor;
+    cursor.Open(f, path);
+    return JudgeFile(cursor);
+  };
+  const FileVerdict good = judge(sealed);
+  EXPECT_TRUE(good.error.ok());
+  EXPECT_TRUE(good.sealed);
+  EXPECT_EQ(good.words, 7);
+  // One bit off anywhere from 128 on that still reads as words (here: inside a suffix, in the
+  // offset table's unused entries, the key table) is caught by the seal alone.
+  for (const std::size_t at : {std::size_t{kOffsetTableAt + 4 * 300}, std::size_t{kKeyTableAt + 9},
+                               std::size_t{kHeaderSize + 2}, sealed.size() - 3}) {
+    SCOPED_TRACE(at);
+    Bytes changed = sealed;
+    changed[at] ^= 0x01;
+    const FileVerdict v = judge(changed);
+    EXPECT_TRUE(v.damaged());
+    if (at == kHeaderSize + 2 || at == kKeyTableAt + 9) {
+      EXPECT_EQ(v.error.damage, Damage::SealBroken);
+    }
+  }
+  // Without its seal, the same changed suffix reads as another word.
+  Bytes unsealed = sealed;
+  const DictionaryHeader plain = BuildNewHeader();
+  std::copy(plain.bytes.begin(), plain.bytes.begin() + kBannerSize, unsealed.begin());
+  unsealed[kHeaderSize + 2] ^= 0x01;
+  const FileVerdict v = judge(unsealed);
+  EXPECT_FALSE(v.sealed);
+  EXPECT_TRUE(v.error.ok());
+  // The seal off by one bit.
+  Bytes off = sealed;
+  const char digits[] = "0123456789ABCDEF";
+  const auto digit = static_cast<std::size_t>(std::strchr(digits, off[sealed[0]]) - digits);
+  off[sealed[0]] = static_cast<std::uint8_t>(digits[digit ^ 1]);
+  EXPECT_EQ(judge(off).error.damage, Damage::SealBroken);
 }
 
 TEST(RecordSink, AnswersForEveryWord) {
