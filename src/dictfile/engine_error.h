@@ -33,6 +33,15 @@ enum class Damage : std::uint8_t {
   EmptyWord,            // a block offset at a block end: a record of no characters
   BadCharacter,         // a pair byte for a character below 10h (offset: the record)
   FileShrank,           // the file ended before a block it holds an offset for
+  NotAscending,         // a word that does not sort after the word before it (offset: the
+                        // record; word: it, other: the word before), with the kind OutOfOrder
+  Misplaced,            // a word whose key puts it in another block (offset: the record; word)
+  BlockOverlap,         // a block that starts before the block before it ended (offset: its
+                        // start; end: where it had to start)
+  Unreached,            // bytes that no block holds (offset to end, both included): a zeroed or
+                        // wrong offset, or bytes after the last block
+  LoneByte,             // the byte at 3976 before a first block that is not block 0 is not 0
+  SealBroken,           // the file's bytes differ from its seal: changed after it was written
 };
 
 struct EngineError {
@@ -42,9 +51,11 @@ struct EngineError {
   int sys_error = 0;         // the system's errno for it (0 when not known)
   std::string file;          // the name the caller gave for the file
   std::int64_t offset = -1;  // the file offset of the damage
+  std::int64_t end = -1;     // Unreached, BlockOverlap: the last offset of the range concerned
   int block = -1;            // the block it lies in (-1: none, the header)
-  std::string word;          // OutOfOrder, Unstorable: the old dictionary word
-  std::string other;         // Unstorable: the deleted word before it (may be empty)
+  std::string word;          // OutOfOrder, Unstorable, NotAscending, Misplaced: the old word
+  std::string other;         // Unstorable: the deleted word before it (may be empty);
+                             // NotAscending: the word before it
 
   bool ok() const { return kind == ErrorKind::None; }
 };

@@ -103,9 +103,9 @@ static_assert(sizeof kBlockKeys == 4 * kBlockCount,
 
 // A key as a big-endian number, so that keys compare as unsigned 4-byte strings with one `<`.
 constexpr std::uint32_t KeyRank(const BlockKeyBytes& key) {
-  std::uint32_t rank = 0;
-  for (const char c : key) rank = (rank << 8) | static_cast<std::uint8_t>(c);
-  return rank;
+  std::uint32_t head = 0;
+  for (int i = 0; i < 4; ++i) head |= std::uint32_t{static_cast<std::uint8_t>(key[i])} << (8 * i);
+  return KeyRankOfHead(head, 4);
 }
 
 constexpr std::array<std::uint32_t, kBlockCount> MakeKeyRanks() {
@@ -128,7 +128,17 @@ constexpr bool KeyTableIsSound() {
 static_assert(KeyTableIsSound(), "keys 0-476 must ascend strictly and 477-480 be \"~~~~\"");
 
 constexpr std::string_view kBanner = "Word Korvo main dictionary - kvmaint";
-static_assert(kBanner.size() <= 126);
+constexpr std::string_view kSealMark = " crc32c=";
+constexpr std::size_t kSealSize = 8 + 8;  // the mark and eight hex digits
+static_assert(kBanner.size() + kSealSize <= 126);
+
+void PutBanner(DictionaryHeader& header, std::string_view text) {
+  std::uint8_t* banner = header.bytes.data();
+  std::memset(banner, ' ', kBannerSize - 1);
+  banner[0] = static_cast<std::uint8_t>(text.size());
+  std::memcpy(banner + 1, text.data(), text.size());
+  banner[kBannerSize - 1] = 0x1A;
+}
 
 }  // namespace
 
@@ -164,7 +174,7 @@ int CompareKeys(const BlockKeyBytes& a, const BlockKeyBytes& b) {
 }
 
 int BlockFor(std::string_view word) {
-  const std::uint32_t rank = KeyRank(BlockKey(word));
+  const std::uint32_t rank = WordKeyRank(word);
   const auto it = std::lower_bound(kKeyRanks.begin(), kKeyRanks.end(), rank);
   return it == kKeyRanks.end() ? kBlockCount - 1 : static_cast<int>(it - kKeyRanks.begin());
 }
@@ -178,7 +188,8 @@ int BlockFrom(std::string_view word, int from) {
 
 std::uint32_t BlockKeyRank(int block) {
   assert(block >= 0 && block < kBlockCount);
-  return kKeyRanks[static_cast<std::size_t>(std::clamp(block, 0, kBlockCount - 1))];
+  if (block >= kBlockCount - 1) return ~std::uint32_t{0};
+  return kKeyRanks[static_cast<std::size_t>(std::max(block, 0))];
 }
 
 bool EncodeStorableRecord(std::string_view word, std::string_view previous, WordRecord& record) {
@@ -257,14 +268,35 @@ DecodeStatus DecodeRecord(std::span<const std::uint8_t> record, strutil::ShortSt
 
 DictionaryHeader BuildNewHeader() {
   DictionaryHeader header;
-  std::uint8_t* banner = header.bytes.data();
-  std::memset(banner, ' ', kBannerSize - 1);
-  banner[0] = static_cast<std::uint8_t>(kBanner.size());
-  std::memcpy(banner + 1, kBanner.data(), kBanner.size());
-  banner[kBannerSize - 1] = 0x1A;
+  PutBanner(header, kBanner);
   // The offset table stays all 0: value-initialised bytes.
   std::memcpy(header.bytes.data() + kKeyTableAt, kBlockKeys.data(), sizeof kBlockKeys);
   return header;
+}
+
+void SealHeader(DictionaryHeader& header, std::uint32_t crc) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  char text[kBanner.size() + kSealSize];
+  std::memcpy(text, kBanner.data(), kBanner.size());
+  std::memcpy(text + kBanner.size(), kSealMark.data(), kSealMark.size());
+  for (int i = 0; i < 8; ++i) text[kBanner.size() + kSealMark.size() + i] = kDigits[(crc >> (28 - 4 * i)) & 0xF];
+  PutBanner(header, {text, sizeof text});
+}
+
+bool HeaderSeal(const DictionaryHeader& header, std::uint32_t& crc) {
+  const std::size_t n = header.bytes[0];
+  if (n < kSealSize || n > kBannerSize - 2) return false;
+  const char* const text = reinterpret_cast<const char*>(header.bytes.data()) + 1 + n - kSealSize;
+  if (std::string_view(text, kSealMark.size()) != kSealMark) return false;
+  std::uint32_t value = 0;
+  for (std::size_t i = kSealMark.size(); i < kSealSize; ++i) {
+    const char c = text[i];
+    const int digit = c >= '0' && c <= '9' ? c - '0' : (c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1);
+    if (digit < 0) return false;
+    value = value << 4 | static_cast<std::uint32_t>(digit);
+  }
+  crc = value;
+  return true;
 }
 
 }  // namespace kv::dictfile

@@ -58,22 +58,32 @@ int BlockFor(std::string_view word);
 // The first block from `from` (0 to 480) whose key is not below the word's key, else 480: the
 // placement rule for a search that only moves forward.
 int BlockFrom(std::string_view word, int from);
-// The word's key as a number, so that keys compare with one `<`: its first four characters,
-// blank-padded, the first the most significant.
-inline std::uint32_t WordKeyRank(std::string_view word) {
-  std::uint32_t rank;
-  if (word.size() >= 4) {
-    std::memcpy(&rank, word.data(), 4);
-  } else {
-    std::array<char, 4> key{' ', ' ', ' ', ' '};
-    for (std::size_t i = 0; i < word.size(); ++i) key[i] = word[i];
-    std::memcpy(&rank, key.data(), 4);
+// The key as a number, so that keys compare with one `<`: the first four characters,
+// blank-padded, the first the most significant. `head` holds the word's first characters in its
+// low bytes, the first lowest (what a little-endian load of them gives); only the first
+// min(size, 4) are used. The one definition of the rank: every other way to it goes through here.
+constexpr std::uint32_t KeyRankOfHead(std::uint32_t head, std::size_t size) {
+  if (size < 4) {
+    const std::uint32_t kept = (std::uint32_t{1} << (8 * size)) - 1;
+    head = (head & kept) | (0x20202020u & ~kept);
   }
-  if constexpr (std::endian::native == std::endian::little) rank = __builtin_bswap32(rank);
-  return rank;
+  if constexpr (std::endian::native == std::endian::little) return __builtin_bswap32(head);
+  return head;
 }
-// The key of block `block` (0 to 480) as WordKeyRank gives it: a word with a rank not above it
-// and not above the key of any earlier block searched goes into this block.
+inline std::uint32_t WordKeyRank(std::string_view word) {
+  std::uint32_t head = 0;
+  if (word.size() >= 4) {
+    std::memcpy(&head, word.data(), 4);
+  } else {
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      head |= std::uint32_t{static_cast<std::uint8_t>(word[i])} << (8 * i);
+    }
+  }
+  return KeyRankOfHead(head, word.size());
+}
+// The highest key block `block` (0 to 480) holds, as WordKeyRank gives keys: its key, except
+// that block 480 holds every key above "~~~~". A word belongs in a block when its rank is above
+// the rank of the block before (none for block 0) and not above this.
 std::uint32_t BlockKeyRank(int block);
 
 // A coded word. A record that needs more than kMaxRecordBytes (a 50-character word sharing and
@@ -183,5 +193,14 @@ DecodeStatus DecodeRecordInto(std::span<const std::uint8_t> record, std::string_
 
 // Banner, all offsets 0, the built-in keys.
 DictionaryHeader BuildNewHeader();
+
+// The seal: the banner's maker's notice ends in " crc32c=" and eight upper-case hex digits, the
+// CRC-32C (crc32c.h) of every byte from kSealFrom to the end of the file. A file whose banner
+// does not end so is not sealed and is read without the check.
+inline constexpr int kSealFrom = kBannerSize;
+// Writes the sealed banner for `crc` into `header` (bytes 0 to 127; nothing else changes).
+void SealHeader(DictionaryHeader& header, std::uint32_t crc);
+// True when `header`'s banner carries a seal; `crc` is then its value.
+bool HeaderSeal(const DictionaryHeader& header, std::uint32_t& crc);
 
 }  // namespace kv::dictfile

@@ -389,7 +389,7 @@ MergeResult Merge::Run() {
     }
     if (order < 0) {
       WriteOld(common_with_last_);
-      if (chained_ && can_move_ && have_change_ && !Stopped() && old_.InItsBlock() &&
+      if (chained_ && can_move_ && have_change_ && !Stopped() &&
           out_.CanCopyInto(old_.Block())) {
         // Written as itself in its block: the words after it below the change word are copied
         // as they lie, many at a time; to the block's end, without looking at the change word,

@@ -10,16 +10,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dictfile/crc32c.h"
+
 namespace kv::dictfile {
-namespace {
-
-// The highest key block `block` holds, as WordKeyRank gives keys: block 480 takes every key
-// above "~~~~".
-std::uint32_t HighestRank(int block) {
-  return block == kBlockCount - 1 ? ~std::uint32_t{0} : BlockKeyRank(block);
-}
-
-}  // namespace
 
 std::string_view DamageText(Damage damage) {
   switch (damage) {
@@ -45,6 +38,18 @@ std::string_view DamageText(Damage damage) {
       return "a pair of a character below 10h";
     case Damage::FileShrank:
       return "the file ended before a block";
+    case Damage::NotAscending:
+      return "a word that does not sort after the word before it";
+    case Damage::Misplaced:
+      return "a word outside its block's keys";
+    case Damage::BlockOverlap:
+      return "a block that starts inside the block before it";
+    case Damage::Unreached:
+      return "bytes that belong to no block";
+    case Damage::LoneByte:
+      return "the byte after the header is not 0";
+    case Damage::SealBroken:
+      return "changed after it was written";
   }
   return "damage";
 }
@@ -58,6 +63,12 @@ bool RecordCursor::Damaged(Damage damage, std::int64_t offset) {
   error_.block = block_ >= 0 && block_ < kBlockCount ? block_ : -1;
   at_end_ = true;
   need_block_ = true;
+  return false;
+}
+
+bool RecordCursor::Misplaced(std::int64_t offset) {
+  Damaged(Damage::Misplaced, offset);
+  error_.word.assign(word_, length_);
   return false;
 }
 
@@ -101,7 +112,10 @@ EngineError RecordCursor::Open(files::File& file, std::string_view name) {
     ReadFailed(error);
     return error_;
   }
-  const files::FileResult got = file.Read(header_.bytes);
+  // The header and the byte after it, which is the lone 0 byte before a first block that is not
+  // block 0, or the first byte of block 0.
+  std::uint8_t head[kHeaderSize + 1];
+  const files::FileResult got = file.Read({head, sizeof head});
   if (got.error != 0) {
     ReadFailed(got.error);
     return error_;
@@ -110,7 +124,13 @@ EngineError RecordCursor::Open(files::File& file, std::string_view name) {
     Damaged(Damage::ShortHeader, got.count);
     return error_;
   }
-  // The banner and the keys are not looked at: a file that reads cleanly is a dictionary.
+  std::memcpy(header_.bytes.data(), head, kHeaderSize);
+  lone_byte_ = got.count > kHeaderSize ? head[kHeaderSize] : 0;
+  crc_ = Crc32c(0, {head + kSealFrom, static_cast<std::size_t>(got.count) - kSealFrom});
+  crc_at_ = got.count;
+  sealed_ = HeaderSeal(header_, seal_);
+  // The keys are not looked at (every word is placed by the built-in table), and of the banner
+  // only the seal.
   bool any = false;
   for (int i = 0; i < kBlockCount; ++i) {
     const std::int32_t offset = header_.BlockOffset(i);
@@ -125,18 +145,14 @@ EngineError RecordCursor::Open(files::File& file, std::string_view name) {
     // Only a header alone, or with the one 0 byte the writer puts after it, holds no words;
     // anything more behind offsets that are all 0 (a killed run's work file looks like that)
     // is words that cannot be reached.
-    bool header_only = file_size_ == kHeaderSize;
-    if (file_size_ == kHeaderSize + 1) {
-      std::uint8_t after = 0xFF;
-      const files::FileResult byte = file.Read({&after, 1});
-      if (byte.error != 0) {
-        ReadFailed(byte.error);
-        return error_;
-      }
-      header_only = byte.count == 1 && after == 0;
-    }
+    const bool header_only =
+        file_size_ == kHeaderSize || (file_size_ == kHeaderSize + 1 && lone_byte_ == 0);
     if (!header_only) {
       Damaged(Damage::OffsetsWithoutWords, kOffsetTableAt);
+      return error_;
+    }
+    if (sealed_ && (crc_ != seal_ || crc_at_ != file_size_)) {
+      Damaged(Damage::SealBroken, kSealFrom);
       return error_;
     }
     empty_ = true;
@@ -151,18 +167,63 @@ bool RecordCursor::ReadPiece(std::int64_t at) {
   piece_at_ = at;
   piece_count_ = static_cast<int>(got.count);
   pos_ = 0;
+  // Each byte once into the CRC: a block's piece is read again from its offset, which lies
+  // inside the piece before (blocks start where the block before ended).
+  const std::int64_t through = at + piece_count_;
+  if (at <= crc_at_ && through > crc_at_) {
+    crc_ = Crc32c(crc_, {piece_ + (crc_at_ - at), static_cast<std::size_t>(through - crc_at_)});
+    crc_at_ = through;
+  }
   return true;
 }
 
+// After the last block: nothing but its 0 byte may follow it, and a sealed file's bytes must give
+// its seal.
+bool RecordCursor::EndOfFile() {
+  at_end_ = true;
+  need_block_ = true;
+  const std::int64_t end = expected_start_;  // the byte after the last block's 0 byte
+  if (end < file_size_) {
+    Damaged(Damage::Unreached, end);
+    error_.end = file_size_ - 1;
+    return false;
+  }
+  if (sealed_) {
+    // The bytes after the last block's end that the pieces did not reach (none, in a file that
+    // ends there).
+    if (crc_at_ != file_size_ || crc_ != seal_) return Damaged(Damage::SealBroken, kSealFrom);
+  }
+  return false;
+}
+
 bool RecordCursor::StartNextBlock() {
+  if (any_block_) expected_start_ = block_end_ + 1;
   do {
     ++block_;
   } while (block_ < kBlockCount && header_.BlockOffset(block_) == 0);
-  if (block_ >= kBlockCount) {
-    at_end_ = true;
+  if (block_ >= kBlockCount) return EndOfFile();
+  const std::int32_t offset = header_.BlockOffset(block_);
+  // The blocks lie one after another: the first from 3976 (block 0) or after the lone 0 byte
+  // there (any other, which may also start at 3976 itself: a foreign writer that leaves the
+  // byte out), each later one right after the 0 byte that ends the block before it.
+  if (!any_block_) {
+    if (block_ != 0 && offset == kHeaderSize + 1 && lone_byte_ != 0) {
+      return Damaged(Damage::LoneByte, kHeaderSize);
+    }
+    expected_start_ = block_ == 0 || offset == kHeaderSize ? kHeaderSize : kHeaderSize + 1;
+    any_block_ = true;
+  }
+  if (offset < expected_start_) {
+    Damaged(Damage::BlockOverlap, offset);
+    error_.end = expected_start_ - 1;
     return false;
   }
-  const std::int32_t offset = header_.BlockOffset(block_);
+  if (offset > expected_start_) {
+    const std::int64_t from = expected_start_;
+    Damaged(Damage::Unreached, from);
+    error_.end = offset - 1;
+    return false;
+  }
   if (const int error = file_->Seek(offset); error != 0) return ReadFailed(error);
   if (!ReadPiece(offset)) return false;
   // Offsets were checked against the file's size: no byte here means it shrank under us.
@@ -172,7 +233,7 @@ bool RecordCursor::StartNextBlock() {
   first_ = true;
   block_start_ = offset;
   block_end_ = 0;
-  block_rank_ = HighestRank(block_);
+  block_rank_ = BlockKeyRank(block_);
   below_rank_ = block_ == 0 ? 0 : BlockKeyRank(block_ - 1);
   return true;
 }
@@ -249,14 +310,25 @@ bool RecordCursor::NextInGeneral() {
   const std::string_view previous(word_, length_);
   const std::string_view now(word, size);
   const std::size_t common = CommonPrefixLength(now, previous);
-  ascending_ = common < size &&
-               (common == previous.size() || static_cast<std::uint8_t>(now[common]) >
-                                                 static_cast<std::uint8_t>(previous[common]));
+  // Strictly after the word before (the first of a block has none): a word again, or one that
+  // sorts lower, is damage, whatever a merge would do with it.
+  if (common == size || (common < previous.size() && static_cast<std::uint8_t>(now[common]) <
+                                                         static_cast<std::uint8_t>(previous[common]))) {
+    // Told as the merge told it before the cursor judged order: the front ends name the word.
+    Damaged(Damage::NotAscending, record_at_);
+    error_.kind = ErrorKind::OutOfOrder;
+    error_.word.assign(now);
+    error_.other.assign(previous);
+    return false;
+  }
+  if (!RankInBlock(WordKeyRank(now))) {
+    Damaged(Damage::Misplaced, record_at_);
+    error_.word.assign(now);
+    return false;
+  }
   // The writer shares min(14, common prefix) characters and pairs the suffix from the left.
   canonical_ =
       shared == std::min<std::size_t>(common, kMaxSharedCount) && decoded.paired_as_written;
-  const std::uint32_t rank = WordKeyRank(now);
-  in_block_ = rank > below_rank_ && rank <= block_rank_;
 
   // Chunks of eight: both have the room past the word.
   for (std::size_t i = 0; i < size; i += 8) std::memcpy(word_ + i, word + i, 8);

@@ -6,8 +6,13 @@
 // writer would have written exactly these bytes.
 //
 // Every count and offset taken from the file is checked before it is used; a file that breaks
-// one is damage, reported with its offset (Error()), and the cursor stops there. Nothing here
-// writes to a screen or ends the program.
+// one is damage, reported with its offset (Error()), and the cursor stops there. The cursor is
+// the one judge of a file for every reader (the merge, check, list): it delivers a record only
+// when the record decodes, its word sorts strictly after the word before it and lies in the
+// block its key gives; the blocks must lie one after another from the header on, so that every
+// byte belongs to a block but the 0 bytes the format places; and a sealed file's bytes must
+// give its seal (checked when the last block has been read: a reader that stops early has not
+// verified it). Nothing here writes to a screen or ends the program.
 #pragma once
 
 #include <bit>
@@ -20,13 +25,6 @@
 #include "dictfile/format.h"
 #include "files/file.h"
 #include "strutil/word_bits.h"
-
-// Sixteen bytes at a time with SSE2 where the machine has it (KV_RECORD_CURSOR_PORTABLE: never,
-// for the tests of the other way).
-#if defined(KV_RECORD_CURSOR_SSE2) && !defined(KV_RECORD_CURSOR_PORTABLE)
-#include <emmintrin.h>
-#define KV_RECORD_CURSOR_SSE2 1
-#endif
 
 namespace kv::dictfile {
 
@@ -45,6 +43,8 @@ class RecordCursor {
   void OpenEmpty();
 
   bool Empty() const { return empty_; }
+  // The banner carries a seal (format.h), which the cursor checks as it reads.
+  bool Sealed() const { return sealed_; }
   const DictionaryHeader& Header() const { return header_; }
   std::int64_t FileSize() const { return file_size_; }
 
@@ -75,13 +75,11 @@ class RecordCursor {
   // the count is min(14, their common prefix), equal neighbours of the suffix paired from the
   // left. (The first record of a block is coded against no word.)
   bool Canonical() const { return canonical_; }
-  // The word sorts after the word before it in the block.
-  bool Ascending() const { return ascending_; }
-  // The word's key puts it in this block (the placement rule).
-  bool InItsBlock() const { return in_block_; }
-  // Canonical, ascending and in its block: a writer given these words would write the block's
-  // bytes from here back to its start unchanged, so they may be moved as they lie.
-  bool Movable() const { return canonical_ && ascending_ && in_block_; }
+  // Every record delivered sorts after the word before it and lies in its block (else the
+  // cursor stops on it as damage), so that a record is Movable() when it is Canonical(): a
+  // writer given these words would write the block's bytes from here back to its start
+  // unchanged, so they may be moved as they lie.
+  bool Movable() const { return canonical_; }
 
   // Runs of records for a copy as they lie: takes, after the record at hand (which must be in
   // its block), the usual records that follow it in the piece (as Next() takes them) while
@@ -112,13 +110,14 @@ class RecordCursor {
     return count - 4 < kMaxSharedCount - 4 && count <= length &&
            (count == length || first > static_cast<std::uint8_t>(word_[count]));
   }
-#if defined(KV_RECORD_CURSOR_SSE2)
-  void TakeUsualWindows(int& p, int limit, std::size_t most, std::size_t& taken,
-                        std::size_t& length, int& record_start);
-#endif
-  void Publish(int p, std::size_t end, std::size_t shared, std::size_t length, bool ascending,
-               bool canonical);
+  // Whether a word of this rank lies in the block at hand.
+  bool RankInBlock(std::uint32_t rank) const { return rank > below_rank_ && rank <= block_rank_; }
+  // Delivers the record at `p`, decoded into word_ (`length` characters) and known to sort after
+  // the word before; false (damage) when it lies outside its block.
+  bool Publish(int p, std::size_t end, std::size_t shared, std::size_t length, bool canonical);
+  bool Misplaced(std::int64_t offset);
   bool StartNextBlock();
+  bool EndOfFile();
   bool ReadPiece(std::int64_t at);
   bool Damaged(Damage damage, std::int64_t offset);
   bool ReadFailed(int dos_error);
@@ -130,6 +129,13 @@ class RecordCursor {
   std::int64_t file_size_ = 0;
   bool empty_ = true;
   EngineError error_;
+  // The seal and the CRC of the bytes read so far from kSealFrom on (up to crc_at_).
+  bool sealed_ = false;
+  std::uint32_t seal_ = 0;
+  std::uint32_t crc_ = 0;
+  std::int64_t crc_at_ = 0;
+  std::uint8_t lone_byte_ = 0;       // the byte at 3976 (when the file has one)
+  std::int64_t expected_start_ = 0;  // where the next block must start
   bool at_end_ = true;
 
   // The piece read last, with room after it for eight-byte loads that reach past its end (what
@@ -141,6 +147,7 @@ class RecordCursor {
   bool need_block_ = true;
 
   int block_ = -1;
+  bool any_block_ = false;
   std::uint32_t block_rank_ = 0;  // the highest key the block holds
   std::uint32_t below_rank_ = 0;  // the highest key of the blocks before it (0 for block 0)
   std::int64_t block_start_ = 0;
@@ -158,8 +165,6 @@ class RecordCursor {
   bool first_ = false;
   bool last_ = false;
   bool canonical_ = false;
-  bool ascending_ = false;
-  bool in_block_ = false;
   // The record a bounded run stopped at (TakeStopped): at pos_, `stopped_end_` suffix bytes,
   // its characters from `stopped_shared_` on in two chunks.
   bool stopped_ = false;
@@ -213,14 +218,14 @@ namespace cursor_detail {
       const std::uint64_t chars = suffix & ~kHighBits;
       const std::uint64_t pairs = suffix & kHighBits;
       // The order against the word before: from its first character not shared, or past the
-      // 14 a count can say, from the characters after them.
-      bool after;
-      bool differs;
+      // 14 a count can say, from the characters after them. A first character not above the
+      // word before's there is the general case's: below it, damage; equal, a count lower than
+      // the common prefix (foreign but sound), whose order the characters after it decide.
       if (shared < kMaxSharedCount) {
-        const auto first = static_cast<std::uint8_t>(chars);
-        const auto before = static_cast<std::uint8_t>(word_[shared]);
-        after = shared == length_ || first > before;
-        differs = shared == length_ || first != before;
+        if (shared < length_ &&
+            static_cast<std::uint8_t>(chars) <= static_cast<std::uint8_t>(word_[shared])) {
+          return NextInGeneral();
+        }
       } else {
         // Only the first min(end, tail) characters of the old tail are compared: a pair counts
         // for two, so only a suffix without pairs takes this way.
@@ -230,10 +235,10 @@ namespace cursor_detail {
         const std::size_t d =
             strutil::FirstDifference(strutil::FirstBytes(chars, n),
                                      strutil::FirstBytes(strutil::LoadChunk(word_ + shared), n));
-        after = d < n ? static_cast<std::uint8_t>(chars >> (8 * d)) >
-                            static_cast<std::uint8_t>(word_[shared + d])
-                      : end > tail;
-        differs = true;  // 14 shared, whatever follows
+        const bool after = d < n ? static_cast<std::uint8_t>(chars >> (8 * d)) >
+                                       static_cast<std::uint8_t>(word_[shared + d])
+                                 : end > tail;
+        if (!after) return NextInGeneral();
       }
       // Pairs as the writer makes them: no single character followed by the same one.
       const bool paired_as_written = (strutil::RepeatMarks(chars, end - 1) & ~pairs) == 0;
@@ -245,24 +250,19 @@ namespace cursor_detail {
         length = static_cast<std::size_t>(cursor_detail::ExpandSuffix(suffix, end, word_ + shared) -
                                           word_);
       }
-      Publish(p, end, shared, length, after, differs && paired_as_written);
-      return true;
+      return Publish(p, end, shared, length, paired_as_written);
     }
   }
   return NextInGeneral();
 }
 
 // The record at `p` decoded (its word in word_, `length` characters): what Next() tells of it.
-[[gnu::always_inline]] inline void RecordCursor::Publish(int p, std::size_t end, std::size_t shared,
-                                                         std::size_t length, bool ascending,
-                                                         bool canonical) {
+[[gnu::always_inline]] inline bool RecordCursor::Publish(int p, std::size_t end, std::size_t shared,
+                                                         std::size_t length, bool canonical) {
   length_ = length;
-  ascending_ = ascending;
   canonical_ = canonical;
-  if (shared < 4) {
-    const std::uint32_t rank = WordKeyRank(Word());
-    in_block_ = rank > below_rank_ && rank <= block_rank_;
-  }
+  // A word sharing four characters or more has the key of the word before, which is in the block.
+  if (shared < 4 && !RankInBlock(WordKeyRank(Word()))) return Misplaced(piece_at_ + p);
   shared_ = shared;
   record_ = piece_ + p;
   record_length_ = end + 1;
@@ -275,6 +275,7 @@ namespace cursor_detail {
     need_block_ = true;
     block_end_ = piece_at_ + pos_;
   }
+  return true;
 }
 
 // Next() for a record of 8 to 15 suffix bytes (`first` its first eight): without pairs, with a
@@ -292,18 +293,18 @@ inline bool RecordCursor::NextLong(int p, std::uint64_t first) {
   if (shared >= kMaxSharedCount || shared > length_ || ((first | rest) & kHighBits) != 0) {
     return NextInGeneral();
   }
-  const auto c = static_cast<std::uint8_t>(first);
-  const auto before = static_cast<std::uint8_t>(word_[shared]);
-  const bool after = shared == length_ || c > before;
-  const bool differs = shared == length_ || c != before;
+  // Not above the word before at its first own character: the general case's, as in Next().
+  if (shared < length_ &&
+      static_cast<std::uint8_t>(first) <= static_cast<std::uint8_t>(word_[shared])) {
+    return NextInGeneral();
+  }
   // No pairs here: written as the writer writes it when no character repeats the one before.
   const bool repeats =
       strutil::RepeatMarks(first, 7) != 0 ||
       (more > 0 && ((first >> 56) == (rest & 0xFF) || strutil::RepeatMarks(rest, more - 1) != 0));
   strutil::StoreChunk(word_ + shared, first);
   strutil::StoreChunk(word_ + shared + 8, rest);
-  Publish(p, end, shared, shared + end, after, differs && !repeats);
-  return true;
+  return Publish(p, end, shared, shared + end, !repeats);
 }
 
 // The order (<0, 0, >0) of `n` (up to 16) characters held in two chunks against the `other_n`
@@ -345,7 +346,7 @@ inline std::size_t RecordCursor::TakeRun(std::size_t most, std::string_view boun
   // A word sharing four characters or more has the key of the record at hand: that must be in
   // its block.
   stopped_ = false;
-  if (!in_block_ || last_) return 0;
+  if (last_) return 0;
   const int start = pos_;
   int p = pos_;
   int record_start = pos_;  // the last record taken
@@ -360,21 +361,13 @@ inline std::size_t RecordCursor::TakeRun(std::size_t most, std::string_view boun
   // it would be loaded again for every record.
   const int limit = piece_count_ - 8;
   while (taken < most && p < limit) {
-#if defined(KV_RECORD_CURSOR_SSE2)
-    if constexpr (!kBounded) {
-      TakeUsualWindows(p, limit, most, taken, length, record_start);
-      if (taken >= most || p >= limit) break;
-    }
-#endif
     const std::uint64_t chunk = strutil::LoadChunk(piece_ + p);
     end = strutil::FirstByteBelow(chunk, kFirstCharCode);
     shared = end < 8 ? piece_[p + static_cast<int>(end)] : 0;
-#if !defined(KV_RECORD_CURSOR_SSE2)
     if (!kBounded && end - 1 < 7) {
-      // The usual record of a run to the block's end, taken first (TakeUsualWindows does the
-      // same sixteen bytes at a time): up to seven suffix bytes without pairs, coded and ordered
-      // as the writer codes them. (With a bound, the same way is slower: the bound's test comes
-      // in between.)
+      // The usual record of a run to the block's end, taken first: up to seven suffix bytes
+      // without pairs, coded and ordered as the writer codes them. (With a bound, the same way
+      // is slower: the bound's test comes in between.)
       const std::uint64_t suffix = strutil::FirstBytes(chunk, end);
       if (((suffix & kHighBits) | strutil::RepeatMarks(suffix, end - 1)) == 0 &&
           UsualAfter(shared, static_cast<std::uint8_t>(suffix), length)) {
@@ -386,7 +379,6 @@ inline std::size_t RecordCursor::TakeRun(std::size_t most, std::string_view boun
         continue;
       }
     }
-#endif
     // The suffix's characters in two chunks.
     std::uint64_t lo = chunk;
     std::uint64_t hi = 0;
@@ -438,13 +430,10 @@ inline std::size_t RecordCursor::TakeRun(std::size_t most, std::string_view boun
       break;
     }
     if (shared < 4) {
-      // The key: the first four characters, blank-padded.
-      std::uint64_t head =
+      // The key, from the shared characters and the first own ones.
+      const std::uint64_t head =
           strutil::FirstBytes(strutil::LoadChunk(word_), shared) | (lo << (8 * shared));
-      const std::size_t size = shared + n;
-      if (size < 4) head |= ~strutil::FirstBytes(~std::uint64_t{0}, size) & 0x20202020u;
-      const std::uint32_t rank = __builtin_bswap32(static_cast<std::uint32_t>(head));
-      if (rank <= below_rank_ || rank > block_rank_) break;
+      if (!RankInBlock(KeyRankOfHead(static_cast<std::uint32_t>(head), shared + n))) break;
     }
     if (kBounded && shared <= now_common) {
       // Below the bound: the word before agreed with it on `now_common` characters and sorted
@@ -495,8 +484,7 @@ inline std::size_t RecordCursor::TakeRun(std::size_t most, std::string_view boun
   record_length_ = static_cast<std::size_t>(p - record_start);
   record_at_ = piece_at_ + record_start;
   first_ = false;
-  ascending_ = canonical_ = true;
-  in_block_ = true;  // every record taken is
+  canonical_ = true;
   count_ += static_cast<std::int64_t>(taken);
   pos_ = p;
   last_ = last;
@@ -508,61 +496,13 @@ inline std::size_t RecordCursor::TakeRun(std::size_t most, std::string_view boun
   return taken;
 }
 
-#if defined(KV_RECORD_CURSOR_SSE2)
-// The usual records of a run to the block's end (as TakeRun's first test takes them), sixteen
-// bytes at a time: the count bytes, the bytes with their high bit set and the bytes equal to the
-// byte after them are found for the whole window at once, so that each record costs a few tests
-// of bits and the next record's place waits for no load. Stops at any other record, after
-// `most` records in all, or at a record that starts from `limit` on; `p` is then at the record
-// not taken, and `taken`, `length` and `record_start` are kept up to date.
-[[gnu::always_inline]] inline void RecordCursor::TakeUsualWindows(int& p, int limit,
-                                                                  std::size_t most,
-                                                                  std::size_t& taken,
-                                                                  std::size_t& length,
-                                                                  int& record_start) {
-  for (;;) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(piece_ + p));
-    const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(piece_ + p + 1));
-    const auto counts = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
-        _mm_and_si128(bytes, _mm_set1_epi8(static_cast<char>(0xF0))), _mm_setzero_si128())));
-    // Pair bytes, and single characters followed by the same one: for the general way.
-    const auto odd = static_cast<unsigned>(_mm_movemask_epi8(bytes)) |
-                     static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, after)));
-    unsigned rest = counts;
-    unsigned at = 0;  // where the next record starts in the window
-    bool other = false;
-    while (rest != 0) {
-      const auto c = static_cast<unsigned>(std::countr_zero(rest));
-      const unsigned n = c - at;
-      const std::size_t count = piece_[p + static_cast<int>(c)];
-      if (p + static_cast<int>(at) >= limit || n - 1 >= 7 ||
-          (odd & ((1u << c) - (1u << at))) != 0 ||
-          !UsualAfter(count, piece_[p + static_cast<int>(at)], length)) {
-        other = true;
-        break;
-      }
-      strutil::StoreChunk(word_ + count,
-                          strutil::FirstBytes(strutil::LoadChunk(piece_ + p + at), n));
-      length = count + n;
-      record_start = p + static_cast<int>(at);
-      at = c + 1;
-      rest &= rest - 1;
-      if (++taken == most) break;
-    }
-    p += static_cast<int>(at);
-    if (other || at == 0 || taken == most) return;
-  }
-}
-#endif
-
 inline bool RecordCursor::TakeStopped() {
   if (!stopped_ || stopped_count_ != count_) return false;
   stopped_ = false;
   strutil::StoreChunk(word_ + stopped_shared_, stopped_lo_);
   strutil::StoreChunk(word_ + stopped_shared_ + 8, stopped_hi_);
-  // Ascending and coded as the writer codes it; in its block, as every record the run took.
-  Publish(pos_, stopped_end_, stopped_shared_, stopped_length_, true, true);
-  return true;
+  // Ascending, coded as the writer codes it and in its block: the run tested all three.
+  return Publish(pos_, stopped_end_, stopped_shared_, stopped_length_, true);
 }
 
 }  // namespace kv::dictfile

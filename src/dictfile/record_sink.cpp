@@ -8,15 +8,9 @@
 #include <algorithm>
 #include <array>
 
+#include "dictfile/crc32c.h"
+
 namespace kv::dictfile {
-namespace {
-
-// The highest key block `block` holds: block 480 takes every key above "~~~~".
-std::uint32_t HighestRank(int block) {
-  return block == kBlockCount - 1 ? ~std::uint32_t{0} : BlockKeyRank(block);
-}
-
-}  // namespace
 
 void RecordSink::WriteAll(std::span<const std::uint8_t> bytes) {
   if (!error_.ok()) return;
@@ -32,6 +26,8 @@ void RecordSink::WriteAll(std::span<const std::uint8_t> bytes) {
 }
 
 void RecordSink::Flush() {
+  // The seal's CRC as the bytes go out (the header's tables are added at the end).
+  body_crc_ = Crc32c(body_crc_, {buffer_, static_cast<std::size_t>(buffered_)});
   WriteAll({buffer_, static_cast<std::size_t>(buffered_)});
   flushed_ += buffered_;
   buffered_ = 0;
@@ -67,7 +63,7 @@ EngineError RecordSink::Start(files::File& file, std::string_view name) {
       error_.file = name_;
     }
   }
-  search_rank_ = HighestRank(0);
+  search_rank_ = BlockKeyRank(0);
   return error_;
 }
 
@@ -108,7 +104,7 @@ PutResult RecordSink::PutElsewhere(std::string_view word, std::size_t common) {
   // their blocks.
   if (block != search_) {
     search_ = block;
-    search_rank_ = HighestRank(block);
+    search_rank_ = BlockKeyRank(block);
   }
   if (new_block && !BeginBlock(block)) return PutResult::Failed;
   if (buffered_ + static_cast<int>(coded.size) < kPiece) {
@@ -125,7 +121,7 @@ PutResult RecordSink::PutElsewhere(std::string_view word, std::size_t common) {
 bool RecordSink::StartBlock(int block) {
   if (!error_.ok()) return false;
   search_ = block;
-  search_rank_ = HighestRank(block);
+  search_rank_ = BlockKeyRank(block);
   return BeginBlock(block);
 }
 
@@ -157,6 +153,11 @@ EngineError RecordSink::Finish() {
     error_.file = name_;
     return error_;
   }
+  // The seal: the CRC of the offset and key tables, followed by the blocks' CRC, combined
+  // without reading anything back.
+  const std::uint32_t tables =
+      Crc32c(0, {header_.bytes.data() + kSealFrom, static_cast<std::size_t>(kHeaderSize - kSealFrom)});
+  SealHeader(header_, Crc32cCombine(tables, body_crc_, static_cast<std::uint64_t>(flushed_ - kHeaderSize)));
   WriteAll(header_.bytes);
   return error_;
 }

@@ -3,7 +3,8 @@
 // collects the bytes in a 512-byte buffer that goes to the file whenever it is full and at every
 // block change; records the cursor found to be coded as this sink codes them may be copied
 // through as they lie, one at a time or a whole block. The header is written first as a
-// placeholder (all offsets 0) and again at the end with the offsets.
+// placeholder (all offsets 0, no seal) and again at the end with the offsets and the seal
+// (format.h), the CRC-32C of everything from offset 128 on, reckoned as the bytes went out.
 //
 // A failed write, or an offset past the limit, is kept as the sink's error (Error()); from then
 // on nothing more is written. Nothing here writes to a screen or ends the program.
@@ -106,6 +107,7 @@ class RecordSink {
   DictionaryHeader header_;
   std::int64_t offset_limit_ = kOffsetLimit;
   std::int64_t flushed_ = 0;  // bytes of the file written so far (its position)
+  std::uint32_t body_crc_ = 0;  // CRC-32C of the bytes written after the header
   // The piece, and room past it for one record coded there before the piece goes out.
   alignas(16) std::uint8_t buffer_[kPiece + kMaxRecordBytes + 16] = {};
   int buffered_ = 0;

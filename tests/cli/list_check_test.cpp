@@ -170,7 +170,9 @@ TEST(CheckTest, NamesTheFirstProblemWithItsOffset) {
     std::string f = good;
     SetOffset(f, 1, kHeaderSize);
     cases.push_back(
-        {"two blocks overlapping", f, "offset 3976 (block 1): block 1 starts inside block 0"});
+        {"two blocks overlapping", f,
+         "offset 3976 (block 1): block 1 starts inside the block before it, which ends at "
+         "offset 3984"});
   }
   cases.push_back({"words out of order inside a block",
                    Layout({{0, Records({"abbot"}) + Records({"abbot", "abbey"}).substr(5)}}),
@@ -185,18 +187,19 @@ TEST(CheckTest, NamesTheFirstProblemWithItsOffset) {
     f.insert(static_cast<std::size_t>(block1), 1, '\0');
     SetOffset(f, 1, block1 + 1);
     cases.push_back({"a byte between two blocks", f,
-                     "offset " + std::to_string(block1) + " (block 0): bytes " +
+                     "offset " + std::to_string(block1) + " (block 1): bytes " +
                          std::to_string(block1) + " to " + std::to_string(block1) +
                          " belong to no block"});
   }
   cases.push_back({"bytes after the last block", good + "ab",
                    "offset " + std::to_string(good.size()) + " (after the last block)"});
   {
-    std::string f = good;
-    f[dictfile::kKeyTableAt + 4 * 5] = 'x';
-    cases.push_back({"a block key changed", f,
-                     "offset " + std::to_string(dictfile::kKeyTableAt + 20) +
-                         " (the header): block key 5 is \"xdve\""});
+    // Under another key table the words would lie elsewhere: only the built-in one places them.
+    std::string f = Layout({{0, Records({"abbey", "acad"})}});
+    f[dictfile::kKeyTableAt] = 'b';
+    cases.push_back({"a word outside the built-in table's block, a foreign table", f,
+                     "offset 3981 (block 0): \"acad\" is in block 0, but its key puts it in "
+                     "block 1"});
   }
   cases.push_back({"a record cut by the end of the file", good.substr(0, good.size() - 2),
                    "offset " + std::to_string(block1) + " (block 1)"});
@@ -223,15 +226,20 @@ TEST(CheckTest, NotesWhatIsSoundButNotAsThisProgramWritesIt) {
   // "abbey" without its pair, "abbot" sharing nothing: readable, the same words.
   std::string odd = Layout({{0, std::string("abbey\0abbot\0", 12)}});
   odd[127] = ' ';  // the banner's end
+  odd[dictfile::kKeyTableAt + 4 * 5] = 'x';  // a key no word of the file depends on
   s.Write("odd.dic", odd);
   s.Write("good.dic", Layout({{0, Records({"abbey"})}}));
   const Result r = RunKvmaint(s.path(), {"check", "odd.dic", "good.dic", "missing.dic"});
   EXPECT_EQ(r.code, 1);  // for the missing one
   EXPECT_TRUE(Contains(r.out,
-                       "odd.dic: 2 words in 1 blocks, 3989 bytes (1994.5 bytes a word) - "
-                       "sound\n"))
+                       "odd.dic: 2 words in 1 blocks, 3989 bytes (1994.5 bytes a word), not "
+                       "sealed - sound\n"))
       << r.out;
   EXPECT_TRUE(Contains(r.out, "odd.dic: note: byte 127 of the banner is 20h, not 1Ah")) << r.out;
+  EXPECT_TRUE(Contains(r.out,
+                       "odd.dic: note: block key 5 is \"xdve\", not the built-in \"adve\"; every "
+                       "word lies where the built-in keys put it"))
+      << r.out;
   EXPECT_TRUE(Contains(r.out,
                        "odd.dic: note: 2 of the 2 records are not coded as kvmaint codes "
                        "them (the first at offset 3976, block 0)"))

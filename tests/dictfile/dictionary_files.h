@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dictfile/crc32c.h"
 #include "dictfile/format.h"
 #include "run/run_state.h"
 #include "files/file.h"
@@ -137,6 +138,23 @@ inline std::vector<std::string> ReadDictionary(const std::string& path) {
   return ReadAllWords();
 }
 
+// `image` with the banner the writer gives it: sealed with the CRC-32C of its bytes from 128 on,
+// computed here in one piece (the table way), not as the writer reckons it.
+inline Bytes SealedImage(Bytes image) {
+  DictionaryHeader header;
+  std::copy(image.begin(), image.begin() + kHeaderSize, header.bytes.begin());
+  SealHeader(header, Crc32cPortable(0, {image.data() + kSealFrom, image.size() - kSealFrom}));
+  std::copy(header.bytes.begin(), header.bytes.begin() + kBannerSize, image.begin());
+  return image;
+}
+
+// `image` with the banner of an unsealed file (one that older writers, or other tools, wrote).
+inline Bytes UnsealedImage(Bytes image) {
+  const DictionaryHeader header = BuildNewHeader();
+  std::copy(header.bytes.begin(), header.bytes.begin() + kBannerSize, image.begin());
+  return image;
+}
+
 // The file the writer must produce for ascending, storable `words`: a plain model of the layout,
 // one block after another, without the writer's buffer.
 inline Bytes ModelImage(const std::vector<std::string>& words) {
@@ -160,7 +178,7 @@ inline Bytes ModelImage(const std::vector<std::string>& words) {
   Bytes image(header.bytes.size() + body.size());
   std::copy(header.bytes.begin(), header.bytes.end(), image.begin());
   std::copy(body.begin(), body.end(), image.begin() + kHeaderSize);
-  return image;
+  return SealedImage(image);
 }
 
 // Words of block 0 ("a" to "abou") whose records, coded one after another, fill exactly `total`

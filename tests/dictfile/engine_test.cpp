@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "dictfile/crc32c.h"
 #include "dictfile/engine_error.h"
+#include "dictfile/file_verdict.h"
 #include "dictfile/format.h"
 #include "dictfile/record_cursor.h"
 #include "dictfile/record_sink.h"
@@ -68,7 +70,7 @@ Listing List(const std::string& path) {
   listing.error = cursor.Open(file, path);
   while (listing.error.ok() && cursor.Next()) {
     listing.words.emplace_back(cursor.Word());
-    listing.canonical.push_back(cursor.Canonical() && cursor.Ascending() && cursor.InItsBlock());
+    listing.canonical.push_back(cursor.Movable());
     listing.offsets.push_back(cursor.Offset());
   }
   if (cursor.Failed()) listing.error = cursor.Error();
@@ -122,15 +124,22 @@ TEST(RecordCursor, RecordsOfEveryKind) {
        Image({{199, Chars("internationalisation") + Bytes{0} + Chars("e") + Bytes{15}}}),
        {"internationalisation", "internationalise"},
        {true, false}},
-      {"a word in another block's range", Image({{0, Chars("b") + Bytes{0}}}), {"b"}, {false}},
-      {"out of order",
-       Image({{0, Chars("ab") + Bytes{0} + Chars("a") + Bytes{1}}}),
-       {"ab", "aa"},
-       {true, false}},
       {"a 50-byte record",
-       Image({{0, Chars("b" + fifty.substr(1, 48)) + Bytes{0}}}),
+       Image({{BlockFor("b" + fifty.substr(1, 48)), Chars("b" + fifty.substr(1, 48)) + Bytes{0}}}),
        {"b" + fifty.substr(1, 48)},
        {false}},
+      {"sharing fewer than it could, the first own character the one before's",
+       Image({{0, Chars("abc") + Bytes{0} + Chars("bd") + Bytes{1} + Chars("e") + Bytes{3}}}),
+       {"abc", "abd", "abde"},
+       {true, false, true}},
+      {"the same, past eight suffix bytes",
+       Image({{0, Chars("abc") + Bytes{0} + Chars("bdefghijkl") + Bytes{1}}}),
+       {"abc", "abdefghijkl"},
+       {true, false}},
+      {"the first word of a block above the key of the block before",
+       Image({{0, Chars("abou") + Bytes{0}}, {1, Chars("abov") + Bytes{0}}}),
+       {"abou", "abov"},
+       {true, true}},
       {"the last block without its 0 byte",
        Image({{0, Chars("a") + Bytes{0}}}, false),
        {"a"},
@@ -229,13 +238,81 @@ TEST(RecordCursor, DamageOfEveryKind) {
        Damage::EmptyWord, kHeaderSize + 3, 1},
       {"a pair of a character below 10h", Image({{0, Bytes{0x61, 0x81, 0x00}}}),
        Damage::BadCharacter, kHeaderSize, 0},
+      {"a word in another block's range", Image({{0, Chars("b") + Bytes{0}}}), Damage::Misplaced,
+       kHeaderSize, 0},
+      {"the first word of a block with the key of the block before",
+       Image({{0, Chars("abo") + Bytes{0}}, {1, Chars("abou") + Bytes{0}}}), Damage::Misplaced,
+       kHeaderSize + 5, 1},
+      // The order, in every way the cursor decodes a record: the usual record, the count of 14,
+      // eight suffix bytes or more, a pair, and the first character equal to the one before's.
+      {"out of order", Image({{0, Chars("ab") + Bytes{0} + Chars("a") + Bytes{1}}}),
+       Damage::NotAscending, kHeaderSize + 3, 1},
+      {"a word twice", Image({{0, Chars("ab") + Bytes{0} + Bytes{2}}}), Damage::NotAscending,
+       kHeaderSize + 3, 1},
+      {"a word twice, its last character again", Image({{0, Chars("ab") + Bytes{0} + Chars("b") + Bytes{1}}}),
+       Damage::NotAscending, kHeaderSize + 3, 1},
+      {"out of order past 14 shared",
+       Image({{199, Chars("internationalisation") + Bytes{0} + Chars("a") + Bytes{14}}}),
+       Damage::NotAscending, kHeaderSize + 21, 1},
+      {"out of order, eight suffix bytes",
+       Image({{0, Chars("abo") + Bytes{0} + Chars("bcdefghij") + Bytes{1}}}),
+       Damage::NotAscending, kHeaderSize + 4, 1},
+      {"out of order, a pair", Image({{0, Chars("abo") + Bytes{0} + Bytes{0xE2, 0x01}}}),
+       Damage::NotAscending, kHeaderSize + 4, 1},
+      {"out of order, sharing fewer than it could",
+       Image({{0, Chars("abd") + Bytes{0} + Chars("bc") + Bytes{1}}}), Damage::NotAscending,
+       kHeaderSize + 4, 1},
+      {"a zeroed offset: the block's bytes belong to none",
+       [] {
+         Bytes f = Image({{0, Chars("a") + Bytes{0}}, {1, Chars("acab") + Bytes{0}},
+                          {2, Chars("acc") + Bytes{0}}});
+         f[kOffsetTableAt + 4 * 1] = f[kOffsetTableAt + 4 * 1 + 1] = 0;
+         return f;
+       }(),
+       Damage::Unreached, kHeaderSize + 3, 1},
+      {"the last block's offset zeroed",
+       [] {
+         Bytes f = Image({{0, Chars("a") + Bytes{0}}, {1, Chars("acab") + Bytes{0}}});
+         f[kOffsetTableAt + 4 * 1] = f[kOffsetTableAt + 4 * 1 + 1] = 0;
+         return f;
+       }(),
+       Damage::Unreached, kHeaderSize + 3, 1},
+      {"the first block's offset zeroed",
+       [] {
+         Bytes f = Image({{0, Chars("a") + Bytes{0}}, {1, Chars("acab") + Bytes{0}}});
+         f[kOffsetTableAt] = f[kOffsetTableAt + 1] = 0;
+         return f;
+       }(),
+       Damage::Unreached, kHeaderSize + 1, 0},
+      {"overlapping blocks",
+       [] {
+         Bytes f = Image({{0, Chars("a") + Bytes{0}}, {1, Chars("acab") + Bytes{0}}});
+         f[kOffsetTableAt + 4] = static_cast<std::uint8_t>(kHeaderSize & 0xFF);
+         f[kOffsetTableAt + 5] = static_cast<std::uint8_t>(kHeaderSize >> 8);
+         return f;
+       }(),
+       Damage::BlockOverlap, kHeaderSize, 1},
+      {"blocks out of their order in the file",
+       Image({{1, Chars("acab") + Bytes{0}}, {0, Chars("a") + Bytes{0}}}), Damage::Unreached,
+       kHeaderSize, 0},
+      {"bytes after the last block", Image({{0, Chars("a") + Bytes{0}}}) + Bytes{0x61, 0},
+       Damage::Unreached, kHeaderSize + 3, 1},
+      {"the lone byte not 0",
+       [] {
+         Bytes f = Image({{476, Bytes{0} + Chars("zebra") + Bytes{0}}});
+         f[kOffsetTableAt + 4 * 476] += 1;
+         f[kHeaderSize] = 0x61;
+         return f;
+       }(),
+       Damage::LoneByte, kHeaderSize, 0},
   };
   Scratch scratch;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PutBytes((scratch / "d.dic").string(), c.file);
     const Listing listing = List((scratch / "d.dic").string());
-    EXPECT_EQ(listing.error.kind, ErrorKind::Damaged);
+    EXPECT_EQ(listing.error.kind,
+              c.damage == Damage::NotAscending ? ErrorKind::OutOfOrder : ErrorKind::Damaged);
     EXPECT_EQ(listing.error.damage, c.damage) << DamageText(listing.error.damage);
     EXPECT_EQ(listing.error.offset, c.offset);
     EXPECT_EQ(listing.error.file, (scratch / "d.dic").string());
@@ -295,6 +372,88 @@ TEST(RecordCursor, ReadErrorsCarryBothNumbers) {
   // A real failure: a descriptor the system refuses to read (a directory).
   files::File dir;
   EXPECT_NE(dir.OpenRead((scratch / "").string()), 0);
+}
+
+TEST(Crc32c, TheInstructionAndTheTableAgree) {
+  const std::string check = "123456789";
+  const std::span<const std::uint8_t> digits{reinterpret_cast<const std::uint8_t*>(check.data()),
+                                             check.size()};
+  EXPECT_EQ(Crc32cPortable(0, digits), 0xE3069283u);  // the polynomial's check value
+  EXPECT_EQ(Crc32c(0, digits), 0xE3069283u);
+  Bytes data(5000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + i / 13);
+  std::uint32_t hardware = 0;
+  const bool have = Crc32cHardware(0, data, hardware);
+  for (const std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8},
+                                std::size_t{1924}, std::size_t{4999}, std::size_t{5000}}) {
+    SCOPED_TRACE(cut);
+    const std::span<const std::uint8_t> all{data};
+    const std::uint32_t a = Crc32cPortable(0, all.first(cut));
+    const std::uint32_t b = Crc32cPortable(0, all.subspan(cut));
+    EXPECT_EQ(Crc32cPortable(a, all.subspan(cut)), Crc32cPortable(0, all));
+    EXPECT_EQ(Crc32cCombine(a, b, all.size() - cut), Crc32cPortable(0, all));
+    std::uint32_t part = 0;
+    if (have && Crc32cHardware(0, all.first(cut), part)) {
+      EXPECT_EQ(part, a);
+    }
+  }
+  if (have) {
+    EXPECT_EQ(hardware, Crc32cPortable(0, data));
+  }
+}
+
+TEST(Seal, AnyChangedByteOfASealedFileIsDamage) {
+  Scratch scratch;
+  const std::string path = (scratch / "d.dic").string();
+  files::File out;
+  ASSERT_EQ(out.Create(path), 0);
+  RecordSink sink;
+  ASSERT_TRUE(sink.Start(out, path).ok());
+  for (const char* w : {"abbey", "abbot", "about", "absent", "balloon", "bookkeeper", "zebra"}) {
+    ASSERT_EQ(sink.PutWord(w), PutResult::Written);
+  }
+  ASSERT_TRUE(sink.Finish().ok());
+  ASSERT_EQ(out.Close(), 0);
+  const Bytes sealed = GetBytes(path);
+  const auto judge = [&](const Bytes& bytes) {
+    PutBytes(path, bytes);
+    files::File f;
+    EXPECT_EQ(f.OpenRead(path), 0);
+    RecordCursor cursor;
+    cursor.Open(f, path);
+    return JudgeFile(cursor);
+  };
+  const FileVerdict good = judge(sealed);
+  EXPECT_TRUE(good.error.ok());
+  EXPECT_TRUE(good.sealed);
+  EXPECT_EQ(good.words, 7);
+  // One bit off anywhere from 128 on that still reads as words (here: inside a suffix, in the
+  // offset table's unused entries, the key table) is caught by the seal alone.
+  for (const std::size_t at : {std::size_t{kOffsetTableAt + 4 * 300}, std::size_t{kKeyTableAt + 9},
+                               std::size_t{kHeaderSize + 2}, sealed.size() - 3}) {
+    SCOPED_TRACE(at);
+    Bytes changed = sealed;
+    changed[at] ^= 0x01;
+    const FileVerdict v = judge(changed);
+    EXPECT_TRUE(v.damaged());
+    if (at == kHeaderSize + 2 || at == kKeyTableAt + 9) {
+      EXPECT_EQ(v.error.damage, Damage::SealBroken);
+    }
+  }
+  // Without its seal, the same changed suffix reads as another word.
+  Bytes unsealed = sealed;
+  const DictionaryHeader plain = BuildNewHeader();
+  std::copy(plain.bytes.begin(), plain.bytes.begin() + kBannerSize, unsealed.begin());
+  unsealed[kHeaderSize + 2] ^= 0x01;
+  const FileVerdict v = judge(unsealed);
+  EXPECT_FALSE(v.sealed);
+  EXPECT_TRUE(v.error.ok());
+  // The seal off by one bit.
+  Bytes off = sealed;
+  const char digits[] = "0123456789ABCDEF";
+  const auto digit = static_cast<std::size_t>(std::strchr(digits, off[sealed[0]]) - digits);
+  off[sealed[0]] = static_cast<std::uint8_t>(digits[digit ^ 1]);
+  EXPECT_EQ(judge(off).error.damage, Damage::SealBroken);
 }
 
 TEST(RecordSink, AnswersForEveryWord) {

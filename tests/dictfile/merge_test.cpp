@@ -150,7 +150,7 @@ struct PlainWriter {
     Bytes file(header.bytes.begin(), header.bytes.end());
     file.insert(file.end(), body.begin(), body.end());
     file.push_back(0);
-    return file;
+    return fixtures::SealedImage(file);
   }
 };
 
@@ -267,7 +267,9 @@ TEST(MergeTest, AgreesWithAPlainModel) {
     fixtures::TempDir dir;
     for (const bool adding : {true, false}) {
       SCOPED_TRACE(adding ? "mode A" : "mode D");
-      const PlainMerge expected = ModelMerge(dict, change, adding);
+      PlainMerge expected = ModelMerge(dict, change, adding);
+      // Words all in block 0 lie outside its keys: damage, on which every merge stops.
+      if (c.one_block) expected.stopped = true;
       const test_support::MergeResult got = Merge(dir, image, change, adding, true);
       ASSERT_EQ(got.stopped, expected.stopped);
       if (expected.stopped) continue;
@@ -383,10 +385,11 @@ TEST(MergeTest, CopyingGivesWhatCodingGives) {
       SCOPED_TRACE(adding ? "mode A" : "mode D");
       const test_support::MergeResult fast = Merge(dir, image, change, adding, true);
       const test_support::MergeResult one_by_one = Merge(dir, image, change, adding, false);
-      // Words out of order in the old file are never dropped: the merge stops on them.
-      EXPECT_EQ(fast.stopped, c.out_of_order);
+      // Words out of order in the old file, or outside their block, are never dropped: the
+      // merge stops on them.
+      EXPECT_EQ(fast.stopped, c.out_of_order || c.one_block);
       EXPECT_EQ(test_support::MergeDifference(fast, one_by_one), "");
-      if (!c.out_of_order) {
+      if (!fast.stopped) {
         EXPECT_GT(fast.progress.size(), 100u);
       }
     }

@@ -108,7 +108,8 @@ TEST_F(ReaderTest, ReadsTheFormatsExample) {
 }
 
 TEST_F(ReaderTest, LastRecordRightAtTheEndOfTheFile) {
-  Bytes file = Example();
+  // (Unsealed: the byte left out would break the seal.)
+  Bytes file = fixtures::UnsealedImage(Example());
   file.pop_back();  // the last block end
   fixtures::PutFileBytes(path_, file);
   fixtures::OpenOldDictionary(path_);
@@ -121,14 +122,29 @@ TEST_F(ReaderTest, LastRecordRightAtTheEndOfTheFile) {
   EXPECT_EQ(run::Run().OldCount, 6);
 }
 
-TEST_F(ReaderTest, BlocksAreReadInIndexOrder) {
-  // Block 1 (absent) lies first in the file, block 0 (abbey, abbot) after it, and block 0, the
-  // last in the file, has no block end: the file's end closes it, and block 22 is read after.
+void ExpectDamaged(const std::string& path, const Bytes& file, std::int64_t offset) {
+  fixtures::StartFreshRun();
+  fixtures::PutFileBytes(path, file);
+  fixtures::Stop stop = fixtures::CatchStop([&] {
+    fixtures::OpenOldDictionary(path);
+    fixtures::ReadAllWords();
+  });
+  ASSERT_TRUE(stop.stopped);
+  EXPECT_EQ(stop.exit_code, 0);
+  std::string message = "Damaged dictionary " + path + " at offset " + std::to_string(offset);
+  EXPECT_NE(stop.screen.find(message), std::string::npos) << stop.screen;
+  EXPECT_EQ(fixtures::FileBytes(path), file);
+}
+
+TEST_F(ReaderTest, BlocksOutOfTheirOrderInTheFileAreDamage) {
+  // Block 1 (absent) lies first in the file, block 0 (abbey, abbot) after it: block 0, read
+  // first, leaves the bytes before it to no block. (Read in index order, they once gave the
+  // words; but a file no writer makes cannot be told from one whose offsets were changed.)
   Bytes body = {0x62, 0x61, 0xEC, 0xEF, 0x6E, 0x00, 0x00,         // 3976: block 22, balloon
                 0x61, 0x62, 0x73, 0x65, 0x6E, 0x74, 0x00, 0x00,   // 3983: block 1, absent
                 0x61, 0xE2, 0x65, 0x79, 0x00, 0x6F, 0x74, 0x03};  // 3991: block 0
   Bytes file = Dictionary({{0, 3991}, {1, 3983}, {22, 3976}}, body);
-  EXPECT_EQ(Read(file), (std::vector<std::string>{"abbey", "abbot", "absent", "balloon"}));
+  ExpectDamaged(path_, file, 3976);
 }
 
 // Words of block 0 whose records end exactly at the end of the reader's first piece: the
@@ -173,19 +189,6 @@ TEST_F(ReaderTest, InputListingLines) {
 }
 
 // The run's answer to a file it must not take for a dictionary.
-void ExpectDamaged(const std::string& path, const Bytes& file, std::int64_t offset) {
-  fixtures::StartFreshRun();
-  fixtures::PutFileBytes(path, file);
-  fixtures::Stop stop = fixtures::CatchStop([&] {
-    fixtures::OpenOldDictionary(path);
-    fixtures::ReadAllWords();
-  });
-  ASSERT_TRUE(stop.stopped);
-  EXPECT_EQ(stop.exit_code, 0);
-  std::string message = "Damaged dictionary " + path + " at offset " + std::to_string(offset);
-  EXPECT_NE(stop.screen.find(message), std::string::npos) << stop.screen;
-  EXPECT_EQ(fixtures::FileBytes(path), file);
-}
 
 TEST_F(ReaderTest, DamagedFilesStopTheRun) {
   const Bytes example = Example();
@@ -225,7 +228,7 @@ TEST_F(ReaderTest, DamagedFilesStopTheRun) {
   {
     // 40 characters, then 14 shared and 40 more: 54.
     Bytes first;
-    for (int i = 0; i < 40; ++i) first.push_back(static_cast<std::uint8_t>(i % 2 ? 0x61 : 0x62));
+    for (int i = 0; i < 40; ++i) first.push_back(static_cast<std::uint8_t>(i % 2 ? 0x62 : 0x61));
     first.push_back(0x00);
     Bytes second;
     for (int i = 0; i < 40; ++i) second.push_back(static_cast<std::uint8_t>(i % 2 ? 0x63 : 0x64));

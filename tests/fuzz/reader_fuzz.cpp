@@ -26,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t most_words = dictfile::kBlockCount * (size + 1);
   std::size_t words = 0;
   std::string previous;
+  std::string last;
   int block = -1;
   while (opened.ok() && cursor.Next()) {
     const std::string_view word = cursor.Word();
@@ -40,8 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool same = coded.size == record.size() &&
                       std::memcmp(coded.bytes.data(), record.data(), record.size()) == 0;
     if (same != cursor.Canonical()) std::abort();
-    if (cursor.Ascending() != (dictfile::CompareWords(word, previous) > 0)) std::abort();
+    // Every word delivered sorts after the one before, across blocks too, and lies in its block.
+    if (dictfile::CompareWords(word, last) <= 0) std::abort();
+    if (dictfile::BlockFor(word) != cursor.Block()) std::abort();
     previous = word;
+    last = word;
   }
   if (opened.ok() && !cursor.Failed() && !cursor.AtEnd()) std::abort();
   if (static_cast<std::size_t>(cursor.Count()) != words) std::abort();

@@ -27,6 +27,7 @@ class HostileDictionary : public ::testing::Test {
     if (r.stopped) {
       EXPECT_EQ(r.exit_code, 0) << what;
       EXPECT_TRUE(r.message.find("Damaged dictionary") != std::string::npos ||
+                  r.message.find("is out of order in the dictionary") != std::string::npos ||
                   r.message.find("IO error") != std::string::npos)
           << what << ": " << r.message;
     }
@@ -104,7 +105,9 @@ TEST_F(HostileDictionary, ProgramNeverReplacesADictionaryItCouldNotRead) {
     if (in_process.stopped || refused) {
       ++stops;
       if (in_process.stopped) {
-        EXPECT_TRUE(Shows(out, "Damaged dictionary")) << what << "\n" << out.screen;
+        EXPECT_TRUE(Shows(out, "Damaged dictionary") ||
+                    Shows(out, "is out of order in the dictionary"))
+            << what << "\n" << out.screen;
       }
       EXPECT_TRUE(s.Read("KV_MAIN.DIC") == hostile) << what;
       EXPECT_FALSE(s.Has("KV_MAIN.BAK")) << what;

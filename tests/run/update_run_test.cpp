@@ -585,7 +585,10 @@ TEST_F(UpdateRunTest, MergeOrderAgreesWithAPlainMerge) {
     } else {
       MakeDictionary(Path("KV_MAIN.DIC"), c.dict);
     }
-    ASSERT_EQ(DictionaryWords(Path("KV_MAIN.DIC")), c.dict);
+    // (A dictionary out of order cannot be read: every reader stops on it.)
+    if (!c.raw) {
+      ASSERT_EQ(DictionaryWords(Path("KV_MAIN.DIC")), c.dict);
+    }
     std::string change_text;
     for (const std::string& w : c.change) change_text += w + "\r\n";
     WriteFile(Path("KV_AUX.DIC"), change_text);
