@@ -120,6 +120,10 @@ std::string FormEngineText(const dictfile::EngineError& error) {
     case ErrorKind::WriteError:
       return IoErrorText(error.dos_error, error.sys_error, "writing", error.file);
     case ErrorKind::Damaged:
+      if (error.damage == dictfile::Damage::SealBroken) {
+        return "Damaged dictionary " + error.file +
+               " - changed after it was written - left unchanged";
+      }
       return "Damaged dictionary " + error.file + " at offset " + std::to_string(error.offset) +
              " - left unchanged";
     case ErrorKind::TooLarge:
