@@ -388,7 +388,13 @@ class Case:
 
 
 def same_file(a, b, what):
-    if not filecmp.cmp(a, b, shallow=False):
+    """Byte for byte; for two dictionaries from offset 128 on (the banner, with its seal, is the
+    writer's own)."""
+    if filecmp.cmp(a, b, shallow=False):
+        return
+    with open(a, "rb") as fa, open(b, "rb") as fb:
+        da, db = fa.read(), fb.read()
+    if not (a.upper().endswith(".DIC") and len(da) == len(db) and da[128:] == db[128:]):
         die(f"{what}: {a} differs from {b}")
 
 
