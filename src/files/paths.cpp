@@ -113,8 +113,9 @@ struct Part {
 };
 
 void AddParts(std::string_view path, bool real, std::vector<Part>& parts) {
-  AppendComponents(path, parts,
-                   [real](std::string_view part) { return Part{std::string(part), real}; });
+  AppendComponents(path, parts, [real](std::string_view part) {
+    return Part{std::string(part), real};
+  });
 }
 
 std::string UpperCased(std::string_view text) {

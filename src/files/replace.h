@@ -98,7 +98,7 @@ ReplaceError BeginReplacement(const ReplacePlan& plan, ReplaceNames& names);
 ReplaceError CreateWorkFile(File& file);
 
 struct CommitResult {
-  bool backed_up = false;  // the file that had the target name is now (also) the backup
+  bool backed_up = false;              // the file that had the target name is now (also) the backup
   bool backup_copied = false;          // the backup is a copy (the link was refused)
   bool renamed = false;                // the new file has the target name
   std::string kept;                    // not renamed: where the new file is (NAME.KEPT, or the

@@ -32,9 +32,9 @@
 namespace kv::platform {
 namespace {
 
-constexpr std::array kOutsideSignals{SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGPIPE,
-                                     SIGUSR1, SIGUSR2,   SIGALRM, SIGVTALRM, SIGPROF,
-                                     SIGPOLL, SIGXCPU,   SIGPWR,  SIGSTKFLT};
+constexpr std::array kOutsideSignals{SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE,
+                                     SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                                     SIGPOLL, SIGXCPU, SIGPWR,  SIGSTKFLT};
 constexpr std::array kCrashSignalList{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 constexpr std::size_t kMaxCleanups = 8;
 

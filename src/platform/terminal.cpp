@@ -51,7 +51,6 @@ constexpr int kNeededColumns = kScreenColumns;
 constexpr int kNeededRows = 24;
 constexpr std::array<std::uint8_t, 2> kBlankCell{' ', 0x07};  // a fresh PC screen's cell
 
-
 class TerminalScreen;
 
 // What the signal handlers need, in a record that stays valid until the process is gone.

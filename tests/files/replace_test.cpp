@@ -313,8 +313,8 @@ TEST_F(ReplaceTest, DerivedNamesNeverLandOnACaseTwinsFiles) {
   EXPECT_EQ(Read("dict.BAK"), "lower");
   EXPECT_EQ(Read("dict.dic"), "lower, new");
   EXPECT_EQ(Read("DICT.$$$"), "another run's work");
-  EXPECT_EQ(Names(), (std::vector<std::string>{"DICT.$$$", "DICT.BAK", "DICT.DIC", "dict.BAK",
-                                               "dict.dic"}));
+  EXPECT_EQ(Names(),
+            (std::vector<std::string>{"DICT.$$$", "DICT.BAK", "DICT.DIC", "dict.BAK", "dict.dic"}));
 }
 
 TEST_F(ReplaceTest, ANewFileThatCannotTakeItsNameIsKeptAndNeverErased) {

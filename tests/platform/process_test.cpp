@@ -117,8 +117,8 @@ TEST_F(ProcessTest, EverySignalThatEndsTheProgramRemovesTheWorkAndTemporaryFiles
     SCOPED_TRACE(strsignal(s));
     Clear();
     const End end = RunProbe(With({"signal", std::to_string(s), path().string()}));
-    const bool crash = std::find(CrashSignals().begin(), CrashSignals().end(), s) !=
-                       CrashSignals().end();
+    const bool crash =
+        std::find(CrashSignals().begin(), CrashSignals().end(), s) != CrashSignals().end();
     if (crash && kSanitized) {
       EXPECT_NE(end.code, 0);  // the sanitizer's own handler reports it
     } else {

@@ -60,8 +60,8 @@ TEST(RefusedLinkTest, AnotherUsersDictionaryIsBackedUpByACopyAndNeverGoesMissing
     words.push_back(word);
     const std::string change = "w" + std::to_string(i) + ".txt";
     s.Write(change, word + "\n");
-    Outcome out = RunCommand({kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups",
-                              program, "add", "-q", change},
+    Outcome out = RunCommand({kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups", program,
+                              "add", "-q", change},
                              dir);
     ASSERT_TRUE(out.Exited(0)) << out.exit_code << " " << out.screen;
     struct stat backup {};
