@@ -16,6 +16,7 @@
 //                                 exit code: the error number of the write
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -81,10 +82,13 @@ int BeginReplacement(const std::string& dir, files::File& work) {
   return work.Sync() == 0 && work.Close() == 0 ? 0 : 13;
 }
 
-volatile int* volatile nowhere = nullptr;
-
 void Raise(int signal_number) {
-  if (signal_number == SIGSEGV) *nowhere = 1;  // a real fault
+  if (signal_number == SIGSEGV) {
+    // A real fault, on a page that may not be touched (a null store a sanitizer would catch
+    // before it faults).
+    void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page != MAP_FAILED) *static_cast<volatile int*>(page) = 1;
+  }
   if (signal_number == SIGABRT) std::abort();
   if (signal_number == SIGPIPE) {
     int ends[2];

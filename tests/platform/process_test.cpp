@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -63,6 +64,13 @@ End RunProbe(const Child& c) {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int fd : c.closed) ::close(fd);
+    if (kSanitized) {
+      // The sanitizer keeps the crash signals for itself unless told to let the program have
+      // them; its own report then follows ours.
+      const char* options = std::getenv("ASAN_OPTIONS");
+      const std::string more = std::string(options ? options : "") + ":allow_user_segv_handler=1";
+      ::setenv("ASAN_OPTIONS", more.c_str(), 1);
+    }
     std::vector<char*> argv{const_cast<char*>(PROCESS_PROBE)};
     for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -100,13 +108,16 @@ TEST_F(ProcessTest, ClosedStandardDescriptorsAreOpenedOnDevNullBeforeAnyFile) {
     c.err = P("err");
     const End end = RunProbe(c);
     ASSERT_EQ(end.code, 0);
-    std::string expected = "3";
+    // The file takes a number above 2 (not necessarily 3: the test may inherit others).
+    const std::string seen = Read("seen");
+    EXPECT_GE(std::atoi(seen.c_str()), 3) << seen;
+    std::string expected;
     const char* kinds[] = {"null-read", "null-write", "null-write"};
     for (int fd = 0; fd <= 2; ++fd) {
       const bool was_closed = std::find(closed.begin(), closed.end(), fd) != closed.end();
       expected += std::string(" ") + (was_closed ? kinds[fd] : fd == 0 ? "null-read" : "other");
     }
-    EXPECT_EQ(Read("seen"), expected + "\n");
+    EXPECT_EQ(seen.substr(seen.find(' ')), expected + "\n");
   }
 }
 
