@@ -15,6 +15,8 @@
 #include "files/file.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,8 +74,9 @@ FaultHit TakeFault(FileOp op, std::string_view path) {
   for (auto it = armed.begin(); it != armed.end(); ++it) {
     if (matches(*it) && it->skip <= 0) {
       FaultHit hit{true, it->error, it->short_count};
+      if (it->sys_error != 0 && hit.error == 0) hit.error = DosErrorFromErrno(it->sys_error);
+      last_system_error = it->sys_error;  // 0: an injected error with no errno behind it
       armed.erase(it);
-      last_system_error = 0;  // an injected error has no errno behind it
       return hit;
     }
   }
@@ -506,6 +509,55 @@ int RenameFile(std::string_view from, std::string_view to) {
 
 int LinkFile(std::string_view existing, std::string_view new_name) {
   return TwoNameCall(FileOp::Link, existing, new_name, ::link);
+}
+
+int RenameNoReplace(std::string_view from, std::string_view to) {
+  std::string source(from);
+  std::string target(to);
+  if (FaultHit hit = TakeFault(FileOp::Rename, from); hit.fired && hit.error != 0) {
+    return hit.error;
+  }
+  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return LastError(source);
+  if (::link(source.c_str(), target.c_str()) != 0) return LastError(source);
+  if (::unlink(source.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(target.c_str());
+    return DosErrorFromErrno(err, source);
+  }
+  return 0;
+}
+
+int CopyFileContents(int from_fd, int to_fd, std::string_view to_path) {
+  if (FaultHit hit = TakeFault(FileOp::Write, to_path); hit.fired && hit.error != 0) {
+    return hit.error;
+  }
+  if (::lseek(from_fd, 0, SEEK_SET) < 0) return LastError();
+#if defined(FICLONE)
+  if (::ioctl(to_fd, FICLONE, from_fd) == 0) return 0;
+#endif
+  for (;;) {
+    const ssize_t n = ::copy_file_range(from_fd, nullptr, to_fd, nullptr, 1 << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) return 0;
+    if (errno == EINTR) continue;
+    // Not between these files (another file system, an old kernel): by reads and writes, from
+    // where the kernel stopped.
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
+    return LastError();
+  }
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  for (;;) {
+    const FileResult got = ReadDirect(from_fd, buffer);
+    if (got.error != 0) return got.error;
+    if (got.count == 0) return 0;
+    const auto length = static_cast<std::size_t>(got.count);
+    const FileResult put = WriteDirect(to_fd, {buffer.data(), length});
+    if (put.error != 0) return put.error;
+    if (put.count < got.count) return kDiskWriteError;
+  }
 }
 
 int SyncDirectoryOf(std::string_view path) {

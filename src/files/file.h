@@ -9,7 +9,8 @@
 // An operation on a File that is not open answers with the error of the open or create that
 // failed on it, or 6 (invalid handle) when none was tried or it was closed, and moves nothing.
 //
-// Tests can make a chosen operation fail or stop short (InjectFileFault).
+// A chosen operation can be made to fail or stop short (InjectFileFault): the fault seam through
+// which tests, in every build, make a link or rename be refused as a file system would.
 //
 // Interrupts: the program's signal handling may hand over a flag (SetInterruptFlag) that a
 // handler sets when the user asks the run to stop. Once it is set, an open or transfer that a
@@ -127,6 +128,15 @@ int EraseFile(std::string_view path);
 int RenameFile(std::string_view from, std::string_view to);
 // A second name for an existing file (hard link).
 int LinkFile(std::string_view existing, std::string_view new_name);
+// Gives the file a new name that nothing has yet: a name that is taken is refused (5, with
+// EEXIST as LastSystemError), never replaced. Where the file system cannot rename so, a hard
+// link and the erasing of the old name do it.
+int RenameNoReplace(std::string_view from, std::string_view to);
+// Copies every byte of the file open on `from_fd` (from its start) to the file open on `to_fd`
+// (at its position): a shared copy of the extents where the file system can make one, else a
+// copy in the kernel, else reads and writes. `to_path` names the target for the fault hooks
+// (FileOp::Write). Returns the error number.
+int CopyFileContents(int from_fd, int to_fd, std::string_view to_path);
 // Flushes the directory holding `path` (after renames). Returns the error number.
 int SyncDirectoryOf(std::string_view path);
 // True when `path` names something other than a directory.
@@ -152,6 +162,8 @@ struct FileFault {
   FileOp op = FileOp::Write;
   int skip = 0;                  // this many matching operations succeed first
   int error = 0;                 // error number to report (the operation transfers nothing)
+  int sys_error = 0;             // the errno the call fails with, for LastSystemError (EPERM:
+                                 // a refused link); `error` 0 then means its DOS number
   std::int64_t short_count = 0;  // with error 0, for Read/Write: transfer at most this many bytes
   std::string path_contains;     // only operations on paths containing this text (empty: any);
                                  // Rename and Link match the existing file's path

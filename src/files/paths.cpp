@@ -113,8 +113,9 @@ struct Part {
 };
 
 void AddParts(std::string_view path, bool real, std::vector<Part>& parts) {
-  AppendComponents(path, parts,
-                   [real](std::string_view part) { return Part{std::string(part), real}; });
+  AppendComponents(path, parts, [real](std::string_view part) {
+    return Part{std::string(part), real};
+  });
 }
 
 std::string UpperCased(std::string_view text) {
@@ -213,12 +214,13 @@ RealPath ResolveTypedName(std::string_view typed) {
   return Walk(parts, false, true);
 }
 
-RealPath ResolveBeside(std::string_view real_file, std::string_view name) {
-  std::vector<Part> parts;
-  AddParts(real_file, true, parts);
-  if (!parts.empty()) parts.pop_back();
-  parts.push_back(Part{std::string(name), false});
-  return Walk(parts, false, false);
+std::string DerivedName(std::string_view real_file, std::string_view extension) {
+  const std::size_t name_at = real_file.size() - LastComponent(real_file).size();
+  const std::size_t dot = real_file.find('.', name_at);
+  std::string out(real_file.substr(0, dot));
+  out += '.';
+  out += extension;
+  return out;
 }
 
 std::string LinkTarget(std::string_view path) {

@@ -53,10 +53,11 @@ struct RealPath {
 // a created file gets, as the user sees it). "NAME." names NAME, as ResolvePath says.
 RealPath ResolveTypedName(std::string_view typed);
 
-// The entry called `name` (a file name without a directory) in the directory of the real path
-// `real_file`, matched as ResolveTypedName matches a typed component; `name` as given when
-// nothing matches.
-RealPath ResolveBeside(std::string_view real_file, std::string_view name);
+// The name BASE.`extension` beside the real file `real_file`: BASE is its own file name up to
+// the first ".", as the system spells it. Such a derived name (a work file, a backup, a lock)
+// is taken exactly as spelled, never matched ignoring case, so that it can never land on the
+// files of a case twin (DICT.DIC and dict.dic side by side keep DICT.BAK and dict.BAK apart).
+std::string DerivedName(std::string_view real_file, std::string_view extension);
 
 // The real path that the upper-cased full name `full` reaches on disk, every component matched
 // as a typed one (where a component is ambiguous, the first match in byte order). Components

@@ -41,6 +41,8 @@ namespace {
 constexpr int kAccessDenied = 5;
 // A name's lock is tried again this often when its file keeps changing under it.
 constexpr int kLockAttempts = 16;
+// NAME.KEPT, NAME.KEPT.2, ... up to this many are tried for a kept new file.
+constexpr int kKeptNames = 100;
 
 struct LockedName {
   std::string path;
@@ -56,7 +58,9 @@ struct ReplaceState {
   // For RemoveWorkFilesNow, which may only read plain memory.
   char work_path[PATH_MAX] = {};
   char lock_path[PATH_MAX] = {};
+  char copy_path[PATH_MAX] = {};  // a backup copy being made
   volatile std::sig_atomic_t remove_armed = 0;
+  volatile std::sig_atomic_t copy_armed = 0;
 };
 
 // At namespace scope: a signal handler may be the first to look at it.
@@ -102,22 +106,6 @@ ReplaceError CheckPlainFile(const std::string& path) {
   return {};
 }
 
-// The name BASE.`extension` beside the real file `real`: BASE is the part of its file name
-// before the first ".".
-ReplaceError NameBeside(const std::string& real, std::string_view extension, std::string& out) {
-  std::string base(PathBase(real));
-  std::size_t slash = base.find_last_of('/');
-  std::string name = base.substr(slash == std::string::npos ? 0 : slash + 1);
-  name += '.';
-  name += extension;
-  RealPath beside = ResolveBeside(real, name);
-  if (!beside.ok()) {
-    return Problem(ReplaceProblem::Ambiguous, beside.ambiguous[0], beside.ambiguous[1]);
-  }
-  out = beside.path;
-  return {};
-}
-
 // Takes the lock of `path` (see the top of this file). On success `fd` holds it, on a file
 // that is new and empty.
 ReplaceError LockName(const std::string& path, int& fd) {
@@ -153,6 +141,15 @@ ReplaceError LockName(const std::string& path, int& fd) {
       continue;
     }
     if (fresh) return {};
+    if ((held.st_mode & S_ISVTX) != 0) {
+      // A new dictionary that a finish kept (see replace.h): never erased.
+      ::close(fd);
+      fd = -1;
+      ReplaceError e = IoProblem(EEXIST, path);
+      e.error = kAccessDenied;
+      e.kept = true;
+      return e;
+    }
     // Nobody holds it: a killed run's. Erased while locked, then made anew.
     const int erased = ::unlink(path.c_str()) == 0 ? 0 : errno;
     ::close(fd);
@@ -199,8 +196,8 @@ ReplaceError CheckNames(const ReplacePlan& plan, ReplaceNames& names) {
       names.target_is_link_target = true;
     }
   }
-  if (ReplaceError e = NameBeside(names.target, "$$$", names.work); !e.ok()) return e;
-  if (ReplaceError e = NameBeside(names.target, "BAK", names.backup); !e.ok()) return e;
+  names.work = DerivedName(names.target, "$$$");
+  names.backup = DerivedName(names.target, "BAK");
   for (const std::string* name : {&names.work, &names.backup}) {
     if (*name == names.target) {
       return Problem(ReplaceProblem::Overwrites, *name, names.target);
@@ -229,6 +226,131 @@ ReplaceError CheckNames(const ReplacePlan& plan, ReplaceNames& names) {
   return {};
 }
 
+// Records a failed step (error number `error`, 0 for success) in `result`; true on success.
+bool Note(CommitResult& result, int error, FileOp op, const std::string& path,
+          const std::string& other = {}) {
+  if (error != 0) {
+    result.problems.push_back(FileProblem(error, path, other));
+    result.problems.back().op = op;
+  }
+  return error == 0;
+}
+
+// The owner and group of `like` for the file open on `fd`, or only the group, where allowed.
+void GiveOwner(int fd, const struct stat& like) {
+  if (::fchown(fd, like.st_uid, like.st_gid) != 0 && errno == EPERM) {
+    ::fchown(fd, static_cast<uid_t>(-1), like.st_gid);
+  }
+}
+
+// A link refused in a way that a copy can stand in for: EPERM (protected hard links, a file
+// system without links), EMLINK, ENOTSUP. An EACCES, which error 5 also stands for, costs only
+// a copy that fails the same way when it creates its file.
+bool LinkRefused(int error, int err) {
+  return error == kAccessDenied || err == EMLINK || err == ENOTSUP || err == EOPNOTSUPP ||
+         err == EXDEV;
+}
+
+// Fills the new file `to_fd` with the bytes of `from_fd`, and gives it the attributes of `old`
+// (their file) and flushes it. Returns the error number.
+int FillCopy(int from_fd, int to_fd, const std::string& to_path, const struct stat& old) {
+  if (int error = CopyFileContents(from_fd, to_fd, to_path); error != 0) return error;
+  GiveOwner(to_fd, old);
+  const struct timespec times[2] = {old.st_atim, old.st_mtim};
+  if (::fchmod(to_fd, old.st_mode & 07777) != 0 || ::futimens(to_fd, times) != 0 ||
+      ::fsync(to_fd) != 0) {
+    return DosErrorFromErrno(errno, to_path);
+  }
+  return 0;
+}
+
+// The backup as a copy of the target `old` (the link was refused), made under a temporary name
+// beside the backup and renamed to it: the target keeps its name all the while.
+bool CopyBackup(const ReplaceNames& n, const struct stat& old, CommitResult& result) {
+  ReplaceState& s = State();
+  std::string temp = n.backup + "~XXXXXX";
+  const int to_fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (to_fd < 0) return Note(result, DosErrorFromErrno(errno, temp), FileOp::Create, temp);
+  CopyPath(s.copy_path, temp);
+  s.copy_armed = 1;
+  int error = 0;
+  FileOp op = FileOp::OpenRead;
+  std::string failed = n.target;
+  const int from_fd = ::open(n.target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat from {};
+  if (from_fd < 0) {
+    error = DosErrorFromErrno(errno, n.target);
+  } else if (::fstat(from_fd, &from) != 0 || !SameInode(from, old)) {
+    error = kAccessDenied;  // the target changed under the run
+  } else {
+    op = FileOp::Write;
+    failed = temp;
+    error = FillCopy(from_fd, to_fd, temp, old);
+  }
+  if (from_fd >= 0) ::close(from_fd);
+  if (::close(to_fd) != 0 && error == 0) error = DosErrorFromErrno(errno, temp);
+  if (error == 0) {
+    op = FileOp::Rename;
+    error = RenameFile(temp, n.backup);
+  }
+  if (error != 0) {
+    result.problems.push_back(FileProblem(error, failed, op == FileOp::Rename ? n.backup : ""));
+    result.problems.back().op = op;
+    ::unlink(temp.c_str());
+  }
+  s.copy_armed = 0;
+  s.copy_path[0] = '\0';
+  result.backup_copied = error == 0;
+  return error == 0;
+}
+
+// Keeps the target `old` as the backup: a second name by hard link, or a copy where the link is
+// refused. False when there is no backup (the target is then as it was).
+bool MakeBackup(const ReplaceNames& n, const struct stat& old, CommitResult& result) {
+  struct stat st {};
+  if (::lstat(n.backup.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      result.problems.push_back(Problem(ReplaceProblem::NotRegular, n.backup));
+      return false;
+    }
+    if (!Note(result, EraseFile(n.backup), FileOp::Erase, n.backup)) return false;
+  }
+  if (const int error = LinkFile(n.target, n.backup); error == 0) {
+    result.backed_up = true;
+  } else if (LinkRefused(error, LastSystemError())) {
+    result.backed_up = CopyBackup(n, old, result);
+  } else {
+    Note(result, error, FileOp::Link, n.target, n.backup);
+  }
+  return result.backed_up;
+}
+
+// The new file could not take the target name: moved, while the lock is held, to NAME.KEPT (or
+// NAME.KEPT.2, ...), or else marked where it is (see replace.h).
+void KeepNewFile(CommitResult& result) {
+  ReplaceState& s = State();
+  const ReplaceNames& n = s.names;
+  for (int i = 1; i <= kKeptNames; ++i) {
+    std::string kept = n.target + ".KEPT";
+    if (i > 1) kept += "." + std::to_string(i);
+    const int error = RenameNoReplace(n.work, kept);
+    if (error == 0) {
+      result.kept = kept;
+      s.work.path = kept;
+      return;
+    }
+    if (LastSystemError() != EEXIST) {
+      Note(result, error, FileOp::Rename, n.work, kept);
+      break;
+    }
+  }
+  result.kept = n.work;
+  struct stat st {};
+  if (::fstat(s.work.fd, &st) != 0 || ::fchmod(s.work.fd, (st.st_mode & 07777) | S_ISVTX) != 0) {
+    Note(result, DosErrorFromErrno(errno, n.work), FileOp::Write, n.work);
+  }
+}
+
 }  // namespace
 
 ReplaceError CheckRegularFile(std::string_view path, bool may_be_missing) {
@@ -252,9 +374,7 @@ ReplaceError BeginReplacement(const ReplacePlan& plan, ReplaceNames& names) {
   if (ReplaceError e = CheckNames(plan, names); !e.ok()) return e;
   std::string source_lock;
   if (!plan.source.empty()) {
-    if (ReplaceError e = NameBeside(LinkTarget(plan.source), "$$$", source_lock); !e.ok()) {
-      return e;
-    }
+    source_lock = DerivedName(LinkTarget(plan.source), "$$$");
     if (source_lock == names.work) source_lock.clear();
   }
   int fd = -1;
@@ -301,41 +421,23 @@ CommitResult CommitReplacement(bool keep_replaced) {
   s.committed = true;
   s.remove_armed = 0;  // from here on the work file is the new dictionary
   const ReplaceNames& n = s.names;
-  auto note = [&](int error, FileOp op, const std::string& path, const std::string& other = {}) {
-    if (error != 0) {
-      result.problems.push_back(FileProblem(error, path, other));
-      result.problems.back().op = op;
-    }
-    return error == 0;
-  };
   struct stat old {};
   const bool replacing = ::stat(n.target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   if (replacing) {
     // The owner and group where the system lets us (root; a group of our own otherwise), then
-    // the permission bits, which a change of owner may have cut.
-    if (::fchown(s.work.fd, old.st_uid, old.st_gid) != 0 && errno == EPERM) {
-      ::fchown(s.work.fd, static_cast<uid_t>(-1), old.st_gid);
-    }
-    note(::fchmod(s.work.fd, old.st_mode & 07777) == 0 ? 0 : DosErrorFromErrno(errno),
+    // the permission bits, which a change of owner may have cut. Never the sticky bit: on a
+    // work file it means "kept".
+    GiveOwner(s.work.fd, old);
+    Note(result, ::fchmod(s.work.fd, old.st_mode & 06777) == 0 ? 0 : DosErrorFromErrno(errno),
          FileOp::Write, n.work);
   }
-  if (replacing && keep_replaced) {
-    struct stat st {};
-    if (::lstat(n.backup.c_str(), &st) == 0) {
-      if (!S_ISREG(st.st_mode)) {
-        result.problems.push_back(Problem(ReplaceProblem::NotRegular, n.backup));
-        return result;
-      }
-      if (!note(EraseFile(n.backup), FileOp::Erase, n.backup)) return result;
-    }
-    // A second name first, so that the target's never goes missing; a plain rename where the
-    // file system has no hard links.
-    result.backed_up = LinkFile(n.target, n.backup) == 0 ||
-                       note(RenameFile(n.target, n.backup), FileOp::Rename, n.target, n.backup);
-    if (!result.backed_up) return result;
+  if (replacing && keep_replaced && !MakeBackup(n, old, result)) {
+    KeepNewFile(result);
+    return result;
   }
-  result.renamed = note(RenameFile(n.work, n.target), FileOp::Rename, n.work, n.target);
-  note(SyncDirectoryOf(n.target), FileOp::Sync, n.target);
+  result.renamed = Note(result, RenameFile(n.work, n.target), FileOp::Rename, n.work, n.target);
+  if (!result.renamed) KeepNewFile(result);
+  Note(result, SyncDirectoryOf(n.target), FileOp::Sync, n.target);
   return result;
 }
 
@@ -359,6 +461,10 @@ void AbandonReplacement() {
 
 void RemoveWorkFilesNow() {
   ReplaceState& s = State();
+  if (s.copy_armed) {
+    s.copy_armed = 0;
+    ::unlink(s.copy_path);
+  }
   if (!s.remove_armed) return;
   s.remove_armed = 0;
   if (s.work_path[0] != '\0') ::unlink(s.work_path);

@@ -3,8 +3,24 @@
 // The new file is written under a work name beside the name it will take (its base and
 // ".$$$"), and renamed into place only when it is complete and flushed. Whatever file had that
 // name before is kept as its backup (base and ".BAK"): a second name by hard link first, then
-// the rename, so that the name never goes missing. The new file takes the replaced file's
-// permission bits, and its owner and group where the system allows it (as root).
+// the rename, so that the name never goes missing. Where the system refuses the link (EPERM
+// under protected hard links, EMLINK, a file system without links), the backup is a copy made
+// under a temporary name beside it (BASE.BAK~XXXXXX) with the old file's permission bits, owner
+// and group where allowed, and times, flushed and renamed to the backup name; only then does
+// the work file take the name. The new file takes the replaced file's permission bits (but the
+// sticky bit, see below), and its owner and group where the system allows it (as root).
+//
+// The work, backup and lock names are spelled from the real name of the file replaced and taken
+// exactly (DerivedName), never matched ignoring case.
+//
+// A finish that cannot give the new file its name keeps it: while the lock is still held it is
+// renamed to NAME.KEPT beside the target (NAME.KEPT.2, .3, ... when that is taken), a name that
+// no run takes as its work file, and CommitResult::kept says where it is. When that rename fails
+// too, the new file stays under the work name, marked with the sticky bit (which Linux ignores
+// on a regular file, and which a work file never has otherwise: it is created without it and
+// takes no sticky bit from the file it replaces). A later BeginReplacement that finds a work
+// file nobody holds looks at that bit: a killed run's leftover has it clear and is replaced; a
+// kept new dictionary has it set and is refused (ReplaceError::kept), never erased.
 //
 // One run per name: a replacement holds a lock on the work name of the file it replaces and,
 // when the file it reads has another base, on that file's work name too, from BeginReplacement
@@ -35,7 +51,8 @@ enum class ReplaceProblem {
   NotRegular,  // `path` is a directory, device, FIFO, socket, or a link that leads nowhere
   Overwrites,  // `path` is the same file as `other`, which the caller reads
   Ambiguous,   // two or more entries match `path` ignoring case (`other`: the second), none exactly
-  Io,          // a call on `path` (and `other`, for a rename or link) failed with `error`
+  Io,          // a call on `path` (and `other`, for a rename or link) failed with `error`;
+               // with `kept`: `path` is a kept new dictionary under the work name (see above)
 };
 
 struct ReplaceError {
@@ -45,6 +62,9 @@ struct ReplaceError {
   std::string path;   // the file concerned
   std::string other;  // Overwrites: the input it would overwrite; Io: a rename's or link's target
   FileOp op = FileOp::OpenRead;  // Io: the kind of call that failed
+  // Io from BeginReplacement: the work file `path` is a new dictionary that a finish kept and
+  // could not move away; it is not erased (error 5, sys_error EEXIST). The user moves it.
+  bool kept = false;
   bool ok() const { return problem == ReplaceProblem::None; }
 };
 
@@ -79,15 +99,19 @@ ReplaceError CreateWorkFile(File& file);
 
 struct CommitResult {
   bool backed_up = false;              // the file that had the target name is now (also) the backup
+  bool backup_copied = false;          // the backup is a copy (the link was refused)
   bool renamed = false;                // the new file has the target name
+  std::string kept;                    // not renamed: where the new file is (NAME.KEPT, or the
+                                       // work name when even that rename failed)
   std::vector<ReplaceError> problems;  // each step that failed, in order
 };
 
 // Puts the work file in place. The caller has flushed (Sync) and closed it. The new file gets
 // the owner, group and permission bits of the file it replaces; that file is kept as the
 // backup unless `keep_replaced` is false (an empty dictionary, say); then the work file takes
-// the target name, and the directory is flushed. When no backup could be made, the work file
-// keeps its name and the target is left as it was. The locks are held until EndReplacement.
+// the target name, and the directory is flushed. When no backup could be made, or the rename
+// fails, the target is left as it was and the new file is kept (see the top of this file).
+// The locks are held until EndReplacement.
 CommitResult CommitReplacement(bool keep_replaced);
 
 // Releases the locks of a committed replacement (removing a lock file made for the source).
@@ -98,7 +122,7 @@ void EndReplacement();
 void AbandonReplacement();
 
 // Async-signal-safe: removes the work file and lock file of the replacement under way, unless
-// its commit has begun. For a handler that ends the program.
+// its commit has begun, and a backup copy being made. For a handler that ends the program.
 void RemoveWorkFilesNow();
 
 }  // namespace kv::files

@@ -11,12 +11,15 @@
 // The handlers are installed without SA_RESTART, so that a blocked open or transfer returns
 // with EINTR; the file layer and the printer then look at the flag and give up the call. All
 // the handlers do is set flags, remove the work file (unlink() is async-signal-safe, and its
-// path waits in plain memory) and pass the signal on to the handler that was there before
-// (the terminal front end's, which gives the terminal back and ends the program by it).
+// path waits in plain memory), run the registered clean-ups, and pass the signal on to the
+// handler that was there before (the terminal front end's, which gives the terminal back and
+// ends the program by it), or to the default action. The signal raised again is blocked while
+// the handler runs and arrives as it returns.
 #include "platform/interrupt.h"
 
 #include <errno.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstddef>
@@ -29,7 +32,27 @@
 namespace kv::platform {
 namespace {
 
-constexpr std::array kEndingSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr std::array kOutsideSignals{SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE,
+                                     SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                                     SIGPOLL, SIGXCPU, SIGPWR,  SIGSTKFLT};
+constexpr std::array kCrashSignalList{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+constexpr std::size_t kMaxCleanups = 8;
+
+struct SignalTable {
+  std::array<int, kOutsideSignals.size() + 64> ending{};
+  std::size_t count = 0;
+};
+
+// The ending signals with the real-time ones, whose numbers are known only at run time.
+const SignalTable& Ending() {
+  static const SignalTable table = [] {
+    SignalTable t;
+    for (int s : kOutsideSignals) t.ending[t.count++] = s;
+    for (int s = SIGRTMIN; s <= SIGRTMAX && t.count < t.ending.size(); ++s) t.ending[t.count++] = s;
+    return t;
+  }();
+  return table;
+}
 
 struct InterruptState {
   volatile sig_atomic_t working = 0;
@@ -37,26 +60,21 @@ struct InterruptState {
   volatile sig_atomic_t requested = 0;
   volatile sig_atomic_t holding = 0;
   volatile sig_atomic_t held_signal = 0;
-  bool installed = false;
-  std::array<struct sigaction, kEndingSignals.size()> previous{};
-  std::array<bool, kEndingSignals.size()> handled{};
+  volatile sig_atomic_t interrupt_exit_code = 0;
+  std::array<struct sigaction, NSIG> previous{};
+  std::array<void (*)(), kMaxCleanups> cleanups{};
+  volatile sig_atomic_t cleanup_count = 0;
 };
 
 // At namespace scope: the handlers read it.
 InterruptState interrupt_state;
 
-std::size_t IndexOf(int signal_number) {
-  for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
-    if (kEndingSignals[i] == signal_number) return i;
-  }
-  return 0;
-}
-
 // Async-signal-safe: the clean-up, then the signal as the handler before ours takes it.
 void EndBySignal(int signal_number) {
   InterruptState& s = interrupt_state;
-  files::RemoveWorkFilesNow();
-  sigaction(signal_number, &s.previous[IndexOf(signal_number)], nullptr);
+  RunSignalCleanups();
+  if (signal_number == SIGINT && s.interrupt_exit_code != 0) _exit(s.interrupt_exit_code);
+  sigaction(signal_number, &s.previous[static_cast<std::size_t>(signal_number)], nullptr);
   raise(signal_number);
 }
 
@@ -75,35 +93,74 @@ void OnEndingSignal(int signal_number, siginfo_t* info, void*) {
   errno = saved_errno;
 }
 
-void InstallOnce() {
-  InterruptState& s = interrupt_state;
-  if (s.installed) return;
-  s.installed = true;
-  for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
-    struct sigaction now {};
-    if (sigaction(kEndingSignals[i], nullptr, &now) != 0) continue;
-    // A signal ignored from the start (nohup) stays ignored.
-    if ((now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == SIG_IGN) continue;
-    struct sigaction action {};
-    action.sa_sigaction = OnEndingSignal;
-    sigemptyset(&action.sa_mask);
-    for (int other : kEndingSignals) sigaddset(&action.sa_mask, other);
-    action.sa_flags = SA_SIGINFO;  // no SA_RESTART: a blocked call is to come back
-    if (sigaction(kEndingSignals[i], &action, &s.previous[i]) == 0) s.handled[i] = true;
-  }
+// Only the work file and the temporary files go (with unlink); the program state may be
+// broken, so nothing else is trusted. Returning lets the signal raised again take over.
+void OnCrashSignal(int signal_number, siginfo_t*, void*) {
+  RunSignalCleanups();
+  sigaction(signal_number, &interrupt_state.previous[static_cast<std::size_t>(signal_number)],
+            nullptr);
+  raise(signal_number);
+}
+
+bool IsOurs(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) != 0 &&
+         (action.sa_sigaction == OnEndingSignal || action.sa_sigaction == OnCrashSignal);
+}
+
+void Install(int signal_number, void (*handler)(int, siginfo_t*, void*), bool keep_ignored) {
+  struct sigaction now {};
+  if (sigaction(signal_number, nullptr, &now) != 0 || IsOurs(now)) return;
+  if (keep_ignored && (now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == SIG_IGN) return;
+  struct sigaction action {};
+  action.sa_sigaction = handler;
+  sigemptyset(&action.sa_mask);
+  for (int other : EndingSignals()) sigaddset(&action.sa_mask, other);
+  action.sa_flags = SA_SIGINFO;  // no SA_RESTART: a blocked call is to come back
+  interrupt_state.previous[static_cast<std::size_t>(signal_number)] = now;
+  sigaction(signal_number, &action, nullptr);
 }
 
 }  // namespace
+
+std::span<const int> EndingSignals() {
+  const SignalTable& t = Ending();
+  return {t.ending.data(), t.count};
+}
+
+std::span<const int> CrashSignals() { return kCrashSignalList; }
+
+void InstallSignalHandlers(int interrupt_exit_code) {
+  interrupt_state.interrupt_exit_code = interrupt_exit_code;
+  for (int s : EndingSignals()) Install(s, OnEndingSignal, true);
+  for (int s : CrashSignals()) Install(s, OnCrashSignal, false);
+  // A write past the file size limit is then a write error (EFBIG), reported as one.
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+void AddSignalCleanup(void (*cleanup)()) {
+  InterruptState& s = interrupt_state;
+  for (int i = 0; i < s.cleanup_count; ++i) {
+    if (s.cleanups[static_cast<std::size_t>(i)] == cleanup) return;
+  }
+  if (static_cast<std::size_t>(s.cleanup_count) >= s.cleanups.size()) return;
+  s.cleanups[static_cast<std::size_t>(s.cleanup_count)] = cleanup;
+  s.cleanup_count = s.cleanup_count + 1;
+}
+
+void RunSignalCleanups() {
+  InterruptState& s = interrupt_state;
+  files::RemoveWorkFilesNow();
+  for (int i = 0; i < s.cleanup_count; ++i) s.cleanups[static_cast<std::size_t>(i)]();
+}
 
 void StartRunWork() {
   InterruptState& s = interrupt_state;
   files::SetInterruptFlag(&s.requested);
   // The headless PC of the tests has no signals of its own to take.
-  if (CurrentFrontEnd() != FrontEndKind::Headless) InstallOnce();
+  if (CurrentFrontEnd() != FrontEndKind::Headless) InstallSignalHandlers(s.interrupt_exit_code);
   s.typed_keys = SetTerminalInterruptKey(true) ? 1 : 0;
   s.working = 1;
 }
-
 void EndRunWork() {
   InterruptState& s = interrupt_state;
   s.working = 0;
@@ -114,6 +171,8 @@ void EndRunWork() {
 bool RunInterrupted() { return interrupt_state.requested != 0; }
 
 void HoldInterrupts() { interrupt_state.holding = 1; }
+
+int HeldInterrupt() { return interrupt_state.held_signal; }
 
 void ReleaseInterrupts() {
   InterruptState& s = interrupt_state;

@@ -35,6 +35,7 @@
 
 #include "platform/cp437.h"
 #include "platform/front_end.h"
+#include "platform/interrupt.h"
 #include "platform/key_decoder.h"
 #include "platform/pc.h"
 #include "platform/terminal_cells.h"
@@ -49,9 +50,6 @@ constexpr std::uint16_t kCursorHiddenBit = 0x2000;
 constexpr int kNeededColumns = kScreenColumns;
 constexpr int kNeededRows = 24;
 constexpr std::array<std::uint8_t, 2> kBlankCell{' ', 0x07};  // a fresh PC screen's cell
-
-constexpr std::array kEndingSignals{SIGTERM, SIGHUP, SIGINT, SIGQUIT};
-constexpr std::array kCrashSignals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 class TerminalScreen;
 
@@ -192,8 +190,8 @@ class SignalBlock {
   SignalBlock() {
     sigset_t set;
     sigemptyset(&set);
-    for (int s : kEndingSignals) sigaddset(&set, s);
-    for (int s : kCrashSignals) sigaddset(&set, s);
+    for (int s : EndingSignals()) sigaddset(&set, s);
+    for (int s : CrashSignals()) sigaddset(&set, s);
     sigaddset(&set, SIGTSTP);
     sigaddset(&set, SIGCONT);
     sigprocmask(SIG_BLOCK, &set, &old_);
@@ -219,10 +217,10 @@ void InstallHandlersOnce() {
     struct sigaction current {};
     return sigaction(s, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
   };
-  for (int s : kEndingSignals) {
+  for (int s : EndingSignals()) {
     if (!ignored(s)) InstallHandler(s, OnFatalSignal, SA_RESETHAND);
   }
-  for (int s : kCrashSignals) InstallHandler(s, OnFatalSignal, SA_RESETHAND);
+  for (int s : CrashSignals()) InstallHandler(s, OnFatalSignal, SA_RESETHAND);
   if (!ignored(SIGTSTP)) InstallHandler(SIGTSTP, OnStopSignal, SA_RESTART);
   // SA_RESTART keeps file reads and writes elsewhere in the program from failing with EINTR;
   // poll() in the key source is interrupted all the same and redraws.

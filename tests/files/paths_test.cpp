@@ -386,9 +386,14 @@ TEST_F(PathsTest, TypedNamesStartFromTheRealCurrentDirectory) {
     }
     EXPECT_EQ(real.ambiguous, c.ambiguous);
   }
-  EXPECT_EQ(ResolveBeside(here + "/kv_main.dic", "kv_main.BAK").path, here + "/kv_main.BAK");
+  // A derived name is spelled from the real name and taken exactly: another entry that
+  // matches it ignoring case (a case twin's backup) is never it.
   Touch("ab/w/KV_MAIN.bak");
-  EXPECT_EQ(ResolveBeside(here + "/kv_main.dic", "kv_main.BAK").path, here + "/KV_MAIN.bak");
+  Touch("ab/w/kv_main.BAK");
+  EXPECT_EQ(DerivedName(here + "/kv_main.dic", "BAK"), here + "/kv_main.BAK");
+  EXPECT_EQ(DerivedName(here + "/KV_MAIN.DIC", "BAK"), here + "/KV_MAIN.BAK");
+  EXPECT_EQ(DerivedName(here + "/Kv.Main.dic", "$$$"), here + "/Kv.$$$");
+  EXPECT_EQ(DerivedName(dir_.string() + "/a.b/NAME", "BAK"), dir_.string() + "/a.b/NAME.BAK");
   EXPECT_EQ(FullPathName("  kv_main.dic "), Upper(here) + "/KV_MAIN.DIC");
 }
 

@@ -1,5 +1,7 @@
 // The replacement module on its own: locks against a second holder, stale work files, the
-// regular-file checks, the commit's backup and owner, and the removal a signal handler makes.
+// regular-file checks, the commit's backup (a link, or a copy where links are refused) and
+// owner, names derived exactly beside a case twin, kept new files, and the removal a signal
+// handler makes.
 #include "files/replace.h"
 
 #include <fcntl.h>
@@ -10,8 +12,10 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files/file.h"
@@ -224,6 +228,128 @@ TEST_F(ReplaceTest, ReplacedFilesOwnerAndModeAreKept) {
     EXPECT_EQ(st.st_uid, 1234u);
     EXPECT_EQ(st.st_gid, 5678u);
   }
+}
+
+FileFault Refused(FileOp op, int err, const char* path = "", int skip = 0) {
+  FileFault f;
+  f.op = op;
+  f.sys_error = err;
+  f.path_contains = path;
+  f.skip = skip;
+  return f;
+}
+
+TEST_F(ReplaceTest, ARefusedLinkBacksUpByACopyAndTheNameNeverGoesMissing) {
+  for (int err : {EPERM, EMLINK, ENOTSUP}) {
+    SCOPED_TRACE(err);
+    for (const std::string& name : Names()) fs::remove(P(name));
+    Write("D.DIC", "old");
+    Write("D.BAK", "older");
+    // A reader that opens the dictionary all the while.
+    std::atomic<bool> done{false};
+    std::atomic<int> missing{0};
+    std::thread reader([&] {
+      while (!done) {
+        const int fd = ::open(P("D.DIC").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) ++missing;
+        if (fd >= 0) ::close(fd);
+      }
+    });
+    CommitResult result;
+    struct stat before {};
+    for (int round = 0; round < 20; ++round) {
+      if (round == 19) {
+        ::chmod(P("D.DIC").c_str(), 0640);
+        const struct timespec times[2] = {{1000000000, 0}, {1234567890, 500}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, P("D.DIC").c_str(), times, 0), 0);
+        ::stat(P("D.DIC").c_str(), &before);
+      }
+      InjectFileFault(Refused(FileOp::Link, err));
+      result = Replace(Plan("D.DIC", "D.DIC"), round == 19 ? "new" : "old");
+      if (!result.renamed) break;
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(missing, 0);
+    EXPECT_TRUE(result.backed_up);
+    EXPECT_TRUE(result.backup_copied);
+    EXPECT_TRUE(result.renamed);
+    EXPECT_TRUE(result.problems.empty());
+    EXPECT_EQ(Read("D.DIC"), "new");
+    EXPECT_EQ(Read("D.BAK"), "old");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"D.BAK", "D.DIC"}));  // no temporary left
+    struct stat backup {};
+    ::stat(P("D.BAK").c_str(), &backup);
+    EXPECT_EQ(backup.st_mode & 07777, 0640u);
+    EXPECT_EQ(backup.st_uid, before.st_uid);
+    EXPECT_EQ(backup.st_mtim.tv_sec, 1234567890);
+    EXPECT_EQ(backup.st_mtim.tv_nsec, 500);
+  }
+}
+
+TEST_F(ReplaceTest, ACopyThatFailsLeavesTheDictionaryAndKeepsTheNewFile) {
+  Write("D.DIC", "old");
+  InjectFileFault(Refused(FileOp::Link, EPERM));
+  InjectFileFault(Refused(FileOp::Write, ENOSPC, "BAK~"));
+  CommitResult result = Replace(Plan("D.DIC", "D.DIC"), "new");
+  EXPECT_FALSE(result.backed_up);
+  EXPECT_FALSE(result.renamed);
+  ASSERT_EQ(result.problems.size(), 1u);
+  EXPECT_EQ(result.problems[0].error, 101);
+  EXPECT_EQ(result.kept, P("D.DIC.KEPT"));
+  EXPECT_EQ(Read("D.DIC"), "old");
+  EXPECT_EQ(Read("D.DIC.KEPT"), "new");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"D.DIC", "D.DIC.KEPT"}));
+}
+
+TEST_F(ReplaceTest, DerivedNamesNeverLandOnACaseTwinsFiles) {
+  Write("DICT.DIC", "upper");
+  Write("DICT.BAK", "upper's only backup");
+  Write("dict.dic", "lower");
+  HoldLock("DICT.$$$");  // a run on the twin is under way
+  CommitResult result = Replace(Plan("dict.dic", "dict.dic"), "lower, new");
+  EXPECT_TRUE(result.renamed);
+  EXPECT_EQ(Read("DICT.BAK"), "upper's only backup");
+  EXPECT_EQ(Read("dict.BAK"), "lower");
+  EXPECT_EQ(Read("dict.dic"), "lower, new");
+  EXPECT_EQ(Read("DICT.$$$"), "another run's work");
+  EXPECT_EQ(Names(),
+            (std::vector<std::string>{"DICT.$$$", "DICT.BAK", "DICT.DIC", "dict.BAK", "dict.dic"}));
+}
+
+TEST_F(ReplaceTest, ANewFileThatCannotTakeItsNameIsKeptAndNeverErased) {
+  Write("D.DIC", "old");
+  // The rename into place refused: moved to D.DIC.KEPT, then D.DIC.KEPT.2 when that is taken.
+  for (const char* kept : {"D.DIC.KEPT", "D.DIC.KEPT.2"}) {
+    SCOPED_TRACE(kept);
+    InjectFileFault(Refused(FileOp::Rename, EPERM, "$$$"));
+    CommitResult result = Replace(Plan("D.DIC", "D.DIC"), kept);
+    EXPECT_FALSE(result.renamed);
+    EXPECT_EQ(result.kept, P(kept));
+    EXPECT_EQ(Read(kept), kept);
+    EXPECT_EQ(Read("D.DIC"), "old");
+  }
+  // That rename refused as well: the work file stays, marked, and no later run erases it.
+  InjectFileFault(Refused(FileOp::Rename, EPERM, "$$$"));
+  InjectFileFault(Refused(FileOp::Rename, EPERM, "$$$"));
+  CommitResult result = Replace(Plan("D.DIC", "D.DIC"), "kept here");
+  EXPECT_FALSE(result.renamed);
+  EXPECT_EQ(result.kept, P("D.$$$"));
+  ASSERT_EQ(result.problems.size(), 2u);
+  EXPECT_EQ(result.problems[1].other, P("D.DIC.KEPT"));
+  for (const char* target : {"D.DIC", "O.DIC"}) {
+    SCOPED_TRACE(target);
+    ReplaceNames names;
+    ReplaceError e = BeginReplacement(Plan(target, "D.DIC"), names);
+    EXPECT_EQ(e.problem, ReplaceProblem::Io);
+    EXPECT_TRUE(e.kept);
+    EXPECT_EQ(e.path, P("D.$$$"));
+    EXPECT_EQ(Read("D.$$$"), "kept here");
+  }
+  // Once the user has moved it away, runs go on.
+  fs::rename(P("D.$$$"), P("mine.dic"));
+  EXPECT_TRUE(Replace(Plan("D.DIC", "D.DIC"), "new").renamed);
+  EXPECT_EQ(Read("mine.dic"), "kept here");
 }
 
 }  // namespace

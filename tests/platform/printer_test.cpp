@@ -1,10 +1,12 @@
 #include "platform/printer.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -57,6 +59,42 @@ TEST_F(PrinterTest, ListingReachesTheSpoolerByteForByte) {
   EXPECT_EQ(Contents("caught.txt"), kLines);
   EXPECT_EQ(PrinterNote(), "");
   EXPECT_FALSE(fs::exists(dir_ / "LPT1.PRN"));
+}
+
+// The program ignores and blocks signals of its own (SIGPIPE while it writes to the spooler,
+// SIGXFSZ, whatever its parent left): the spooler starts with every signal at its default and
+// none blocked, as any command would.
+TEST_F(PrinterTest, TheSpoolerStartsWithEverySignalAtItsDefault) {
+  fs::path lpr = dir_ / "bin" / "lpr";
+  std::ofstream(lpr) << "#!/bin/sh\n/bin/grep -E '^Sig(Blk|Ign)' /proc/$$/status > '"
+                     << (dir_ / "signals.txt").string() << "'\n/bin/cat > /dev/null\n";
+  fs::permissions(lpr, fs::perms::owner_all);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before[3];
+  const int ignored[3] = {SIGPIPE, SIGINT, SIGXFSZ};
+  for (int i = 0; i < 3; ++i) ::sigaction(ignored[i], &ignore, &before[i]);
+  sigset_t blocked;
+  sigset_t mask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR2);
+  sigaddset(&blocked, SIGTERM);
+  ::sigprocmask(SIG_BLOCK, &blocked, &mask);
+  PrinterWrite(kLines);
+  ClosePrinter();
+  ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+  for (int i = 0; i < 3; ++i) ::sigaction(ignored[i], &before[i], nullptr);
+  // The C library's own signals between 31 and SIGRTMIN (its thread cancellation and set-id
+  // calls) are out of reach of any program, and of posix_spawn: they are not looked at.
+  std::uint64_t internal = 0;
+  for (int sig = 32; sig < SIGRTMIN; ++sig) internal |= std::uint64_t{1} << (sig - 1);
+  const std::string seen = Contents("signals.txt");
+  const std::size_t blocked_at = seen.find("SigBlk:\t");
+  const std::size_t ignored_at = seen.find("SigIgn:\t");
+  ASSERT_NE(blocked_at, std::string::npos) << seen;
+  ASSERT_NE(ignored_at, std::string::npos) << seen;
+  EXPECT_EQ(std::stoull(seen.substr(blocked_at + 8, 16), nullptr, 16) & ~internal, 0u) << seen;
+  EXPECT_EQ(std::stoull(seen.substr(ignored_at + 8, 16), nullptr, 16) & ~internal, 0u) << seen;
 }
 
 TEST_F(PrinterTest, NothingPrintedStartsNoSpooler) {
