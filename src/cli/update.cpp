@@ -218,7 +218,7 @@ int Update::Run() {
   for (const std::string& problem : report.finish_problems) Complain(command_ + ": " + problem);
   if (!report.renamed) {
     report_->Flush();
-    Complain(command_ + ": the new dictionary was left as " + report.names.work + "; " +
+    Complain(command_ + ": the new dictionary was left as " + report.names.target + "; " +
              report.names.named + " is as it was");
     return kExitFailed;
   }

@@ -93,6 +93,9 @@ std::string DescribeReplaceError(const files::ReplaceError& e) {
       return e.path + ": more than one file has this name ignoring case (" + e.other +
              ", ...) and none has it exactly";
     case ReplaceProblem::Io:
+      if (e.kept) {
+        return e.path + ": holds a new dictionary that an earlier run kept; rename or remove it";
+      }
       return e.path + (e.other.empty() ? std::string() : " -> " + e.other) + ": " +
              DescribeFileError(e.error, 0);
   }

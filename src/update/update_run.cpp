@@ -267,6 +267,10 @@ Stop UpdateRun::ReplaceStop(const files::ReplaceError& e) const {
     case files::ReplaceProblem::None:
       break;
   }
+  if (e.kept) {
+    return Failed("File " + Shown(e.path) + " holds a new dictionary that an earlier run kept - " +
+                  "rename it or remove it");
+  }
   return Failed(IoErrorText(e.error, e.sys_error, "on", Shown(e.path)));
 }
 
@@ -567,7 +571,13 @@ Stop UpdateRun::Commit(Interrupts& interrupts) {
   report_.renamed = done.renamed;
   // The report names the files as they are: where the new dictionary is, and the old one where
   // no backup could be made.
-  if (!done.renamed) n.target = n.work;
+  if (!done.renamed) {
+    // Kept where no later run takes it for a killed run's work file (or, failing that, under
+    // the work name, which later runs then refuse to erase).
+    n.target = done.kept.empty() || done.kept == s.names.work ? n.work
+               : request_.rules == NameRules::Form ? files::FullPathName(done.kept)
+                                                   : done.kept;
+  }
   if (report_.replaces_dict && !done.backed_up) n.backup = n.dict;
   if (!report_.replaces_dict && old_empty && !report_.created && done.renamed) {
     if (const int error = files::EraseFile(s.dict); error != 0) {

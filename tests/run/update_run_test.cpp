@@ -810,18 +810,20 @@ TEST_F(UpdateRunTest, FinishFailuresNeverLeaveTheDictionaryMissing) {
        new_words,
        "",
        ""},
+      // The new dictionary is kept under a name no later run takes for a killed run's work file.
       {"the work file cannot be renamed",
        {fault(files::FileOp::Rename, "$$$")},
-       {"KV_AUX.DIC", "KV_MAIN.$$$", "KV_MAIN.BAK", "KV_MAIN.DIC"},
+       {"KV_AUX.DIC", "KV_MAIN.BAK", "KV_MAIN.DIC", "KV_MAIN.DIC.KEPT"},
        old_words,
        "IO error 5 renaming file " + Shown("KV_MAIN.$$$") + " to " + Shown("KV_MAIN.DIC"),
-       "Dictionary " + Shown("KV_MAIN.$$$") + " written with 3 words"},
+       "Dictionary " + Shown("KV_MAIN.DIC.KEPT") + " written with 3 words"},
+      // The link refused and its copy not renamed to the backup's name.
       {"no backup can be made",
-       {fault(files::FileOp::Link, ""), fault(files::FileOp::Rename, "KV_MAIN.DIC")},
-       {"KV_AUX.DIC", "KV_MAIN.$$$", "KV_MAIN.DIC"},
+       {fault(files::FileOp::Link, ""), fault(files::FileOp::Rename, "KV_MAIN.BAK")},
+       {"KV_AUX.DIC", "KV_MAIN.DIC", "KV_MAIN.DIC.KEPT"},
        old_words,
-       "IO error 5 renaming file " + Shown("KV_MAIN.DIC") + " to " + Shown("KV_MAIN.BAK"),
-       "Dictionary " + Shown("KV_MAIN.$$$") + " written with 3 words"},
+       "IO error 5 renaming file",
+       "Dictionary " + Shown("KV_MAIN.DIC.KEPT") + " written with 3 words"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
