@@ -138,6 +138,12 @@ void SetArguments(std::vector<std::string> args);  // argv[1..]
 int ArgumentCount();
 // Argument i, counted from 1 (ParamStr); empty outside 1..ArgumentCount().
 std::string_view Argument(int i);
+// A switch argument is made of switches only: each a "/" and one of the letters I, O, B, G, R
+// and S in upper case ("/I", "/I/O", "/B/G"). Any other argument turns no switch on, so that a
+// path such as "~/Backup/X.DIC" never sets "/B".
+bool IsSwitchArgument(std::string_view arg);
+// True when a switch argument among the arguments holds "/" `letter`.
+bool SwitchGiven(char letter);
 
 // ---- Ending the program ---------------------------------------------------------------------
 
