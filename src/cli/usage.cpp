@@ -3,7 +3,17 @@
 #include <string>
 #include <string_view>
 
+#include "cli/version.h"
+
 namespace kv::cli {
+
+const std::string_view kVersion =
+    "kvmaint " KVMAINT_VERSION "\n"
+    "Copyright (C) " KVMAINT_YEAR " the kvmaint developers\n"
+    "License MIT: <https://opensource.org/licenses/MIT>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+
 namespace {
 
 constexpr std::string_view kProgramHelp =
@@ -52,7 +62,9 @@ constexpr std::string_view kProgramHelp =
     "Exit codes of the commands: 0 done; 1 failed, the dictionary was not replaced;\n"
     "2 wrong usage; 3 done, but some change words were skipped or cut to 50\n"
     "characters; 130 interrupted (Ctrl-C), nothing changed. The form ends with 0,\n"
-    "or 1 after a fatal stop; a wrong option (an argument starting with \"-\") is 2.\n";
+    "or 1 after a fatal stop; a wrong option (an argument starting with \"-\") is 2.\n"
+    "\n"
+    "kvmaint " KVMAINT_VERSION "; the manual page (man kvmaint) tells the rest.\n";
 
 constexpr std::string_view kListHelp =
     "Usage: kvmaint list [DICT]\n"
