@@ -102,7 +102,9 @@ TEST_F(ArgumentsTest, OptionsAreNamedAsTyped) {
       {{"--quiet"}, "kvmaint: unknown option '--quiet' (try 'kvmaint --help')\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    std::string trace;
+    for (const std::string& a : c.args) trace += a + " ";
+    SCOPED_TRACE(trace);
     const Result r = RunKvmaint(s_.path(), c.args);
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err, c.err);
