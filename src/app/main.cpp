@@ -7,12 +7,16 @@
 
 #include "cli/command_line.h"
 #include "platform/pc.h"
+#include "platform/process.h"
 #include "run/update_run.h"
 #include "screen/console.h"
 #include "screen/video.h"
 #include "windows/windows.h"
 
 int main(int argc, char** argv) {
+  // Before any file is opened: a closed standard descriptor would otherwise be taken by the
+  // lock or the work file, and the run's messages would go into the dictionary.
+  if (!kv::platform::OpenClosedStandardDescriptors()) return 1;
   // A subcommand runs here, with no screen; the form starts only for the form's arguments.
   if (std::optional<int> exit_code = kv::cli::RunCommandLine(argc, argv)) return *exit_code;
   std::vector<std::string> args(argv + 1, argv + argc);

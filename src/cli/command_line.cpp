@@ -1,17 +1,23 @@
-// Argument parsing: getopt_long over each subcommand's own options; the form's DOS switches are
-// left to the form, which finds them anywhere in any argument.
+// Argument parsing: getopt_long over each subcommand's own options. The form takes only
+// arguments made of its switches ("/I", "/I/O"); any other argument is wrong usage here, before
+// anything is opened, so that a stray name never starts the form and a path never turns a switch
+// on.
 #include "cli/command_line.h"
 
 #include <getopt.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <numeric>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "cli/messages.h"
 #include "cli/subcommands.h"
 #include "cli/usage.h"
+#include "strutil/strutil.h"
 
 namespace kv::cli {
 namespace {
@@ -40,7 +46,7 @@ struct Grammar {
 
 constexpr std::array kFormOptions{kHelpOption, kVersionOption, kEnd};
 constexpr std::array kListOptions{kHelpOption, kDictOption, kEnd};
-constexpr std::array kCheckOptions{kHelpOption, kQuietOption, kEnd};
+constexpr std::array kCheckOptions{kHelpOption, kQuietOption, kDictOption, kEnd};
 constexpr std::array kAddOptions{kHelpOption,   kQuietOption,   kDictOption, kNewOption,
                                  kCreateOption, kRejectsOption, kSortOption, kEnd};
 constexpr std::array kDeleteOptions{kHelpOption,    kQuietOption, kDictOption, kNewOption,
@@ -76,6 +82,77 @@ const Grammar* FindSubcommand(std::string_view name) {
     if (g.name == name) return &g;
   }
   return nullptr;
+}
+
+// Levenshtein distance: insertions, deletions and substitutions of one byte each.
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  std::iota(row.begin(), row.end(), std::size_t{0});
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The command (or "--version") within an edit distance of 2 of `arg`, the nearest first; empty
+// when none is.
+std::string_view NearestCommand(std::string_view arg) {
+  constexpr std::size_t kNearEnough = 2;
+  std::string_view best;
+  std::size_t best_distance = kNearEnough + 1;
+  auto consider = [&](std::string_view candidate) {
+    const std::size_t d = EditDistance(arg, candidate);
+    if (d < best_distance) {
+      best = candidate;
+      best_distance = d;
+    }
+  };
+  for (const Grammar& g : kSubcommands) consider(g.name);
+  consider("--version");
+  return best;
+}
+
+// The line for an argument of the form that is neither a command nor an argument of switches.
+std::string StrayArgument(std::string_view arg) {
+  const std::string quoted = "'" + std::string(arg) + "'";
+  if (const std::string_view near = NearestCommand(arg); !near.empty()) {
+    return "unknown command " + quoted + " (did you mean '" + std::string(near) + "'?)";
+  }
+  // A name that starts with "/" may be a switch in the wrong case or with text after it.
+  const std::string_view hint = arg.starts_with('/') ? "switches are /I /O /B /G /R /S in upper "
+                                                       "case, each argument switches only; "
+                                                     : "";
+  return quoted + " is neither a command nor a switch (" + std::string(hint) +
+         "try 'kvmaint --help')";
+}
+
+// The long option as typed, "--name" without any "=value".
+std::string_view TypedLongOption(std::string_view arg) {
+  return arg.substr(0, arg.find('='));
+}
+
+bool IsShortOption(const Grammar& grammar, int c) {
+  return c > 0 && c < 256 && c != ':' &&
+         std::string_view(grammar.short_options).find(static_cast<char>(c)) !=
+             std::string_view::npos;
+}
+
+// The message for an option getopt_long refused. A long option always moves optind past its
+// argument; its optopt is its value (0 for a name that matches none), where a short option's is
+// the unknown character itself.
+std::string RefusedOption(const Grammar& grammar, char** argv) {
+  if (optopt != 0 && !IsShortOption(grammar, optopt) && optopt < 256) {
+    return "unknown option '-" + std::string(1, static_cast<char>(optopt)) + "'";
+  }
+  const std::string_view typed = TypedLongOption(argv[optind - 1]);
+  if (optopt != 0) return "option '" + std::string(typed) + "' takes no argument";
+  return "unknown option '" + std::string(typed) + "'";
 }
 
 // getopt_long over args[0..] (args[0] stands for the program or the subcommand's name).
@@ -122,10 +199,7 @@ Parsed ParseWith(const Grammar& grammar, int argc, char** argv) {
       case ':':
         return UsageError(grammar, "option '" + std::string(arg) + "' needs an argument");
       default:
-        if (optopt != 0) {
-          return UsageError(grammar, "unknown option '-" + std::string(1, char(optopt)) + "'");
-        }
-        return UsageError(grammar, "unknown option '" + std::string(arg) + "'");
+        return UsageError(grammar, RefusedOption(grammar, argv));
     }
   }
   for (int i = optind; i < argc; ++i) o.operands.emplace_back(argv[i]);
@@ -135,9 +209,13 @@ Parsed ParseWith(const Grammar& grammar, int argc, char** argv) {
     return parsed;
   }
   if (grammar.command == Command::Form) {
-    // "-" and anything after "--" that looks like an option are no DOS switches either.
     for (const std::string& operand : o.operands) {
+      // "-" and anything after "--" that looks like an option are no switches either.
       if (operand.starts_with('-')) return UsageError(grammar, "unknown option '" + operand + "'");
+      if (!strutil::IsSwitchArgument(operand)) {
+        Complain(StrayArgument(operand));
+        return {{}, kExitUsage};
+      }
     }
     return parsed;
   }
@@ -153,6 +231,8 @@ Parsed ParseWith(const Grammar& grammar, int argc, char** argv) {
     if (dict_given) return UsageError(grammar, "the dictionary is given twice");
     o.dict = o.operands[0];
   }
+  // check: the --dict dictionary first, then the operands.
+  if (grammar.command == Command::Check && dict_given) o.operands.insert(o.operands.begin(), o.dict);
   if (grammar.command == Command::Help) {
     Command about = Command::Form;
     if (!o.operands.empty()) {

@@ -22,12 +22,13 @@ struct Options {
   Command command = Command::Form;
   std::string dict = "KV_MAIN.DIC";
   std::string new_name;  // empty: the dictionary itself
-  std::string rejects;   // empty: standard error
+  std::string rejects;   // empty: standard error; "-" (as given): standard output
   bool create = false;
   bool quiet = false;
   bool sort = false;
   bool help = false;                  // -h/--help given to a subcommand
-  std::vector<std::string> operands;  // what follows the subcommand, options taken out
+  // What follows the subcommand, options taken out; for check, the --dict dictionary first.
+  std::vector<std::string> operands;
 };
 
 // What the arguments ask for: options to run, or an exit at once (help text or version on
@@ -41,8 +42,9 @@ struct Parsed {
 Parsed ParseCommandLine(int argc, char** argv);
 
 // The program's entry before any screen starts: runs a subcommand and answers its exit code,
-// or answers nothing when the arguments are the form's (DOS switches), which the caller then
-// starts.
+// or answers nothing when the arguments are the form's (each an argument of switches only,
+// strutil::IsSwitchArgument), which the caller then starts. Any other argument is wrong usage
+// (exit 2) before anything is opened.
 std::optional<int> RunCommandLine(int argc, char** argv);
 
 }  // namespace kv::cli

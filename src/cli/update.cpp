@@ -153,8 +153,9 @@ class Update {
 
 std::optional<update::Stop> Update::OpenRejects() {
   const std::string& change_name = o_.operands[0];
-  if (o_.rejects.empty()) {
-    report_.emplace(STDERR_FILENO, change_name);
+  if (o_.rejects.empty() || o_.rejects == "-") {
+    // "-": standard output, as for the other commands that name a file.
+    report_.emplace(o_.rejects.empty() ? STDERR_FILENO : STDOUT_FILENO, change_name);
     return std::nullopt;
   }
   // The rejects file is truncated: never one of the files this run reads or writes. It is

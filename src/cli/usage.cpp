@@ -3,7 +3,17 @@
 #include <string>
 #include <string_view>
 
+#include "cli/version.h"
+
 namespace kv::cli {
+
+const std::string_view kVersion =
+    "kvmaint " KVMAINT_VERSION "\n"
+    "Copyright (C) " KVMAINT_YEAR " the kvmaint developers\n"
+    "License MIT: <https://opensource.org/licenses/MIT>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+
 namespace {
 
 constexpr std::string_view kProgramHelp =
@@ -23,8 +33,10 @@ constexpr std::string_view kProgramHelp =
     "\n"
     "Keys on the form: Enter, Tab, Down or PgDn go to the next field (on the last\n"
     "field they start the run); Up or PgUp go back; Ctrl-Home goes to the first\n"
-    "field, Ctrl-End to the last; Esc ends the program. Ctrl-E, Ctrl-X, Ctrl-R and\n"
-    "Ctrl-C act as Up, Down, PgUp and PgDn.\n"
+    "field, Ctrl-End to the last; Ctrl-E, Ctrl-X and Ctrl-R act as Up, Down and\n"
+    "PgUp. Esc, Ctrl-C or Ctrl-Break end the program and open no file (at the\n"
+    "create prompt Ctrl-C answers N). While a run works, Ctrl-C stops it and leaves\n"
+    "the dictionary as it was.\n"
     "\n"
     "Switches (upper case, anywhere in any argument):\n"
     "  /I  list every word read from the old dictionary on the printer\n"
@@ -50,7 +62,9 @@ constexpr std::string_view kProgramHelp =
     "Exit codes of the commands: 0 done; 1 failed, the dictionary was not replaced;\n"
     "2 wrong usage; 3 done, but some change words were skipped or cut to 50\n"
     "characters; 130 interrupted (Ctrl-C), nothing changed. The form ends with 0,\n"
-    "or 1 after a fatal stop; a wrong option (an argument starting with \"-\") is 2.\n";
+    "or 1 after a fatal stop; a wrong option (an argument starting with \"-\") is 2.\n"
+    "\n"
+    "kvmaint " KVMAINT_VERSION "; the manual page (man kvmaint) tells the rest.\n";
 
 constexpr std::string_view kListHelp =
     "Usage: kvmaint list [DICT]\n"

@@ -7,7 +7,8 @@
 
 namespace kv::cli {
 
-inline constexpr std::string_view kVersion = "kvmaint 1.6C\n";
+// What --version prints, as GNU tools print it.
+extern const std::string_view kVersion;
 
 // The text of `kvmaint --help` for Command::Form, else that of the command (`kvmaint help add`).
 std::string_view HelpText(Command command);

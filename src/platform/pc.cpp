@@ -325,6 +325,17 @@ std::string_view Argument(int i) {
   return pc.arguments[static_cast<std::size_t>(i - 1)];
 }
 
+bool SwitchGiven(char letter) {
+  const char wanted[] = {'/', letter};
+  for (const std::string& arg : Pc().arguments) {
+    if (!IsSwitchArgument(arg)) continue;
+    for (std::size_t i = 0; i < arg.size(); i += 2) {
+      if (arg.compare(i, 2, wanted, 2) == 0) return true;
+    }
+  }
+  return false;
+}
+
 // ---- Ending the program ---------------------------------------------------------------------
 
 void AtProgramEnd(void (*hook)()) { Pc().end_hooks.push_back(hook); }

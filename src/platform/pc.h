@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "strutil/strutil.h"
+
 namespace kv::platform {
 
 inline constexpr int kScreenColumns = 80;
@@ -138,6 +140,11 @@ void SetArguments(std::vector<std::string> args);  // argv[1..]
 int ArgumentCount();
 // Argument i, counted from 1 (ParamStr); empty outside 1..ArgumentCount().
 std::string_view Argument(int i);
+// A switch argument is made of switches only (strutil::IsSwitchArgument). Any other argument
+// turns no switch on, so that a path such as "~/Backup/X.DIC" never sets "/B".
+using strutil::IsSwitchArgument;
+// True when a switch argument among the arguments holds "/" `letter`.
+bool SwitchGiven(char letter);
 
 // ---- Ending the program ---------------------------------------------------------------------
 

@@ -51,14 +51,11 @@ void StopUnlessOk(const update::Stop& stop) {
   if (!stop.ok()) StopRun(stop.text);
 }
 
-// Switches "/I", "/O" and "/S": their upper-case text anywhere in any argument.
+// Switches "/I", "/O" and "/S", in arguments made of switches only.
 void ReadSwitches() {
-  for (int i = 1; i <= platform::ArgumentCount(); ++i) {
-    std::string_view arg = platform::Argument(i);
-    if (arg.find("/I") != std::string_view::npos) Run().EchoInput = true;
-    if (arg.find("/O") != std::string_view::npos) Run().EchoOutput = true;
-    if (arg.find("/S") != std::string_view::npos) Run().SortChanges = true;
-  }
+  if (platform::SwitchGiven('I')) Run().EchoInput = true;
+  if (platform::SwitchGiven('O')) Run().EchoOutput = true;
+  if (platform::SwitchGiven('S')) Run().SortChanges = true;
 }
 
 // The create prompt: returns for "Y", ends the program for "N". The end of the keyboard's input
@@ -70,6 +67,8 @@ void CreatePrompt() {
   char answer = 0;
   while (answer == 0) {
     ShortString line = screen::ReadLine();
+    // Ctrl-C or Ctrl-Break at the prompt answers "N": nothing is created.
+    if (screen::LineInterrupted()) answer = 'N';
     for (std::size_t i = 0; i < line.size() && answer == 0; ++i) {
       char c = strutil::UpperChar(line[i]);
       if (c == 'Y' || c == 'N') answer = c;

@@ -26,6 +26,7 @@ constexpr std::uint8_t kBlinkBit = 0x80;
 // A line typed at the console holds at most this many characters (the PC's line buffer of 128
 // bytes, less carriage return and line feed); further keys are ignored until Enter.
 constexpr std::size_t kLineLength = 126;
+constexpr std::uint8_t kCtrlC = 3;  // also Ctrl-Break
 
 struct ConsoleState {
   ConsoleWindow window;
@@ -35,6 +36,7 @@ struct ConsoleState {
   bool break_checking = true;
   bool scan_pending = false;  // ReadConsoleKey gave 0; the scan code comes next
   std::uint8_t pending_scan = 0;
+  bool line_interrupted = false;  // Ctrl-C or Ctrl-Break ended the last ReadLine
 };
 
 // At namespace scope, not in a function: the accessor then inlines to the object's address.
@@ -314,6 +316,7 @@ void WriteLineEnd() { Output("\r\n", Controls::kActed); }
 
 strutil::ShortString ReadLine() {
   strutil::ShortString line(kLineLength);
+  Console().line_interrupted = false;
   for (;;) {
     if (platform::KeyboardInputEnded()) {
       line.clear();
@@ -325,6 +328,11 @@ strutil::ShortString ReadLine() {
       continue;
     }
     if (ch == 13) break;
+    if (ch == kCtrlC) {
+      line.clear();
+      Console().line_interrupted = true;
+      break;
+    }
     if (ch == 8) {
       if (!line.empty()) {
         line.Truncate(line.size() - 1);
@@ -339,6 +347,8 @@ strutil::ShortString ReadLine() {
   WriteLineEnd();
   return line;
 }
+
+bool LineInterrupted() { return Console().line_interrupted; }
 
 bool KeyReady() { return Console().scan_pending || platform::KeyAvailable(); }
 

@@ -62,7 +62,11 @@ void WriteLineEnd();
 
 // Line input with echo: keys until Enter; Backspace erases the character before it. The cursor
 // goes to the start of the next row. When the keyboard's input has ended, answers an empty line.
+// Ctrl-C or Ctrl-Break ends the line too, as an empty one, and LineInterrupted() then says so:
+// a prompt takes it as its way out, never as an answer.
 strutil::ShortString ReadLine();
+// True when Ctrl-C or Ctrl-Break ended the most recent ReadLine.
+bool LineInterrupted();
 
 // Keyboard as the console reports it.
 bool KeyReady();

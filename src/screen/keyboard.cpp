@@ -29,13 +29,15 @@ struct ControlKey {
   KeyCode to;
 };
 // The Ctrl-letter cursor keys; Ctrl-V is handled by the reader itself. Ctrl-Break reads as 3
-// with break checking off, so it maps like Ctrl-C.
+// with break checking off, so it maps like Ctrl-C. Ctrl-C is Esc, not the PgDn of the old key
+// map: on a Linux terminal it is the way out, and pressed on the last field as PgDn it would
+// start the run.
 constexpr std::array<ControlKey, 9> kControlKeys = {{
     {19, keys::Left},      // Ctrl-S
     {4, keys::Right},      // Ctrl-D
     {5, keys::Up},         // Ctrl-E
     {24, keys::Down},      // Ctrl-X
-    {3, keys::PgDn},       // Ctrl-C
+    {3, keys::Esc},        // Ctrl-C, Ctrl-Break
     {18, keys::PgUp},      // Ctrl-R
     {7, keys::Del},        // Ctrl-G
     {1, keys::CtrlLeft},   // Ctrl-A

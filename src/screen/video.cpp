@@ -111,9 +111,7 @@ void ForEachRectCell(int x, int y, int width, int height, std::size_t buffer_siz
 // ---- Set-up ---------------------------------------------------------------------------------
 
 void ScreenSetup() {
-  for (int i = 1; i <= platform::ArgumentCount(); ++i) {
-    if (platform::Argument(i).find("/G") != std::string_view::npos) SetDirectVideo(false);
-  }
+  if (platform::SwitchGiven('G')) SetDirectVideo(false);
   SetVideoMode();
   const std::uint8_t attr = ConsoleAttr();
   SetColours(attr & 0x0F, (attr & 0x70) >> 4, 14);

@@ -64,4 +64,13 @@ ShortString TextAfter(std::string_view s, char ch) {
   return ShortString(at == std::string_view::npos ? s : s.substr(at + 1));
 }
 
+bool IsSwitchArgument(std::string_view arg) {
+  constexpr std::string_view kLetters = "IOBGRS";
+  if (arg.empty() || arg.size() % 2 != 0) return false;
+  for (std::size_t i = 0; i < arg.size(); i += 2) {
+    if (arg[i] != '/' || kLetters.find(arg[i + 1]) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
 }  // namespace kv::strutil

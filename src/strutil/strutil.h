@@ -32,4 +32,8 @@ ShortString TextBefore(std::string_view s, char ch);
 // The characters after the first `ch`; `s` itself when `ch` does not occur.
 ShortString TextAfter(std::string_view s, char ch);
 
+// Whether `arg` is made of the program's switches only ("/I", "/I/O", "/B/G": a slash and one
+// of the upper-case letters I, O, B, G, R, S, each time), so that a path never turns one on.
+bool IsSwitchArgument(std::string_view arg);
+
 }  // namespace kv::strutil

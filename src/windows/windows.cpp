@@ -94,15 +94,12 @@ void WindowSetup() {
   }
   screen::SetRetraceWait(false);
   screen::SetDirectVideo(true);
-  for (int i = 1; i <= platform::ArgumentCount(); ++i) {
-    const std::string_view arg = platform::Argument(i);
-    if (arg.find("/B") != std::string_view::npos) {
-      stack.normal = kMonoNormal;
-      stack.highlight = kMonoHighlight;
-    }
-    if (arg.find("/G") != std::string_view::npos) screen::SetDirectVideo(false);
-    if (arg.find("/R") != std::string_view::npos) screen::SetRetraceWait(true);
+  if (platform::SwitchGiven('B')) {
+    stack.normal = kMonoNormal;
+    stack.highlight = kMonoHighlight;
   }
+  if (platform::SwitchGiven('G')) screen::SetDirectVideo(false);
+  if (platform::SwitchGiven('R')) screen::SetRetraceWait(true);
   platform::AllocationFailureIsNull(true);
   stack.count = 1;
   stack.current = 1;

@@ -120,7 +120,7 @@ TEST_F(SortTest, TheFormsSwitchSSortsToo) {
       s_.Write("KV_AUX.DIC", change.text);
       const Result form = RunKvmaint(
           s_.path(),
-          Invocation{{"x/Sx"}, keys, {{"TMPDIR", tmp_.string()}, {"KVMAINT_SORT_BUDGET", budget}}});
+          Invocation{{"/S"}, keys, {{"TMPDIR", tmp_.string()}, {"KVMAINT_SORT_BUDGET", budget}}});
       EXPECT_EQ(form.code, 0) << form.out;
       EXPECT_TRUE(Contains(form.out, "written with")) << form.out;
       EXPECT_TRUE(s_.Read("KV_MAIN.DIC") == expected);
@@ -129,11 +129,11 @@ TEST_F(SortTest, TheFormsSwitchSSortsToo) {
       fs::remove(s_ / "KV_MAIN.BAK");
     }
   }
-  // A lower-case /s is no switch: the file's order stands.
+  // A lower-case /s is no switch but wrong usage: nothing runs.
   s_.Write("KV_MAIN.DIC", base_);
   s_.Write("KV_AUX.DIC", "pear\nfig\n");
-  EXPECT_EQ(RunKvmaint(s_.path(), {"/s"}, "\r\r\r\r").code, 0);
-  EXPECT_EQ(RunKvmaint(s_.path(), {"list"}).out, "apple\nkkkkk\nmango\npear\nzebra\n");
+  EXPECT_EQ(RunKvmaint(s_.path(), {"/s"}, "\r\r\r\r").code, 2);
+  EXPECT_TRUE(s_.Read("KV_MAIN.DIC") == base_);
 }
 
 TEST_F(SortTest, RepeatsAloneAreNoReason) {

@@ -384,7 +384,11 @@ TEST_F(UpdateTest, AFinishThatCannotRenameSaysWhereTheNewDictionaryIs) {
   EXPECT_EQ(WEXITSTATUS(status), 1);
   const std::string work = (s / "KV_MAIN.$$$").string();
   const std::string dict = (s / "KV_MAIN.DIC").string();
+  // Every rename fails here, also the one to the name no later run erases (KV_MAIN.DIC.KEPT):
+  // the new dictionary stays under the work name, marked so that no later run erases it.
   EXPECT_EQ(capture.Read("err"), "kvmaint: add: " + work + " -> " + dict +
+                                     ": access denied (IO error 5)\n"
+                                     "kvmaint: add: " + work + " -> " + dict + ".KEPT" +
                                      ": access denied (IO error 5)\n"
                                      "kvmaint: add: the new dictionary was left as " +
                                      work + "; " + dict + " is as it was\n");

@@ -260,6 +260,30 @@ TEST(PcTest, ArgumentsCountFromOne) {
   EXPECT_EQ(ArgumentCount(), 0);
 }
 
+TEST(PcTest, OnlyAnArgumentOfSwitchesTurnsSwitchesOn) {
+  struct Case {
+    std::string_view arg;
+    bool is_switch;
+  };
+  const Case cases[] = {
+      {"/I", true},   {"/I/O", true},   {"/B/G/R/S", true}, {"/I/I", true},
+      {"", false},    {"/", false},     {"/i", false},      {"/Ix", false},
+      {"x/Iy", false}, {"/I/", false},  {"//I", false},     {"/X", false},
+      {"/I /O", false}, {"~/Backup/KV_MAIN.DIC", false}, {"/Ö", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    EXPECT_EQ(IsSwitchArgument(c.arg), c.is_switch);
+  }
+  StartHeadless();
+  SetArguments({"/I/O", "/home/x/Backup/SORTED.DIC", "/s"});
+  EXPECT_TRUE(SwitchGiven('I'));
+  EXPECT_TRUE(SwitchGiven('O'));
+  EXPECT_FALSE(SwitchGiven('B'));
+  EXPECT_FALSE(SwitchGiven('S'));
+  StartHeadless();
+}
+
 std::string hook_order;
 void FirstHook() { hook_order += '1'; }
 void SecondHook() { hook_order += '2'; }

@@ -735,13 +735,13 @@ TEST_F(UpdateRunTest, PrinterListing) {
       {{"/i", "/o"}, ""},  // switches are upper case
       {{"/O"},
        line("apple", " - Output") + line("banana", " - Output") + line("cherry", " - Output")},
-      {{"x/Iy"}, line("apple", " - input") + line("cherry", " - input")},
+      {{"x/Iy"}, ""},  // a switch is an argument made of switches only
+
       {{"/I/O"},
        line("apple", " - input") + line("apple", " - Output") + line("cherry", " - input") +
            line("banana", " - Output") + line("cherry", " - Output")},
       {{"/B", "/Ix", "/O"},
-       line("apple", " - input") + line("apple", " - Output") + line("cherry", " - input") +
-           line("banana", " - Output") + line("cherry", " - Output")},
+       line("apple", " - Output") + line("banana", " - Output") + line("cherry", " - Output")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "none" : c.args.front());

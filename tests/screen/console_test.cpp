@@ -177,6 +177,22 @@ TEST_F(ConsoleTest, ReadLineEchoesAndErases) {
   EXPECT_EQ(WhereY(), 5);
 }
 
+TEST_F(ConsoleTest, CtrlCEndsALineAsInterrupted) {
+  platform::PushText("yes");
+  platform::PushKey(3, 46);  // Ctrl-C
+  platform::PushText("y\r");
+  platform::PushKey(3, 0);  // Ctrl-Break
+  EXPECT_EQ(ReadLine(), "");
+  EXPECT_TRUE(LineInterrupted());
+  EXPECT_EQ(WhereY(), 2);
+  EXPECT_EQ(ReadLine(), "y");
+  EXPECT_FALSE(LineInterrupted());
+  EXPECT_EQ(ReadLine(), "");
+  EXPECT_TRUE(LineInterrupted());
+  EXPECT_EQ(ReadLine(), "");  // the input has ended
+  EXPECT_FALSE(LineInterrupted());
+}
+
 TEST_F(ConsoleTest, ReadLineAtEndOfInputMidLine) {
   platform::PushText("yes");
   EXPECT_EQ(ReadLine(), "");

@@ -42,8 +42,8 @@ TEST(ReadKeyCodeTest, TranslatesControlKeysAndScanCodes) {
       {4, 32, keys::Right},
       {5, 18, keys::Up},
       {24, 45, keys::Down},
-      {3, 46, keys::PgDn},
-      {3, 0, keys::PgDn},  // Ctrl-Break
+      {3, 46, keys::Esc},  // Ctrl-C is the way out, not PgDn
+      {3, 0, keys::Esc},   // Ctrl-Break
       {18, 19, keys::PgUp},
       {7, 34, keys::Del},
       {1, 30, keys::CtrlLeft},

@@ -104,14 +104,14 @@ TEST(ScreenSetupTest, AdapterModeAndRowsGiveTheScreenAndCursorShapes) {
   }
 }
 
-TEST(ScreenSetupTest, UpperCaseGAnywhereInAnArgumentTurnsDirectVideoOff) {
+TEST(ScreenSetupTest, AnArgumentOfSwitchesWithUpperCaseGTurnsDirectVideoOff) {
   struct Case {
     std::vector<std::string> args;
     bool direct;
   };
   const Case cases[] = {
-      {{}, true},     {{"/G"}, false},       {{"x/Gy"}, false},
-      {{"/g"}, true}, {{"a", "b/G"}, false}, {{"G/", "/ G"}, true},
+      {{}, true},     {{"/G"}, false},        {{"x/Gy"}, true},  {{"/B/G"}, false},
+      {{"/g"}, true}, {{"/B", "/G"}, false},  {{"a", "b/G"}, true}, {{"G/", "/ G"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? std::string("no arguments") : c.args.back());

@@ -379,3 +379,50 @@ TEST(OneRunTest, AnEmptyOldDictionaryIsNotKeptByEitherFrontEnd) {
 
 }  // namespace
 }  // namespace kv::cli::testing
+
+namespace kv::cli::testing {
+namespace {
+
+// Standard descriptors closed by the shell: no file of the run takes their place, so no message
+// goes into the dictionary, and the run's change words are its own.
+TEST(OneRunTest, ClosedStandardDescriptorsPutNothingIntoTheDictionary) {
+  const std::string old = FormDictionary(Scratch().path(), Lines({"kiwi", "mango"}));
+  const struct {
+    const char* closing;
+  } closings[] = {{"<&-"}, {">&-"}, {"2>&-"}, {"<&- >&- 2>&-"}};
+  const struct {
+    const char* name;
+    std::string command;  // run in the scratch folder, with the closings after it
+    bool reads_stdin;
+  } runs[] = {{"add FILE", "add ch.txt", false},
+              {"add -", "add - < ch.txt", true},
+              {"delete", "delete ch.txt", false},
+              {"the form, piped", "/I < keys.txt", true}};
+  for (const auto& [closing] : closings) {
+    for (const auto& run : runs) {
+      SCOPED_TRACE(std::string(run.name) + " " + closing);
+      if (run.reads_stdin && std::string_view(closing).find('<') != std::string_view::npos) {
+        continue;  // its input is what the shell closed
+      }
+      Scratch s;
+      s.Write("KV_MAIN.DIC", old);
+      // Out of order words: each one reported on standard error.
+      s.Write("ch.txt", "zebra\nbanana\napple\nkiwi\n");
+      s.Write("keys.txt", "\r\r\rCH.TXT\r");
+      const std::string shell = "cd '" + s.path().string() + "' && '" + KV_PROGRAM + "' " +
+                                run.command + " " + closing;
+      ASSERT_GE(std::system(("bash -c \"" + shell + "\" 2>/dev/null >/dev/null").c_str()), 0);
+      const Result checked = RunKvmaint(s.path(), {"check", "KV_MAIN.DIC"});
+      EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
+      const std::vector<std::string> expected =
+          // zebra alone is taken (the others are out of order after it), and is not there.
+          std::string(run.name) == "delete" ? std::vector<std::string>{"kiwi", "mango"}
+                                            : std::vector<std::string>{"kiwi", "mango", "zebra"};
+      EXPECT_EQ(Listed(s.path(), "KV_MAIN.DIC"), expected);
+      EXPECT_FALSE(s.Has("KV_MAIN.$$$"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kv::cli::testing

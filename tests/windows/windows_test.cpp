@@ -76,7 +76,7 @@ TEST(WindowSetupTest, BaseWindowsAndColoursAfterStartUp) {
   EXPECT_EQ(screen::WhereY(), 1);
 }
 
-TEST(WindowSetupTest, SwitchesAnywhereInAnArgumentUpperCaseOnly) {
+TEST(WindowSetupTest, SwitchesInArgumentsOfSwitchesOnlyUpperCaseOnly) {
   struct Case {
     std::vector<std::string> args;
     platform::PcConfig config;
@@ -86,8 +86,8 @@ TEST(WindowSetupTest, SwitchesAnywhereInAnArgumentUpperCaseOnly) {
   const platform::PcConfig mono{platform::Adapter::Mda, 7, 25};
   const Case cases[] = {
       {{}, {}, 0x1A, 0x1E, true, false},         {{"/B"}, {}, 0x07, 0x0F, true, false},
-      {{"x/By"}, {}, 0x07, 0x0F, true, false},   {{"/b", "/g", "/r"}, {}, 0x1A, 0x1E, true, false},
-      {{"/G/R"}, {}, 0x1A, 0x1E, false, true},   {{"name", "a/R"}, {}, 0x1A, 0x1E, true, true},
+      {{"x/By"}, {}, 0x1A, 0x1E, true, false},   {{"/b", "/g", "/r"}, {}, 0x1A, 0x1E, true, false},
+      {{"/G/R"}, {}, 0x1A, 0x1E, false, true},   {{"/I", "/R"}, {}, 0x1A, 0x1E, true, true},
       {{"/B/G/R"}, {}, 0x07, 0x0F, false, true}, {{}, mono, 0x07, 0x0F, true, false},
   };
   for (const Case& c : cases) {
