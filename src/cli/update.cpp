@@ -217,7 +217,7 @@ int Update::Run() {
   if (update::Stop stop = run.Commit(interrupts); !stop.ok()) return Fail(stop);
   const update::Report& report = run.report();
   for (const std::string& problem : report.finish_problems) Complain(command_ + ": " + problem);
-  if (!report.renamed) {
+  if (!report.renamed && !report.unchanged) {
     report_->Flush();
     Complain(command_ + ": the new dictionary was left as " + report.names.target + "; " +
              report.names.named + " is as it was");

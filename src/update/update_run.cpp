@@ -558,6 +558,19 @@ Stop UpdateRun::Commit(Interrupts& interrupts) {
   // missing), erased after it where the new one has another name.
   const bool old_empty = report_.counts.old == 0 && (report_.created || old_words_.Empty());
 
+  // The same words in the same bytes under the old dictionary's own name: nothing to replace,
+  // and its only backup is kept as it is. The old file's seal held to its end, so its bytes
+  // from the seal on are the writer's; the same size and seal say the new ones are the same.
+  // (An unsealed or foreign-coded file is rewritten, and so gets its seal.)
+  if (report_.replaces_dict && !report_.created && report_.counts.changed == 0 &&
+      old_words_.Sealed() && old_words_.AtEnd() && new_words_.Seal() == old_words_.Seal() &&
+      new_words_.FileBytes() == old_words_.FileSize() &&
+      old_words_.Header().bytes[dictfile::kBannerSize - 1] == 0x1A) {
+    Abandon();
+    report_.unchanged = true;
+    return {};
+  }
+
   // From the first rename on, an interrupt waits until the names are complete.
   interrupts.Hold();
   if (interrupts.Requested()) {
@@ -602,9 +615,14 @@ std::vector<std::string> SummaryLines(const Report& report, bool with_absent) {
   const Counts& c = report.counts;
   const Names& n = report.names;
   std::vector<std::string> lines;
-  lines.push_back("Dictionary " + n.target + " written with " + std::to_string(c.written) +
-                  " words");
-  if (c.old > 0) {
+  if (report.unchanged) {
+    lines.push_back("Dictionary " + n.target + " unchanged - it already holds these " +
+                    std::to_string(c.written) + " words");
+  } else {
+    lines.push_back("Dictionary " + n.target + " written with " + std::to_string(c.written) +
+                    " words");
+  }
+  if (c.old > 0 && !report.unchanged) {
     lines.push_back("Old dictionary saved as " + n.backup + " contains " + std::to_string(c.old) +
                     " words");
   }

@@ -102,6 +102,9 @@ struct Report {
   bool created = false;        // there was no old dictionary
   bool backed_up = false;      // the file that had the new name is kept as the backup
   bool renamed = false;        // the new dictionary has its name
+  // The new dictionary would have held the old one's bytes (but for the banner): no file was
+  // changed, and the old dictionary and its backup are as they were.
+  bool unchanged = false;
   // Problems of the finish, each a line in the request's words.
   std::vector<std::string> finish_problems;
 };
