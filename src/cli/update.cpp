@@ -63,8 +63,10 @@ class RejectReport final : public update::ChangeNotes {
 class Listener final : public dictfile::MergeListener {
  public:
   Listener(RejectReport& report, const dictfile::RecordCursor& cursor, ProgressLine& progress,
-           std::string_view dict_name)
-      : report_(report),
+           std::string_view dict_name, OutputBuffer* changes, char sign)
+      : changes_(changes),
+        sign_(sign),
+        report_(report),
         cursor_(cursor),
         progress_(progress),
         dict_name_(dict_name),
@@ -74,6 +76,12 @@ class Listener final : public dictfile::MergeListener {
                std::string_view taken_before) override {
     if (reason == dictfile::SkipReason::OutOfOrder) ++report_.out_of_order;
     report_.Report(item.line, item.word, update::SkipText(reason, item.word, taken_before));
+  }
+  // A dry run's words: "+WORD" or "-WORD" on standard output.
+  void Changed(std::string_view word) override {
+    changes_->Append(sign_);
+    changes_->Append(word);
+    changes_->Append('\n');
   }
   void Progress(std::int64_t, std::int64_t written, std::string_view) override {
     // The clock only every kClockEvery reports.
@@ -97,6 +105,8 @@ class Listener final : public dictfile::MergeListener {
 
  private:
   static constexpr std::uint64_t kClockEvery = 256;
+  OutputBuffer* changes_;
+  char sign_;
   RejectReport& report_;
   const dictfile::RecordCursor& cursor_;
   ProgressLine& progress_;
@@ -182,6 +192,10 @@ int Update::Run() {
   request.change = o_.operands[0];
   request.create = o_.create;
   request.sort = o_.sort;
+  request.dry_run = o_.dry_run;
+  static_assert(static_cast<int>(BackupControl::Numbered) ==
+                static_cast<int>(files::BackupKind::Numbered));
+  request.backup = static_cast<files::BackupKind>(o_.backup);
   update::UpdateRun& run = run_.emplace(std::move(request));
 
   if (update::Stop stop = run.ResolveNames(); !stop.ok()) return Fail(stop);
@@ -209,7 +223,9 @@ int Update::Run() {
     return Fail(stop);
   }
   if (update::Stop stop = run.CreateWorkFile(); !stop.ok()) return Fail(stop);
-  Listener listener(*report_, run.old_words(), progress_, o_.dict);
+  OutputBuffer changes(STDOUT_FILENO);
+  Listener listener(*report_, run.old_words(), progress_, o_.dict, &changes,
+                    o_.command == Command::Add ? '+' : '-');
   if (update::Stop stop = run.Merge(&listener); !stop.ok()) return Fail(stop);
   progress_.Clear();
 
@@ -228,10 +244,15 @@ int Update::Run() {
              ": interrupted while the new dictionary took its name; the run was "
              "completed first");
   }
+  if (changes.Flush() != 0) {
+    Complain(command_ + ": cannot write the words: " + std::strerror(changes.error()));
+    return kExitFailed;
+  }
   if (!o_.quiet) {
     std::string text;
     for (const std::string& line : update::SummaryLines(report, true)) text += line + "\n";
-    WriteAll(STDOUT_FILENO, text);
+    // A dry run's standard output is its words; the summary goes with its reports.
+    WriteAll(o_.dry_run ? STDERR_FILENO : STDOUT_FILENO, text);
   }
   if (const int error = report_->Flush(); error != 0) {
     Complain(command_ + ": cannot write the skipped words: " + std::strerror(error));

@@ -508,3 +508,89 @@ TEST(OneRunTest, ARunThatChangesNothingLeavesDictionaryAndBackup) {
 
 }  // namespace
 }  // namespace kv::cli::testing
+
+namespace kv::cli::testing {
+namespace {
+
+std::vector<std::string> Names(const Scratch& s) { return s.Names(); }
+
+// --backup as GNU cp and mv take it: numbered backups that last, VERSION_CONTROL for --backup
+// without a value, none; every kind through the same safe replacement.
+TEST(OneRunTest, BackupsThatLast) {
+  Scratch s;
+  const std::string first = FormDictionary(s.path(), Lines({"apple"}));
+  fs::remove(s / "KV_AUX.DIC");
+  std::vector<std::string> dictionaries = {first};
+  for (const char* word : {"banana", "cherry", "date"}) {
+    s.Write("w.txt", std::string(word) + "\n");
+    const Result r = RunKvmaint(s.path(), {"add", "--backup=numbered", "w.txt"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    dictionaries.push_back(s.Read("KV_MAIN.DIC"));
+  }
+  EXPECT_EQ(Names(s), (std::vector<std::string>{"KV_MAIN.DIC", "KV_MAIN.DIC.~1~", "KV_MAIN.DIC.~2~",
+                                                "KV_MAIN.DIC.~3~", "w.txt"}));
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_TRUE(s.Read("KV_MAIN.DIC.~" + std::to_string(i) + "~") == dictionaries[i - 1]) << i;
+  }
+  // --backup alone: VERSION_CONTROL ("t" is numbered; unset it is "existing", numbered here).
+  s.Write("w.txt", "elder\n");
+  EXPECT_EQ(RunKvmaint(s.path(), Invocation{{"add", "--backup", "w.txt"}, "",
+                                            {{"VERSION_CONTROL", "t"}}})
+                .code,
+            0);
+  EXPECT_TRUE(s.Has("KV_MAIN.DIC.~4~"));
+  s.Write("w.txt", "fig\n");
+  EXPECT_EQ(RunKvmaint(s.path(), {"add", "--backup=off", "w.txt"}).code, 0);
+  EXPECT_FALSE(s.Has("KV_MAIN.DIC.~5~"));
+  EXPECT_FALSE(s.Has("KV_MAIN.BAK"));
+  s.Write("w.txt", "grape\n");
+  EXPECT_EQ(RunKvmaint(s.path(), {"add", "w.txt"}).code, 0);  // without --backup: NAME.BAK
+  EXPECT_TRUE(s.Has("KV_MAIN.BAK"));
+  const Result bad = RunKvmaint(s.path(), {"add", "--backup=sometimes", "w.txt"});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_TRUE(Contains(bad.err, "invalid backup type 'sometimes'")) << bad.err;
+  EXPECT_EQ(Listed(s.path(), "KV_MAIN.DIC"),
+            (std::vector<std::string>{"apple", "banana", "cherry", "date", "elder", "fig", "grape"}));
+}
+
+// A dry run says what the run would do and changes nothing: the words on standard output, the
+// reports and the summary in "would" wording on standard error, the real run's exit code, and
+// no lock that would refuse a real run meanwhile.
+TEST(OneRunTest, ADryRunChangesNothingAndLocksNothing) {
+  Scratch s;
+  const std::string old = FormDictionary(s.path(), Lines({"apple", "kiwi"}));
+  fs::remove(s / "KV_AUX.DIC");
+  s.Write("ch.txt", "banana\ncherry\nkiwi\n~x\n");
+  const FileStamp before = Stamp(s / "KV_MAIN.DIC");
+  const Result add = RunKvmaint(s.path(), {"add", "-n", "ch.txt"});
+  EXPECT_EQ(add.code, 3) << add.err;
+  EXPECT_EQ(add.out, "+banana\n+cherry\n");
+  EXPECT_TRUE(Contains(add.err, "ch.txt:4: ~x: sorts after")) << add.err;
+  EXPECT_TRUE(Contains(add.err, "would be written with 4 words")) << add.err;
+  EXPECT_TRUE(Contains(add.err, "2 words would be added")) << add.err;
+  const Result del = RunKvmaint(s.path(), {"delete", "--dry-run", "ch.txt"});
+  EXPECT_EQ(del.out, "-kiwi\n");
+  EXPECT_TRUE(Stamp(s / "KV_MAIN.DIC") == before);
+  EXPECT_TRUE(s.Read("KV_MAIN.DIC") == old);
+  EXPECT_EQ(Names(s), (std::vector<std::string>{"KV_MAIN.DIC", "ch.txt"}));
+  EXPECT_EQ(RunKvmaint(s.path(), {"add", "-n", "--rejects", "r.txt", "ch.txt"}).code, 2);
+
+  // A dry run waiting on its change file holds no lock: a real run goes ahead meanwhile.
+  ASSERT_EQ(::mkfifo((s / "fifo").c_str(), 0600), 0);
+  const Started dry = StartKvmaint(s.path(), Invocation{{"add", "-n", "fifo"}, "", {}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  s.Write("w.txt", "mango\n");
+  const Result real = RunKvmaint(s.path(), {"add", "w.txt"});
+  EXPECT_EQ(real.code, 0) << real.err;
+  const int fd = ::open((s / "fifo").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "zebra\n", 6), 6);
+  ::close(fd);
+  const Result waited = Finish(dry);
+  EXPECT_EQ(waited.code, 0) << waited.err;
+  EXPECT_EQ(waited.out, "+zebra\n");
+  EXPECT_EQ(Listed(s.path(), "KV_MAIN.DIC"), (std::vector<std::string>{"apple", "kiwi", "mango"}));
+}
+
+}  // namespace
+}  // namespace kv::cli::testing
