@@ -108,7 +108,7 @@ def command_case(label, argv, work, out_name, check):
     os.makedirs(work, exist_ok=True)
     out = os.path.join(work, out_name)
     case = kb.Case(label, lambda: kb.timed(argv, stdout_path=out, cwd=work, cpus=eb.CPUS),
-                   None, lambda: check(out))
+                   lambda: None, lambda: check(out))
     case.argv, case.cwd, case.stdin_path, case.stdout_path = argv, work, os.devnull, out
     return case
 
