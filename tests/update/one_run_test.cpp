@@ -609,3 +609,22 @@ TEST(OneRunTest, ChangeWordsInAnyOrderGiveEveryWord) {
 
 }  // namespace
 }  // namespace kv::cli::testing
+
+namespace kv::cli::testing {
+namespace {
+
+// Every open failure gives the system's reason, also for a directory given as the change file.
+TEST(OneRunTest, AChangeFileThatIsADirectoryIsRefusedWithTheReason) {
+  Scratch s;
+  FormDictionary(s.path(), Lines({"apple"}));
+  fs::create_directory(s / "words");
+  const Result form = RunKvmaint(s.path(), {}, "\r\r\rWORDS\r");
+  EXPECT_TRUE(Contains(form.out, "IO error 5 on file ")) << form.out;
+  EXPECT_TRUE(Contains(form.out, " - is a directory")) << form.out;
+  const Result add = RunKvmaint(s.path(), {"add", "words"});
+  EXPECT_EQ(add.code, 1);
+  EXPECT_EQ(add.err, "kvmaint: add: words: cannot open: Is a directory (IO error 5)\n");
+}
+
+}  // namespace
+}  // namespace kv::cli::testing
