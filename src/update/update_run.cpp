@@ -155,39 +155,6 @@ int TemporaryFile(std::string& error) {
   return fd;
 }
 
-// The change source of a run in any order: the words as long as each sorts after the one
-// before it; the first that does not ends them (diverted), and the run then reads them all again,
-// sorted (see UpdateRun::Merge).
-class InOrder final : public dictfile::ChangeSource {
- public:
-  explicit InOrder(dictfile::ChangeSource& words) : words_(words) {}
-  bool Next(dictfile::ChangeItem& item) override {
-    if (diverted_ || !words_.Next(item)) return false;
-    const std::string_view word = item.word;
-    if (any_ && !(std::string_view(previous_, length_) < word)) {
-      diverted_ = true;
-      line_ = item.line;
-      return false;
-    }
-    length_ = std::min(word.size(), sizeof previous_);
-    std::memcpy(previous_, word.data(), length_);
-    any_ = true;
-    return true;
-  }
-  bool PaddedWords() const override { return words_.PaddedWords(); }
-  bool diverted() const { return diverted_; }
-  // The line of the first word out of order.
-  std::int64_t line() const { return line_; }
-
- private:
-  dictfile::ChangeSource& words_;
-  char previous_[dictfile::kMaxWordLength + 14] = {};
-  std::size_t length_ = 0;
-  bool any_ = false;
-  bool diverted_ = false;
-  std::int64_t line_ = 0;
-};
-
 }  // namespace
 
 UpdateRun::UpdateRun(Request request, dictfile::RecordCursor& old_words,
@@ -642,14 +609,11 @@ Stop UpdateRun::Merge(dictfile::MergeListener* listener) {
   State& s = *state_;
   Counts& counts = report_.counts;
   std::optional<SortedChangeSource>& sorted = s.sorted;
-  std::optional<InOrder> in_order;
-  dictfile::ChangeSource* change = &*s.words;
-  if (sorted) {
-    change = &*sorted;
-  } else if (request_.any_order) {
-    change = &in_order.emplace(*s.words);
-  }
+  dictfile::ChangeSource* change = sorted ? static_cast<dictfile::ChangeSource*>(&*sorted)
+                                          : static_cast<dictfile::ChangeSource*>(&*s.words);
   dictfile::MergeOptions options = MergeOptionsFor(listener);
+  // In any order: the first word out of order ends the first pass.
+  options.end_at_out_of_order = request_.any_order && !sorted;
   const dictfile::MergeResult result = dictfile::MergeWords(old_words_, *change, new_words_, options);
   counts.written = result.counts.written;
   counts.old = result.counts.old;
@@ -664,8 +628,10 @@ Stop UpdateRun::Merge(dictfile::MergeListener* listener) {
   // Sorted words that could not be read back from the temporary files ended the merge early.
   if (sorted && !sorted->error().empty()) return SortStop(sorted->error());
   if (!result.error.ok()) return MergeStop(result);
-  if (in_order && in_order->diverted()) {
-    if (Stop stop = SecondPass(listener, in_order->line(), result.counts); !stop.ok()) return stop;
+  if (result.diverted_line != 0) {
+    if (Stop stop = SecondPass(listener, result.diverted_line, result.counts); !stop.ok()) {
+      return stop;
+    }
   }
   if (Stop stop = EndNewDictionary(); !stop.ok()) return stop;
   s.change_file.Close();
@@ -786,7 +752,9 @@ Stop UpdateRun::SecondPass(dictfile::MergeListener* listener, std::int64_t first
   }
   dictfile::RecordCursor first_words;
   if (const dictfile::EngineError e = first_words.Open(first_file, report_.names.work); !e.ok()) {
-    return MergeStop({{}, e});
+    dictfile::MergeResult stopped;
+    stopped.error = e;
+    return MergeStop(stopped);
   }
 
   // Every change word again, from the start.
