@@ -357,4 +357,77 @@ bool RecordCursor::NextInGeneral() {
   return true;
 }
 
+bool RecordCursor::SealedDamage(Damage damage, std::int64_t offset) {
+  while (piece_count_ > 0 && ReadPiece(piece_at_ + piece_count_)) {
+  }
+  if (Failed()) return false;
+  if (crc_at_ != file_size_ || crc_ != seal_) return Damaged(Damage::SealBroken, kSealFrom);
+  return Damaged(damage, offset);
+}
+
+bool RecordCursor::MovedBlockEnd(std::int64_t& end) {
+  int next = block_ + 1;
+  while (next < kBlockCount && header_.BlockOffset(next) == 0) ++next;
+  end = next < kBlockCount ? header_.BlockOffset(next) - 1 : file_size_ - 1;
+  // The record at hand did not end the block, so its 0 byte lies further on.
+  if (end <= piece_at_ + pos_) return SealedDamage(Damage::BlockOverlap, end + 1);
+  return true;
+}
+
+bool RecordCursor::EndMovedBlock(std::int64_t end, std::int64_t records, std::uint8_t last) {
+  if (piece_[pos_] != 0 || last >= kFirstCharCode) {
+    return SealedDamage(Damage::BlockOverlap, end + 1);
+  }
+  count_ += records;
+  moved_records_ = records + 1;
+  length_ = 0;
+  shared_ = 0;
+  record_ = piece_ + pos_;
+  record_length_ = 0;
+  record_at_ = end;
+  first_ = false;
+  canonical_ = true;
+  stopped_ = false;
+  last_ = true;
+  need_block_ = true;
+  block_end_ = end;
+  return true;
+}
+
+bool RecordCursor::MovedWord(std::int64_t block_start, std::int64_t index, std::string& word) {
+  if (!error_.ok() || !at_end_ || file_ == nullptr || index < 1) return false;
+  if (file_->Seek(block_start) != 0) return false;
+  std::uint8_t piece[kPiece];
+  std::int64_t have = 0;
+  std::int64_t at = 0;
+  char previous[kMaxWordLength + 16] = {};
+  std::size_t previous_length = 0;
+  std::uint8_t record[kMaxRecordBytes];
+  for (std::int64_t i = 0; i < index; ++i) {
+    std::size_t length = 0;
+    for (;;) {
+      if (at == have) {
+        const files::FileResult got = file_->Read({piece, sizeof piece});
+        if (got.error != 0 || got.count == 0) return false;
+        have = got.count;
+        at = 0;
+      }
+      if (length == static_cast<std::size_t>(kMaxRecordBytes)) return false;
+      const std::uint8_t b = piece[at++];
+      record[length++] = b;
+      if (b < kFirstCharCode) break;
+    }
+    char decoded[kDecodeRoom];
+    DecodedRecord d;
+    if (DecodeRecordInto({record, length}, {previous, previous_length}, decoded, kMaxWordLength,
+                         d) != DecodeStatus::Ok) {
+      return false;
+    }
+    std::memcpy(previous, decoded, d.length);
+    previous_length = d.length;
+  }
+  word.assign(previous, previous_length);
+  return true;
+}
+
 }  // namespace kv::dictfile

@@ -278,6 +278,15 @@ TEST(MergeTest, AgreesWithAPlainModel) {
       EXPECT_EQ(got.old_count, static_cast<std::int64_t>(dict.size()));
       EXPECT_EQ(got.changed, expected.changed);
       EXPECT_EQ(got.refused, expected.skipped);
+      // The writer's files are sealed: blocks no change word falls into are moved as they lie,
+      // and the reports due inside them held back.
+      if (got.sealed) {
+        EXPECT_TRUE(test_support::ReportsHeldBack(got.progress, expected.progress));
+        if (c.change_one_in == 0 || c.change_one_in > 2) {
+          EXPECT_LT(got.progress.size(), expected.progress.size());
+        }
+        continue;
+      }
       EXPECT_EQ(got.progress.size(), expected.progress.size());
       for (std::size_t k = 0; k < got.progress.size() && k < expected.progress.size(); ++k) {
         if (got.progress[k] == expected.progress[k]) continue;
@@ -390,7 +399,7 @@ TEST(MergeTest, CopyingGivesWhatCodingGives) {
       EXPECT_EQ(fast.stopped, c.out_of_order || c.one_block);
       EXPECT_EQ(test_support::MergeDifference(fast, one_by_one), "");
       if (!fast.stopped) {
-        EXPECT_GT(fast.progress.size(), 100u);
+        EXPECT_GT(one_by_one.progress.size(), 100u);
       }
     }
   }
