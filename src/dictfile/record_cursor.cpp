@@ -397,37 +397,40 @@ bool RecordCursor::EndMovedBlock(std::int64_t end, std::int64_t records, std::ui
 bool RecordCursor::MovedWord(std::int64_t block_start, std::int64_t index, std::string& word) {
   if (!error_.ok() || !at_end_ || file_ == nullptr || index < 1) return false;
   if (file_->Seek(block_start) != 0) return false;
+  // The writer's records, read back byte by byte: a suffix is kept until its count comes, then
+  // set after the characters the word before shares.
   std::uint8_t piece[kPiece];
-  std::int64_t have = 0;
-  std::int64_t at = 0;
-  char previous[kMaxWordLength + 16] = {};
-  std::size_t previous_length = 0;
-  std::uint8_t record[kMaxRecordBytes];
-  for (std::int64_t i = 0; i < index; ++i) {
-    std::size_t length = 0;
-    for (;;) {
-      if (at == have) {
-        const files::FileResult got = file_->Read({piece, sizeof piece});
-        if (got.error != 0 || got.count == 0) return false;
-        have = got.count;
-        at = 0;
+  char now[kMaxWordLength + 1] = {};
+  std::size_t length = 0;
+  std::uint8_t suffix[kMaxRecordBytes];
+  std::size_t suffix_length = 0;
+  std::int64_t records = 0;
+  for (;;) {
+    const files::FileResult got = file_->Read({piece, sizeof piece});
+    if (got.error != 0 || got.count == 0) return false;
+    for (std::int64_t i = 0; i < got.count; ++i) {
+      const std::uint8_t b = piece[i];
+      if (b >= kFirstCharCode) {
+        if (suffix_length == static_cast<std::size_t>(kMaxRecordBytes)) return false;
+        suffix[suffix_length++] = b;
+        continue;
       }
-      if (length == static_cast<std::size_t>(kMaxRecordBytes)) return false;
-      const std::uint8_t b = piece[at++];
-      record[length++] = b;
-      if (b < kFirstCharCode) break;
+      if (b > length) return false;
+      length = b;
+      for (std::size_t k = 0; k < suffix_length; ++k) {
+        const std::size_t n = suffix[k] & kPairBit ? 2 : 1;
+        if (length + n > static_cast<std::size_t>(kMaxWordLength)) return false;
+        now[length] = static_cast<char>(suffix[k] & ~kPairBit);
+        now[length + n - 1] = now[length];
+        length += n;
+      }
+      suffix_length = 0;
+      if (++records == index) {
+        word.assign(now, length);
+        return true;
+      }
     }
-    char decoded[kDecodeRoom];
-    DecodedRecord d;
-    if (DecodeRecordInto({record, length}, {previous, previous_length}, decoded, kMaxWordLength,
-                         d) != DecodeStatus::Ok) {
-      return false;
-    }
-    std::memcpy(previous, decoded, d.length);
-    previous_length = d.length;
   }
-  word.assign(previous, previous_length);
-  return true;
 }
 
 }  // namespace kv::dictfile

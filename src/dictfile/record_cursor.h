@@ -530,10 +530,29 @@ inline std::size_t RecordCursor::TakeRun(std::size_t most, std::string_view boun
 namespace cursor_detail {
 
 // How many bytes of `bytes` are below 10h: in a block's record bytes, the counts that end them.
-inline std::int64_t CountEnds(std::span<const std::uint8_t> bytes) {
+// The plain way, one byte at a time (the tests hold CountEnds to it).
+inline std::int64_t CountEndsPlain(std::span<const std::uint8_t> bytes) {
   std::int64_t n = 0;
   for (const std::uint8_t b : bytes) n += b < kFirstCharCode;
   return n;
+}
+
+// The same eight bytes at a time: a byte is below 10h when its high four bits are 0, which the
+// carry-free test for a zero byte finds in all eight at once (the byte loop took 7 instructions
+// a byte, three quarters of a one-word addition to a sealed dictionary).
+inline std::int64_t CountEnds(std::span<const std::uint8_t> bytes) {
+  constexpr std::uint64_t kLow7 = strutil::kOnes * 0x7F;
+  constexpr std::uint64_t kHighNibbles = strutil::kOnes * 0xF0;
+  const std::uint8_t* p = bytes.data();
+  std::size_t left = bytes.size();
+  std::int64_t n = 0;
+  for (; left >= 8; left -= 8, p += 8) {
+    const std::uint64_t high = strutil::LoadChunk(p) & kHighNibbles;
+    // 80h in every byte of `high` that is 0, and only there.
+    const std::uint64_t zero = ~(((high & kLow7) + kLow7) | high | kLow7);
+    n += std::popcount(zero);
+  }
+  return n + CountEndsPlain({p, left});
 }
 
 }  // namespace cursor_detail

@@ -405,6 +405,46 @@ TEST(MergeTest, CopyingGivesWhatCodingGives) {
   }
 }
 
+// A sealed file's blocks that no change word falls into are moved as they lie, after the seal
+// alone: the same file and counts as coding every word, the reports due inside them held back;
+// and any bit changed in them stops the merge on the seal, with nothing written.
+TEST(MergeTest, SealedBlocksMoveAsTheyLieAndStopOnTheSeal) {
+  std::mt19937 random(41);
+  const Words dict = RandomWords(random, 6000);
+  Words change;
+  for (const std::string& w : RandomWords(random, 6000)) {
+    if (w < "~" && random() % 500 == 0) change.push_back(w);
+  }
+  const Bytes image = PlainImageOf(dict);
+  fixtures::TempDir dir;
+  for (const Words& words : {change, Words{}}) {
+    for (const bool adding : {true, false}) {
+      SCOPED_TRACE(std::to_string(words.size()) + (adding ? " words, mode A" : " words, mode D"));
+      const test_support::MergeResult fast = Merge(dir, image, words, adding, true);
+      const test_support::MergeResult one_by_one = Merge(dir, image, words, adding, false);
+      ASSERT_TRUE(fast.sealed);
+      ASSERT_FALSE(fast.stopped);
+      EXPECT_EQ(test_support::MergeDifference(fast, one_by_one), "");
+      EXPECT_LT(fast.progress.size(), one_by_one.progress.size());
+      EXPECT_TRUE(fast.file == ModelMerge(dict, words, adding).file);
+    }
+  }
+  int on_the_seal = 0;
+  for (int trial = 0; trial < 60; ++trial) {
+    Bytes changed = image;
+    const std::size_t at = kHeaderSize + random() % (changed.size() - kHeaderSize);
+    changed[at] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+    SCOPED_TRACE("bit changed at " + std::to_string(at));
+    const test_support::MergeResult fast = Merge(dir, changed, change, trial % 2 == 0, true);
+    ASSERT_TRUE(fast.stopped);
+    EXPECT_TRUE(fast.file.empty());
+    EXPECT_TRUE(fast.error.kind == ErrorKind::Damaged || fast.error.kind == ErrorKind::OutOfOrder);
+    if (fast.error.damage == Damage::SealBroken) ++on_the_seal;
+  }
+  // Most bytes lie inside moved blocks, where only the seal can tell.
+  EXPECT_GT(on_the_seal, 40);
+}
+
 TEST(MergeTest, DamagedRecordsStopBothWaysAlike) {
   std::mt19937 random(21);
   const Words words = RandomWords(random, 1500);
