@@ -1,7 +1,8 @@
 // kvmaint add and kvmaint delete: the steps of the one update run (update/update_run.h), with
 // what the form shows on its screen written to standard output as plain lines, every change
 // word left out to standard error (or the --rejects file) with its line, and the exit code
-// telling how it went.
+// telling how it went. The skipped words are all written before the finish; after it, only the
+// summary can fail.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "cli/interrupts.h"
 #include "cli/messages.h"
+#include "cli/process.h"
 #include "cli/progress.h"
 #include "cli/subcommands.h"
 #include "dictfile/merge.h"
@@ -28,16 +29,18 @@ namespace {
 // ends the change words before others.
 class RejectReport final : public update::ChangeNotes {
  public:
-  RejectReport(int fd, std::string change_name) : out_(fd), change_name_(std::move(change_name)) {}
+  RejectReport(int fd, std::string change_name)
+      : out_(fd), fd_(fd), change_name_(std::move(change_name)) {}
   void Report(std::int64_t line, std::string_view word, std::string_view reason) {
     ++count_;
-    out_.Append(change_name_);
-    out_.Append(':');
-    out_.Append(std::to_string(line));
-    out_.Append(": ");
-    out_.Append(word);
-    out_.Append(": ");
-    out_.Append(reason);
+    std::string text = change_name_;
+    text += ':';
+    text += std::to_string(line);
+    text += ": ";
+    text += word;
+    text += ": ";
+    text += reason;
+    out_.Append(ForDescriptor(fd_, text));
     out_.Append('\n');
   }
   void Cut(std::int64_t line, std::string_view word) override {
@@ -55,6 +58,7 @@ class RejectReport final : public update::ChangeNotes {
 
  private:
   OutputBuffer out_;
+  int fd_;
   std::string change_name_;
   std::int64_t count_ = 0;
 };
@@ -105,23 +109,29 @@ class Listener final : public dictfile::MergeListener {
   std::uint64_t calls_ = 0;
 };
 
-// Interrupts of the command line: a signal ends the run at once (cli/interrupts.h), so none is
-// pending at the finish; from the first rename on they are held.
+// Interrupts of the command line: a signal ends the run at once, so none is pending at the
+// finish; from the first rename on they are held, until the summary is out.
 class CommandInterrupts final : public update::Interrupts {
  public:
-  void Hold() override { HoldInterrupts(); }
+  void Hold() override { CurrentProcess().HoldInterrupts(); }
+  void Release() override { CurrentProcess().ReleaseInterrupts(); }
 };
 
-// A descriptor closed when the object goes.
+// A descriptor closed when the object goes, unless Close came first.
 class Descriptor {
  public:
   Descriptor() = default;
-  ~Descriptor() {
-    if (fd_ > STDERR_FILENO) ::close(fd_);
-  }
+  ~Descriptor() { Close(); }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   void Reset(int fd) { fd_ = fd; }
+  // 0, or the errno of a failed close (a delayed write error).
+  int Close() {
+    if (fd_ <= STDERR_FILENO) return 0;
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
+  }
 
  private:
   int fd_ = -1;
@@ -131,6 +141,9 @@ class Update {
  public:
   explicit Update(const Options& options)
       : o_(options), command_(options.command == Command::Add ? "add" : "delete") {}
+  ~Update() { SetOutOfMemoryContext(command_.c_str(), nullptr); }
+  Update(const Update&) = delete;
+  Update& operator=(const Update&) = delete;
   int Run();
 
  private:
@@ -142,6 +155,8 @@ class Update {
     return kExitFailed;
   }
   std::optional<update::Stop> OpenRejects();
+  std::optional<update::Stop> EndRejects();
+  int Summary();
 
   const Options& o_;
   const std::string command_;
@@ -173,6 +188,21 @@ std::optional<update::Stop> Update::OpenRejects() {
   return std::nullopt;
 }
 
+// The skipped words written out and their file closed, before the finish: a report that could
+// not be written stops the run.
+std::optional<update::Stop> Update::EndRejects() {
+  int error = report_->Flush();
+  if (const int close_error = rejects_fd_.Close(); error == 0) error = close_error;
+  if (error == 0) return std::nullopt;
+  if (o_.rejects == "-") CloseStandardOutput();  // reported here
+  const std::string where = o_.rejects.empty() ? "standard error"
+                            : o_.rejects == "-" ? "standard output"
+                                                : o_.rejects;
+  return update::Stop{update::Stop::Kind::Failed, "cannot write the skipped words to " + where +
+                                                      ": " + std::strerror(error) +
+                                                      "; nothing was replaced"};
+}
+
 int Update::Run() {
   update::Request request;
   request.rules = update::NameRules::Command;
@@ -183,9 +213,9 @@ int Update::Run() {
   request.create = o_.create;
   request.sort = o_.sort;
   update::UpdateRun& run = run_.emplace(std::move(request));
+  SetOutOfMemoryContext(command_.c_str(), &run);
 
   if (update::Stop stop = run.ResolveNames(); !stop.ok()) return Fail(stop);
-  CatchInterrupts();
   if (update::Stop stop = run.TakeLocks(); !stop.ok()) return Fail(stop);
   if (auto stop = OpenRejects()) return Fail(*stop);
   if (update::Stop stop = run.OpenChangeFile(&*report_); !stop.ok()) return Fail(stop);
@@ -212,18 +242,25 @@ int Update::Run() {
   Listener listener(*report_, run.old_words(), progress_, o_.dict);
   if (update::Stop stop = run.Merge(&listener); !stop.ok()) return Fail(stop);
   progress_.Clear();
+  if (auto stop = EndRejects()) return Fail(*stop);
 
   CommandInterrupts interrupts;
   if (update::Stop stop = run.Commit(interrupts); !stop.ok()) return Fail(stop);
-  const update::Report& report = run.report();
+  const int exit_code = Summary();
+  // A signal held since the first rename ends the program now.
+  interrupts.Release();
+  return exit_code;
+}
+
+int Update::Summary() {
+  const update::Report& report = run_->report();
   for (const std::string& problem : report.finish_problems) Complain(command_ + ": " + problem);
   if (!report.renamed) {
-    report_->Flush();
     Complain(command_ + ": the new dictionary was left as " + report.names.target + "; " +
              report.names.named + " is as it was");
     return kExitFailed;
   }
-  if (HeldInterrupt() != 0) {
+  if (CurrentProcess().HeldInterrupt() != 0) {
     Complain(command_ +
              ": interrupted while the new dictionary took its name; the run was "
              "completed first");
@@ -231,10 +268,12 @@ int Update::Run() {
   if (!o_.quiet) {
     std::string text;
     for (const std::string& line : update::SummaryLines(report, true)) text += line + "\n";
-    WriteAll(STDOUT_FILENO, text);
+    WriteAll(STDOUT_FILENO, ForDescriptor(STDOUT_FILENO, text));
   }
-  if (const int error = report_->Flush(); error != 0) {
-    Complain(command_ + ": cannot write the skipped words: " + std::strerror(error));
+  if (const int error = CloseStandardOutput(); error != 0) {
+    Complain(std::string("the dictionary was replaced; the summary could not be written: ") +
+             std::strerror(error));
+    return kExitFailed;
   }
   if (report_->out_of_order != 0 && !o_.sort) {
     Complain(command_ + ": " + std::to_string(report_->out_of_order) +

@@ -229,6 +229,14 @@ void MergeWords() {
   StopUnlessOk(stop);
 }
 
+void ReportOutOfMemory() {
+  if (update_run && update_run->NewDictionaryInPlace()) {
+    StopRun("Not enough memory - dictionary " + update_run->report().names.named +
+            " was written, but the summary cannot be shown");
+  }
+  StopRun("Not enough memory - dictionary " + Run().DictName.str() + " left unchanged");
+}
+
 void FinishRun() {
   RunState& run = Run();
   update::UpdateRun& u = *update_run;
@@ -245,6 +253,9 @@ void FinishRun() {
   std::vector<std::string> lines = update::SummaryLines(report, false);
   for (const std::string& problem : report.finish_problems) lines.push_back(problem);
   ShowBelowForm(lines, kSummaryRow, kFirstRowBelowForm);
+  // A signal held since the first rename ends the program now, with the summary in view.
+  platform::FlushScreen();
+  interrupts.Release();
   // The spooler may take a moment to finish: the summary is in view meanwhile, and its note
   // where the listing went follows.
   platform::ClosePrinter();

@@ -153,8 +153,12 @@ class UpdateRun {
   Stop Merge(dictfile::MergeListener* listener);
   // Puts the new dictionary in place, keeping what had its name as the backup (an old
   // dictionary without words is not kept; one of another name is erased). An interrupt that
-  // came before stops the run here; from the first rename on they are held.
+  // came before stops the run here; from the first rename on they are held, and the front end
+  // releases them (Interrupts::Release) once its summary is out.
   Stop Commit(Interrupts& interrupts);
+  // Whether the new dictionary has taken its name: for a report that may come in the middle of
+  // Commit (running out of memory). Async-signal-safe and allocates nothing.
+  bool NewDictionaryInPlace() const;
   // Gives up the replacement now: the work file goes, the locks are released.
   void Abandon();
 
