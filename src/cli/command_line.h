@@ -3,6 +3,7 @@
 // its messages to standard error as "kvmaint: ...", and its exit code says how it went.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@ inline constexpr int kExitInterrupted = 130;  // 128 + SIGINT, nothing changed
 
 enum class Command { Form, List, Check, Add, Delete, Help, Version };
 
+// The kinds of backup of --backup, as the file layer's (files::BackupKind), in the same order.
+enum class BackupControl : std::uint8_t { None, Simple, Numbered, Existing };
+
 struct Options {
   Command command = Command::Form;
   std::string dict = "KV_MAIN.DIC";
@@ -26,7 +30,10 @@ struct Options {
   bool create = false;
   bool quiet = false;
   bool sort = false;
-  bool help = false;                  // -h/--help given to a subcommand
+  bool dry_run = false;  // -n/--dry-run: what the run would do, with no file changed
+  // What is kept of the file replaced (--backup[=CONTROL], VERSION_CONTROL): as GNU cp and mv.
+  BackupControl backup = BackupControl::Simple;
+  bool help = false;  // -h/--help given to a subcommand
   // What follows the subcommand, options taken out; for check, the --dict dictionary first.
   std::vector<std::string> operands;
 };

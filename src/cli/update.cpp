@@ -17,6 +17,7 @@
 #include "cli/progress.h"
 #include "cli/subcommands.h"
 #include "dictfile/merge.h"
+#include "strutil/terminal_text.h"
 #include "update/messages.h"
 #include "update/names.h"
 #include "update/update_run.h"
@@ -67,8 +68,11 @@ class RejectReport final : public update::ChangeNotes {
 class Listener final : public dictfile::MergeListener {
  public:
   Listener(RejectReport& report, const dictfile::RecordCursor& cursor, ProgressLine& progress,
-           std::string_view dict_name)
-      : report_(report),
+           std::string_view dict_name, OutputBuffer* changes, char sign)
+      : changes_(changes),
+        changes_terminal_(IsTerminal(STDOUT_FILENO)),
+        sign_(sign),
+        report_(report),
         cursor_(cursor),
         progress_(progress),
         dict_name_(dict_name),
@@ -78,6 +82,16 @@ class Listener final : public dictfile::MergeListener {
                std::string_view taken_before) override {
     if (reason == dictfile::SkipReason::OutOfOrder) ++report_.out_of_order;
     report_.Report(item.line, item.word, update::SkipText(reason, item.word, taken_before));
+  }
+  // A dry run's words: "+WORD" or "-WORD" on standard output.
+  void Changed(std::string_view word) override {
+    changes_->Append(sign_);
+    if (changes_terminal_) {
+      changes_->Append(strutil::EscapeForTerminal(word));
+    } else {
+      changes_->Append(word);
+    }
+    changes_->Append('\n');
   }
   void Progress(std::int64_t, std::int64_t written, std::string_view) override {
     // The clock only every kClockEvery reports.
@@ -101,6 +115,9 @@ class Listener final : public dictfile::MergeListener {
 
  private:
   static constexpr std::uint64_t kClockEvery = 256;
+  OutputBuffer* changes_;
+  bool changes_terminal_;
+  char sign_;
   RejectReport& report_;
   const dictfile::RecordCursor& cursor_;
   ProgressLine& progress_;
@@ -212,6 +229,10 @@ int Update::Run() {
   request.change = o_.operands[0];
   request.create = o_.create;
   request.sort = o_.sort;
+  request.dry_run = o_.dry_run;
+  static_assert(static_cast<int>(BackupControl::Numbered) ==
+                static_cast<int>(files::BackupKind::Numbered));
+  request.backup = static_cast<files::BackupKind>(o_.backup);
   update::UpdateRun& run = run_.emplace(std::move(request));
   SetOutOfMemoryContext(command_.c_str(), &run);
 
@@ -239,10 +260,18 @@ int Update::Run() {
     return Fail(stop);
   }
   if (update::Stop stop = run.CreateWorkFile(); !stop.ok()) return Fail(stop);
-  Listener listener(*report_, run.old_words(), progress_, o_.dict);
+  OutputBuffer changes(STDOUT_FILENO);
+  Listener listener(*report_, run.old_words(), progress_, o_.dict, &changes,
+                    o_.command == Command::Add ? '+' : '-');
   if (update::Stop stop = run.Merge(&listener); !stop.ok()) return Fail(stop);
   progress_.Clear();
+  // Everything but the summary is out before the finish.
   if (auto stop = EndRejects()) return Fail(*stop);
+  if (const int error = changes.Flush(); error != 0) {
+    CloseStandardOutput();  // reported here
+    return Fail({update::Stop::Kind::Failed,
+                 std::string("cannot write the words: ") + std::strerror(error)});
+  }
 
   CommandInterrupts interrupts;
   if (update::Stop stop = run.Commit(interrupts); !stop.ok()) return Fail(stop);
@@ -255,7 +284,7 @@ int Update::Run() {
 int Update::Summary() {
   const update::Report& report = run_->report();
   for (const std::string& problem : report.finish_problems) Complain(command_ + ": " + problem);
-  if (!report.renamed) {
+  if (!report.renamed && !report.unchanged) {
     Complain(command_ + ": the new dictionary was left as " + report.names.target + "; " +
              report.names.named + " is as it was");
     return kExitFailed;
@@ -268,11 +297,15 @@ int Update::Summary() {
   if (!o_.quiet) {
     std::string text;
     for (const std::string& line : update::SummaryLines(report, true)) text += line + "\n";
-    WriteAll(STDOUT_FILENO, ForDescriptor(STDOUT_FILENO, text));
+    // A dry run's standard output is its words; the summary goes with its reports.
+    const int fd = o_.dry_run ? STDERR_FILENO : STDOUT_FILENO;
+    WriteAll(fd, ForDescriptor(fd, text));
   }
   if (const int error = CloseStandardOutput(); error != 0) {
-    Complain(std::string("the dictionary was replaced; the summary could not be written: ") +
-             std::strerror(error));
+    const std::string reason = std::strerror(error);
+    Complain(report.renamed && !report.dry_run ? "the dictionary was replaced; the summary could not be written: " +
+                                  reason
+                            : command_ + ": cannot write standard output: " + reason);
     return kExitFailed;
   }
   if (report_->out_of_order != 0 && !o_.sort) {

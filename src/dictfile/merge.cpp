@@ -274,6 +274,7 @@ void Merge::WriteChange() {
   switch (put) {
     case PutResult::Written:
       ++result_.counts.changed;
+      if (options_.list_changes) listener_->Changed(word);
       chained_ = false;
       last_is_change_ = true;
       return;
@@ -354,7 +355,7 @@ MergeResult Merge::Run() {
   have_old_ = Advance();
   NextChange();
   while (!Stopped() && (have_old_ || have_change_)) {
-    if (!have_old_ && adding_ && !options_.list_output) {
+    if (!have_old_ && adding_ && !options_.list_output && !options_.list_changes) {
       // Compiled for words that may be read past their end, and for others.
       if (change_.PaddedWords()) {
         AddRest<true>();
@@ -411,6 +412,7 @@ MergeResult Merge::Run() {
         WriteOld(common_with_last_);
       } else {
         ++result_.counts.changed;
+        if (options_.list_changes) listener_->Changed(word);
         strutil::CopyShort(deleted_, word.data(), word.size());
         deleted_length_ = word.size();
         chained_ = false;

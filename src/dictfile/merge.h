@@ -66,12 +66,15 @@ class MergeListener {
   // to the writer (before a repeat is skipped).
   virtual void Input(std::string_view /*word*/) {}
   virtual void Output(std::string_view /*word*/) {}
+  // With MergeOptions::list_changes, every word added (mode A) or deleted (mode D).
+  virtual void Changed(std::string_view /*word*/) {}
 };
 
 struct MergeOptions {
   MergeMode mode = MergeMode::Add;
   bool list_input = false;
   bool list_output = false;
+  bool list_changes = false;
   MergeListener* listener = nullptr;  // may be null
 };
 

@@ -298,11 +298,20 @@ Stop UpdateRun::TakeLocks() {
   struct stat in;
   if (::fstat(STDIN_FILENO, &in) == 0 && S_ISREG(in.st_mode)) plan.inputs.push_back("/dev/stdin");
   if (!report_.replaces_dict) plan.inputs.push_back(s.dict);
+  plan.backup = request_.backup;
   const std::string shown_base(files::PathBase(n.target));
   n.work = shown_base + ".$$$";
   n.kept_as = shown_base + ".BAK";
+  if (request_.dry_run) {
+    // No lock and no work file: the run only reads. The names are what a real run would use.
+    n.work.clear();
+    n.named = n.target;
+    if (report_.replaces_dict) n.backup = n.kept_as;
+    return {};
+  }
   files::ReplaceError e = files::BeginReplacement(plan, s.names);
-  if (request_.rules == NameRules::Command || s.names.target_is_link_target) {
+  if (request_.rules == NameRules::Command || s.names.target_is_link_target ||
+      request_.backup != files::BackupKind::Simple) {
     // A dictionary (or new name) that is a symbolic link stays a link: the work file, the backup
     // and the final rename go to the file it leads to, and the user sees those names.
     n.work = s.names.work;
@@ -376,7 +385,11 @@ void UpdateRun::StartEmpty() {
 Stop UpdateRun::CreateWorkFile() {
   State& s = *state_;
   const Names& n = report_.names;
-  if (const files::ReplaceError e = files::CreateWorkFile(s.work_file); !e.ok()) {
+  if (request_.dry_run) {
+    if (const int error = s.work_file.Create("/dev/null"); error != 0) {
+      return Failed("/dev/null: cannot open: " + DescribeFileError(error, files::LastSystemError()));
+    }
+  } else if (const files::ReplaceError e = files::CreateWorkFile(s.work_file); !e.ok()) {
     // Reported with the create's own error number, as the write error it would become.
     if (request_.rules == NameRules::Form) {
       return Failed(IoErrorText(e.error, e.sys_error, "writing", n.work));
@@ -484,6 +497,7 @@ Stop UpdateRun::Merge(dictfile::MergeListener* listener) {
   options.mode = request_.mode == Mode::Add ? dictfile::MergeMode::Add : dictfile::MergeMode::Delete;
   options.list_input = request_.list_input;
   options.list_output = request_.list_output;
+  options.list_changes = request_.dry_run;
   options.listener = listener;
   const dictfile::MergeResult result = dictfile::MergeWords(old_words_, *change, new_words_, options);
   counts.written = result.counts.written;
@@ -518,6 +532,7 @@ Stop UpdateRun::Merge(dictfile::MergeListener* listener) {
   // The new dictionary is on disk before any name changes. A failed flush may have lost written
   // data: it stops the run as a write error would, before the new file can take a name.
   for (const bool closing : {false, true}) {
+    if (request_.dry_run) break;
     const int error = closing ? s.work_file.Close() : s.work_file.Sync();
     if (error != 0) {
       const int sys_error = files::LastSystemError();
@@ -561,6 +576,30 @@ Stop UpdateRun::Commit(Interrupts& interrupts) {
   // its name (the same end state as erasing it first, without a moment in which the name is
   // missing), erased after it where the new one has another name.
   const bool old_empty = report_.counts.old == 0 && (report_.created || old_words_.Empty());
+
+  // The same words in the same bytes under the old dictionary's own name: nothing to replace,
+  // and its only backup is kept as it is. The old file's seal held to its end, so its bytes
+  // from the seal on are the writer's; the same size and seal say the new ones are the same.
+  // (An unsealed or foreign-coded file is rewritten, and so gets its seal.)
+  const bool same_bytes =
+      report_.replaces_dict && !report_.created && report_.counts.changed == 0 &&
+      old_words_.Sealed() && old_words_.AtEnd() && new_words_.Seal() == old_words_.Seal() &&
+      new_words_.FileBytes() == old_words_.FileSize() &&
+      old_words_.Header().bytes[dictfile::kBannerSize - 1] == 0x1A;
+  if (request_.dry_run) {
+    report_.dry_run = true;
+    report_.unchanged = same_bytes;
+    report_.renamed = !same_bytes;
+    report_.backed_up = !same_bytes && report_.replaces_dict && !old_empty &&
+                        request_.backup != files::BackupKind::None;
+    s.work_file.Close();
+    return {};
+  }
+  if (same_bytes) {
+    Abandon();
+    report_.unchanged = true;
+    return {};
+  }
 
   // From the first rename on, an interrupt waits until the names are complete.
   interrupts.Hold();
@@ -612,23 +651,37 @@ std::vector<std::string> SummaryLines(const Report& report, bool with_absent) {
   constexpr std::string_view kIndent = "                        ";  // 24 blanks
   const Counts& c = report.counts;
   const Names& n = report.names;
+  // A dry run says what would be.
+  const std::string would = report.dry_run ? "would be " : "";
+  const std::string words = report.dry_run ? " words would be " : " words ";
   std::vector<std::string> lines;
-  lines.push_back("Dictionary " + n.target + " written with " + std::to_string(c.written) +
-                  " words");
-  if (c.old > 0) {
-    lines.push_back("Old dictionary saved as " + n.backup + " contains " + std::to_string(c.old) +
-                    " words");
+  if (report.unchanged) {
+    lines.push_back("Dictionary " + n.target + " " + (report.dry_run ? "would be " : "") +
+                    "unchanged - it already holds these " + std::to_string(c.written) + " words");
+  } else {
+    lines.push_back("Dictionary " + n.target + " " + would + "written with " +
+                    std::to_string(c.written) + " words");
+  }
+  if (c.old > 0 && !report.unchanged) {
+    if (report.replaces_dict && !report.backed_up && report.renamed) {
+      // --backup=none: nothing of it is kept.
+      lines.push_back("Old dictionary " + std::string(report.dry_run ? "would not be" : "was not") +
+                      " kept; it contained " + std::to_string(c.old) + " words");
+    } else {
+      lines.push_back("Old dictionary " + would + "saved as " + n.backup + " contains " +
+                      std::to_string(c.old) + " words");
+    }
   }
   lines.push_back("Input file " + n.change + " contained " + std::to_string(c.contained) +
                   " words");
-  lines.push_back(std::string(kIndent) + std::to_string(c.changed) + " words " +
+  lines.push_back(std::string(kIndent) + std::to_string(c.changed) + words +
                   (report.mode == Mode::Add ? "added" : "deleted"));
   if (c.skipped != 0) {
-    lines.push_back(std::string(kIndent) + std::to_string(c.skipped) +
-                    " words skipped: out of order or not storable");
+    lines.push_back(std::string(kIndent) + std::to_string(c.skipped) + words +
+                    "skipped: out of order or not storable");
   }
   if (!report.replaces_dict && report.backed_up) {
-    lines.push_back("Previous " + n.target + " saved as " + n.kept_as);
+    lines.push_back("Previous " + n.target + " " + would + "saved as " + n.kept_as);
   }
   if (with_absent && report.mode == Mode::Delete) {
     lines.push_back(std::string(kIndent) + std::to_string(c.absent) +

@@ -51,6 +51,11 @@ struct Request {
   bool sort = false;    // the change words in any order: sorted before the merge
   bool list_input = false;
   bool list_output = false;
+  // What is kept of the file the new dictionary replaces.
+  files::BackupKind backup = files::BackupKind::Simple;
+  // The run as it would go, with no lock and no file created, changed or renamed: the new
+  // dictionary is written to nowhere, and the listener hears of every word that would change.
+  bool dry_run = false;
 };
 
 // The names of a run as the user sees them: the form's upper-cased full paths, the command
@@ -102,6 +107,10 @@ struct Report {
   bool created = false;        // there was no old dictionary
   bool backed_up = false;      // the file that had the new name is kept as the backup
   bool renamed = false;        // the new dictionary has its name
+  // The new dictionary would have held the old one's bytes (but for the banner): no file was
+  // changed, and the old dictionary and its backup are as they were.
+  bool unchanged = false;
+  bool dry_run = false;  // nothing was written: the report says what would have been
   // Problems of the finish, each a line in the request's words.
   std::vector<std::string> finish_problems;
 };

@@ -127,7 +127,9 @@ TEST_F(UpdateTest, GivesTheFormsFilesAndCounts) {
       const Result checked = RunKvmaint(dir.path(), {"check", "-q", "KV_MAIN.DIC"});
       EXPECT_EQ(checked.code, 0) << checked.out;
       EXPECT_EQ(SummaryCounts(run->out), SummaryCounts(by_form.out)) << run->out << by_form.out;
-      EXPECT_TRUE(Contains(run->out, "Dictionary " + (dir / "KV_MAIN.DIC").string() + " written"))
+      // Written, or left as it was where the run would write the same bytes.
+      EXPECT_TRUE(Contains(run->out, "Dictionary " + (dir / "KV_MAIN.DIC").string() + " written") ||
+                  Contains(run->out, "Dictionary " + (dir / "KV_MAIN.DIC").string() + " unchanged"))
           << run->out;
     }
     EXPECT_TRUE(Contains(by_file.out, "Input file " + (from_file / "KV_AUX.DIC").string()));
