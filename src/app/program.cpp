@@ -28,9 +28,7 @@ class CommandProcess final : public cli::Process {
   void HoldInterrupts() override { platform::HoldInterrupts(); }
   int HeldInterrupt() override { return platform::HeldInterrupt(); }
   void ReleaseInterrupts() override { platform::ReleaseInterrupts(); }
-  int WriteOutput(std::string_view bytes) override {
-    return platform::WriteStandardOutput(bytes);
-  }
+  int WriteOutput(std::string_view bytes) override { return platform::WriteStandardOutput(bytes); }
   int CloseOutput() override { return platform::CloseStandardOutput(); }
 };
 

@@ -18,6 +18,7 @@ bool output_closed = false;
 struct OutOfMemoryContext {
   const char* command = nullptr;
   const update::UpdateRun* run = nullptr;
+  bool replaced = false;
 };
 OutOfMemoryContext out_of_memory;
 
@@ -41,13 +42,13 @@ int CloseStandardOutput() {
   return current_process->CloseOutput();
 }
 
-void SetOutOfMemoryContext(const char* command, const update::UpdateRun* run) {
-  out_of_memory = {command, run};
+void SetOutOfMemoryContext(const char* command, const update::UpdateRun* run, bool replaced) {
+  out_of_memory = {command, run, replaced};
 }
 
 void ReportOutOfMemory() {
   const OutOfMemoryContext& c = out_of_memory;
-  if (c.run != nullptr && c.run->NewDictionaryInPlace()) {
+  if (c.replaced || (c.run != nullptr && c.run->NewDictionaryInPlace())) {
     Say("kvmaint: the dictionary was replaced; the summary could not be written: not enough "
         "memory\n");
   } else {

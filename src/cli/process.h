@@ -44,9 +44,11 @@ void SetProcess(Process& process);
 // (the failure has been reported by the caller of the first).
 int CloseStandardOutput();
 
-// What the out-of-memory report names: the command ("add"; may be null), and the update run
-// under way (null when none), which tells whether the dictionary was replaced.
-void SetOutOfMemoryContext(const char* command, const update::UpdateRun* run);
+// What the out-of-memory report names: the command ("add", a string that lives as long as the
+// program; may be null), and the update run under way (null when none), which tells whether the
+// dictionary was replaced; once the run is gone, `replaced` says so.
+void SetOutOfMemoryContext(const char* command, const update::UpdateRun* run,
+                           bool replaced = false);
 
 // The out-of-memory report of a command: "kvmaint: COMMAND: not enough memory" and what became
 // of the dictionary, on standard error with plain writes, then exit code 1. The run's work and

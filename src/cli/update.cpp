@@ -157,13 +157,17 @@ class Descriptor {
 class Update {
  public:
   explicit Update(const Options& options)
-      : o_(options), command_(options.command == Command::Add ? "add" : "delete") {}
-  ~Update() { SetOutOfMemoryContext(command_.c_str(), nullptr); }
+      : o_(options), command_(Name()) {}
+  ~Update() {
+    const bool replaced = run_ && run_->report().renamed && !run_->report().dry_run;
+    SetOutOfMemoryContext(Name(), nullptr, replaced);
+  }
   Update(const Update&) = delete;
   Update& operator=(const Update&) = delete;
   int Run();
 
  private:
+  const char* Name() const { return o_.command == Command::Add ? "add" : "delete"; }
   int Fail(const update::Stop& stop) {
     progress_.Clear();
     if (run_) run_->Abandon();
@@ -234,7 +238,7 @@ int Update::Run() {
                 static_cast<int>(files::BackupKind::Numbered));
   request.backup = static_cast<files::BackupKind>(o_.backup);
   update::UpdateRun& run = run_.emplace(std::move(request));
-  SetOutOfMemoryContext(command_.c_str(), &run);
+  SetOutOfMemoryContext(Name(), &run);
 
   if (update::Stop stop = run.ResolveNames(); !stop.ok()) return Fail(stop);
   if (update::Stop stop = run.TakeLocks(); !stop.ok()) return Fail(stop);

@@ -39,6 +39,8 @@ constexpr int kProgressRow = kSummaryRow;
 
 // The run under way, from the end of the form to the summary.
 std::optional<update::UpdateRun> update_run;
+// Set once the new dictionary has its name (the run object may be gone when memory runs out).
+std::string replaced_name;
 
 [[noreturn]] void EndRun() {
   windows::CloseWindow(Run().MainWindow);
@@ -230,11 +232,15 @@ void MergeWords() {
 }
 
 void ReportOutOfMemory() {
-  if (update_run && update_run->NewDictionaryInPlace()) {
-    StopRun("Not enough memory - dictionary " + update_run->report().names.named +
-            " was written, but the summary cannot be shown");
+  if (replaced_name.empty() && update_run && update_run->NewDictionaryInPlace()) {
+    replaced_name = update_run->report().names.named;
   }
-  StopRun("Not enough memory - dictionary " + Run().DictName.str() + " left unchanged");
+  if (!replaced_name.empty()) {
+    StopRun("Not enough memory - dictionary " + replaced_name + " was written in full");
+  }
+  const std::string dict = Run().DictName.str();  // empty before the form
+  StopRun(dict.empty() ? std::string("Not enough memory - no file was changed")
+                       : "Not enough memory - dictionary " + dict + " left unchanged");
 }
 
 void FinishRun() {
@@ -244,6 +250,7 @@ void FinishRun() {
   StopUnlessOk(u.Commit(interrupts));
   platform::EndRunWork();
   const update::Report& report = u.report();
+  if (report.renamed) replaced_name = report.names.named;
   run.FinalName = report.names.target;
   run.BackupName = report.names.backup;
 
