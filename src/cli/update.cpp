@@ -156,8 +156,7 @@ class Descriptor {
 
 class Update {
  public:
-  explicit Update(const Options& options)
-      : o_(options), command_(Name()) {}
+  explicit Update(const Options& options) : o_(options), command_(Name()) {}
   ~Update() {
     const bool replaced = run_ && run_->report().renamed && !run_->report().dry_run;
     SetOutOfMemoryContext(Name(), nullptr, replaced);
@@ -216,7 +215,7 @@ std::optional<update::Stop> Update::EndRejects() {
   if (const int close_error = rejects_fd_.Close(); error == 0) error = close_error;
   if (error == 0) return std::nullopt;
   if (o_.rejects == "-") CloseStandardOutput();  // reported here
-  const std::string where = o_.rejects.empty() ? "standard error"
+  const std::string where = o_.rejects.empty()  ? "standard error"
                             : o_.rejects == "-" ? "standard output"
                                                 : o_.rejects;
   return update::Stop{update::Stop::Kind::Failed, "cannot write the skipped words to " + where +
@@ -307,9 +306,9 @@ int Update::Summary() {
   }
   if (const int error = CloseStandardOutput(); error != 0) {
     const std::string reason = std::strerror(error);
-    Complain(report.renamed && !report.dry_run ? "the dictionary was replaced; the summary could not be written: " +
-                                  reason
-                            : command_ + ": cannot write standard output: " + reason);
+    Complain(report.renamed && !report.dry_run
+                 ? "the dictionary was replaced; the summary could not be written: " + reason
+                 : command_ + ": cannot write standard output: " + reason);
     return kExitFailed;
   }
   if (report_->out_of_order != 0 && !o_.sort) {
