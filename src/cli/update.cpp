@@ -55,7 +55,6 @@ class RejectReport final : public update::ChangeNotes {
   // Writes what is gathered; returns errno of a failed write, else 0.
   int Flush() { return out_.Flush(); }
   std::int64_t count() const { return count_; }
-  std::int64_t out_of_order = 0;
 
  private:
   OutputBuffer out_;
@@ -80,7 +79,6 @@ class Listener final : public dictfile::MergeListener {
 
   void Skipped(const dictfile::ChangeItem& item, dictfile::SkipReason reason,
                std::string_view taken_before) override {
-    if (reason == dictfile::SkipReason::OutOfOrder) ++report_.out_of_order;
     report_.Report(item.line, item.word, update::SkipText(reason, item.word, taken_before));
   }
   // A dry run's words: "+WORD" or "-WORD" on standard output.
@@ -231,7 +229,10 @@ int Update::Run() {
   request.new_name = o_.new_name;
   request.change = o_.operands[0];
   request.create = o_.create;
-  request.sort = o_.sort;
+  // Change words in any order: in order they stream into the merge; from the first one out of
+  // order on, the run sorts. A dry run sorts from the start (the same words, counts and output).
+  request.sort = o_.sort || o_.dry_run;
+  request.any_order = !request.sort;
   request.dry_run = o_.dry_run;
   static_assert(static_cast<int>(BackupControl::Numbered) ==
                 static_cast<int>(files::BackupKind::Numbered));
@@ -310,11 +311,6 @@ int Update::Summary() {
                  ? "the dictionary was replaced; the summary could not be written: " + reason
                  : command_ + ": cannot write standard output: " + reason);
     return kExitFailed;
-  }
-  if (report_->out_of_order != 0 && !o_.sort) {
-    Complain(command_ + ": " + std::to_string(report_->out_of_order) +
-             (report_->out_of_order == 1 ? " word was" : " words were") +
-             " skipped as out of order; with --sort the change file may be in any order");
   }
   return report_->count() != 0 ? kExitSkipped : kExitDone;
 }

@@ -75,6 +75,9 @@ struct MergeOptions {
   bool list_input = false;
   bool list_output = false;
   bool list_changes = false;
+  // The first change word out of order ends the change words (MergeResult::diverted_line),
+  // instead of being skipped: the merge goes on with the old words alone.
+  bool end_at_out_of_order = false;
   MergeListener* listener = nullptr;  // may be null
 };
 
@@ -89,6 +92,9 @@ struct MergeCounts {
 
 struct MergeResult {
   MergeCounts counts;
+  // With MergeOptions::end_at_out_of_order: the line of the change word out of order that ended
+  // the change words (0: none did).
+  std::int64_t diverted_line = 0;
   EngineError error;  // not ok: the merge stopped; the new dictionary is incomplete
 };
 

@@ -49,6 +49,10 @@ struct Request {
   std::string change;
   bool create = false;  // the command line's --create: a missing dictionary may be started
   bool sort = false;    // the change words in any order: sorted before the merge
+  // The change words in any order, sorted only from the first one out of order on (the command
+  // line's default): in order they stream into the merge; else the run reads them all again,
+  // sorted, and merges them in a second pass over the work file. The counts are the sorted run's.
+  bool any_order = false;
   bool list_input = false;
   bool list_output = false;
   // What is kept of the file the new dictionary replaces.
@@ -191,6 +195,13 @@ class UpdateRun {
                 const char* doing) const;
   Stop Failed(std::string text) const;
   Stop SortStop(const std::string& error) const;
+  Stop StartChangeWords();
+  Stop SecondPass(dictfile::MergeListener* listener, std::int64_t first_line,
+                  const dictfile::MergeCounts& first);
+  Stop ChangeReadStop() const;
+  Stop EndNewDictionary();
+  Stop MergeStop(const dictfile::MergeResult& result) const;
+  dictfile::MergeOptions MergeOptionsFor(dictfile::MergeListener* listener) const;
   std::string Shown(const std::string& real) const;
   void NoteProblem(const files::ReplaceError& e);
 

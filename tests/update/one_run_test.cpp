@@ -152,29 +152,6 @@ TEST(OneRunTest, ConcurrentCreatorsLoseNoWordOfARunThatSucceeded) {
 // ---- One meaning of every count -------------------------------------------------------------
 
 
-// The change file's words normalised up to a line "~", sorted in byte order without repeats,
-// and the "~" after them where there was one: what a run with --sort or /S takes.
-std::string PreSorted(const std::string& text) {
-  std::set<std::string> words;
-  bool tilde = false;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find_first_of("\r\n", at);
-    if (end == std::string::npos) end = text.size();
-    const std::string word = Normalised(std::string_view(text).substr(at, end - at));
-    at = end + 1;
-    if (end < text.size() && text[end] == '\r' && at < text.size() && text[at] == '\n') ++at;
-    if (word == "~") {
-      tilde = true;
-      break;
-    }
-    if (!word.empty()) words.insert(word);
-  }
-  std::string sorted;
-  for (const std::string& w : words) sorted += w + "\n";
-  if (tilde) sorted += "~\n";
-  return sorted;
-}
 
 // The summary lines of a run: the form's rows below its fields (a line the window wrapped put
 // together again), or the command's output.
@@ -314,33 +291,26 @@ TEST(OneRunTest, SortingGivesWhatTheSortedFileGivesInEveryFrontEnd) {
       const Outcome reference = RunOnce(old, sorted, adding, false, false);
       ASSERT_GE(reference.summary.size(), 3u);
       const Outcome runs[] = {RunOnce(old, c.change, adding, false, true),
+                              RunOnce(old, c.change, adding, false, false),
                               RunOnce(old, c.change, adding, true, true),
                               RunOnce(old, sorted, adding, true, false)};
-      const char* names[] = {"--sort", "the form with /S", "the form over the sorted file"};
-      for (int i = 0; i < 3; ++i) {
+      const char* names[] = {"--sort", "in any order (no option)", "the form with /S",
+                             "the form over the sorted file"};
+      for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(names[i]);
         EXPECT_TRUE(runs[i].dictionary == reference.dictionary);
         std::vector<std::string> expected = reference.summary;
-        if (i > 0) {
+        if (i > 1) {
           // The form has no line of the words not in the dictionary.
           std::erase_if(expected, [](const std::string& l) {
             return l.find("not in the dictionary") != std::string::npos;
           });
         }
         EXPECT_EQ(runs[i].summary, expected);
-        if (i == 0) {
+        if (i <= 1) {
           EXPECT_EQ(runs[i].reported, reference.reported);
         }
       }
-      // And the file as it stands gives the form's files and counts on the command line.
-      const Outcome form = RunOnce(old, c.change, adding, true, false);
-      const Outcome command = RunOnce(old, c.change, adding, false, false);
-      EXPECT_TRUE(form.dictionary == command.dictionary);
-      std::vector<std::string> command_summary = command.summary;
-      std::erase_if(command_summary, [](const std::string& l) {
-        return l.find("not in the dictionary") != std::string::npos;
-      });
-      EXPECT_EQ(form.summary, command_summary);
     }
   }
 }
@@ -427,10 +397,13 @@ TEST(OneRunTest, ClosedStandardDescriptorsPutNothingIntoTheDictionary) {
       ASSERT_GE(std::system(("bash -c \"" + shell + "\" 2>/dev/null >/dev/null").c_str()), 0);
       const Result checked = RunKvmaint(s.path(), {"check", "KV_MAIN.DIC"});
       EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
+      // The command line takes its words in any order; the form skips those out of order.
+      const std::string name = run.name;
       const std::vector<std::string> expected =
-          // zebra alone is taken (the others are out of order after it), and is not there.
-          std::string(run.name) == "delete" ? std::vector<std::string>{"kiwi", "mango"}
-                                            : std::vector<std::string>{"kiwi", "mango", "zebra"};
+          name == "delete"    ? std::vector<std::string>{"mango"}
+          : name.find("form") != std::string::npos
+              ? std::vector<std::string>{"kiwi", "mango", "zebra"}
+              : std::vector<std::string>{"apple", "banana", "kiwi", "mango", "zebra"};
       EXPECT_EQ(Listed(s.path(), "KV_MAIN.DIC"), expected);
       EXPECT_FALSE(s.Has("KV_MAIN.$$$"));
     }
@@ -471,7 +444,7 @@ TEST(OneRunTest, ARunThatChangesNothingLeavesDictionaryAndBackup) {
     std::string keys;
     std::string change;
     int code;
-  } runs[] = {{"add of words it holds", {"add", "ch.txt"}, "", "kiwi\napple\n~\n", 3},
+  } runs[] = {{"add of words it holds", {"add", "ch.txt"}, "", "kiwi\napple\n~x\n", 3},
               {"add of nothing", {"add", "ch.txt"}, "", "", 0},
               {"delete of words it lacks", {"delete", "ch.txt"}, "", "zebra\n", 0},
               {"the form", {}, "\r\r\rCH.TXT\r", "apple\nkiwi\n", 0}};
@@ -590,6 +563,67 @@ TEST(OneRunTest, ADryRunChangesNothingAndLocksNothing) {
   EXPECT_EQ(waited.code, 0) << waited.err;
   EXPECT_EQ(waited.out, "+zebra\n");
   EXPECT_EQ(Listed(s.path(), "KV_MAIN.DIC"), (std::vector<std::string>{"apple", "kiwi", "mango"}));
+}
+
+}  // namespace
+}  // namespace kv::cli::testing
+
+namespace kv::cli::testing {
+namespace {
+
+// add and delete take the change words in any order by default: the README's pipeline with mixed
+// case, an unsorted list into a new dictionary, through a pipe and from a file, give every word;
+// the counts are those of the sorted run.
+TEST(OneRunTest, ChangeWordsInAnyOrderGiveEveryWord) {
+  const std::string program = KV_PROGRAM;
+  Scratch s;
+  // Through a pipe (read twice through the copy the run keeps), into a new dictionary.
+  ASSERT_EQ(std::system(("cd '" + s.path().string() +
+                         "' && printf 'Zebra\\napple\\nmango\\n' | LC_ALL=C sort -u | '" + program +
+                         "' add --create --dict m.dic - > out.txt 2> err.txt")
+                            .c_str()),
+            0);
+  EXPECT_EQ(Listed(s.path(), "m.dic"), (std::vector<std::string>{"apple", "mango", "zebra"}));
+  EXPECT_EQ(s.Read("err.txt"), "");
+  EXPECT_TRUE(Contains(s.Read("out.txt"), "contained 3 words")) << s.Read("out.txt");
+  // From a file, repeats far apart and a word already in the dictionary, in both modes.
+  s.Write("w.txt", "pear\nfig\nPEAR\napple\nkiwi\nfig\n");
+  const Result add = RunKvmaint(s.path(), {"add", "--dict", "m.dic", "w.txt"});
+  EXPECT_EQ(add.code, 0) << add.err;
+  EXPECT_EQ(add.err, "");
+  EXPECT_TRUE(Contains(add.out, "contained 4 words")) << add.out;  // apple fig kiwi pear
+  EXPECT_TRUE(Contains(add.out, "3 words added")) << add.out;
+  EXPECT_EQ(Listed(s.path(), "m.dic"),
+            (std::vector<std::string>{"apple", "fig", "kiwi", "mango", "pear", "zebra"}));
+  // Standard input a file read from the middle: the second reading starts where it began.
+  s.Write("d.txt", "skip this line\nzebra\napple\nplum\n");
+  ASSERT_EQ(std::system(("cd '" + s.path().string() + "' && (read -r first; '" + program +
+                         "' delete --dict m.dic - > out.txt 2> err.txt) < d.txt")
+                            .c_str()),
+            0);
+  EXPECT_EQ(Listed(s.path(), "m.dic"), (std::vector<std::string>{"fig", "kiwi", "mango", "pear"}));
+  EXPECT_TRUE(Contains(s.Read("out.txt"), "2 words deleted")) << s.Read("out.txt");
+  EXPECT_TRUE(Contains(s.Read("out.txt"), "1 words not in the dictionary")) << s.Read("out.txt");
+  EXPECT_FALSE(s.Has("m.$$$"));
+}
+
+}  // namespace
+}  // namespace kv::cli::testing
+
+namespace kv::cli::testing {
+namespace {
+
+// Every open failure gives the system's reason, also for a directory given as the change file.
+TEST(OneRunTest, AChangeFileThatIsADirectoryIsRefusedWithTheReason) {
+  Scratch s;
+  FormDictionary(s.path(), Lines({"apple"}));
+  fs::create_directory(s / "words");
+  const Result form = RunKvmaint(s.path(), {}, "\r\r\rWORDS\r");
+  EXPECT_TRUE(Contains(form.out, "IO error 5 on file ")) << form.out;
+  EXPECT_TRUE(Contains(form.out, " - is a directory")) << form.out;
+  const Result add = RunKvmaint(s.path(), {"add", "words"});
+  EXPECT_EQ(add.code, 1);
+  EXPECT_EQ(add.err, "kvmaint: add: words: cannot open: Is a directory (IO error 5)\n");
 }
 
 }  // namespace
