@@ -42,16 +42,6 @@ Result RunShell(const fs::path& dir, const std::string& script, const std::strin
   return r;
 }
 
-// Waits up to ten seconds for `ready`.
-template <typename Ready>
-bool WaitFor(Ready ready) {
-  for (int i = 0; i < 1000; ++i) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 class ShellTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

@@ -132,6 +132,34 @@ class OutOfMemory : public ::testing::Test {
     return replaced;
   }
 
+  // Fails allocation 0, 1, 2, ... of `run` in turn until it makes fewer and `completed` says
+  // the run went through; every other end is checked by ExpectCleanEnd, and by `says`, which
+  // is told whether the dictionary was replaced.
+  template <typename Completed, typename Says>
+  void Sweep(const char* front_end, const ChildRun& run, Completed completed, Says says) {
+    Scratch s;
+    long n = 0;
+    int replaced = 0;
+    for (;; ++n) {
+      ASSERT_LT(n, kMostAllocations);
+      Prepare(s);
+      const Outcome out = RunFailing(s, run, n);
+      const std::string what = "allocation " + std::to_string(n) + ":\n" + out.screen;
+      if (completed(out)) {
+        EXPECT_TRUE(s.Read("KV_MAIN.DIC") == *new_) << what;
+        break;
+      }
+      const bool now_replaced = ExpectCleanEnd(s, what);
+      replaced += now_replaced ? 1 : 0;
+      says(out, what, now_replaced);
+    }
+    EXPECT_GT(replaced, 0);
+    std::printf(
+        "%s: %ld allocations failed in turn, %d after the replacement, %d left a work "
+        "file in the file layer\n",
+        front_end, n, replaced, file_layer_leftovers_);
+  }
+
   static std::string* old_;
   static std::string* new_;
   int file_layer_leftovers_ = 0;
@@ -141,76 +169,50 @@ std::string* OutOfMemory::old_ = nullptr;
 std::string* OutOfMemory::new_ = nullptr;
 
 TEST_F(OutOfMemory, AtEveryAllocationOfTheCommandLine) {
-  Scratch s;
-  long n = 0;
-  int replaced = 0;
-  for (;; ++n) {
-    ASSERT_LT(n, kMostAllocations);
-    Prepare(s);
-    const Outcome out = RunFailing(s, {{"add", "--sort", "KV_AUX.DIC"}, ""}, n);
-    const std::string what = "allocation " + std::to_string(n) + ": " + out.screen;
-    if (out.Exited(0)) {  // fewer allocations than n: the run completed
-      EXPECT_TRUE(s.Read("KV_MAIN.DIC") == *new_) << what;
-      break;
-    }
-    ASSERT_TRUE(out.Exited(1)) << what << " signal " << out.signal;
-    if (ExpectCleanEnd(s, what)) {
-      ++replaced;
-      EXPECT_TRUE(out.screen.ends_with(
-          "kvmaint: the dictionary was replaced; the summary could not be written: not enough "
-          "memory\n"))
-          << what;
-    } else {
-      EXPECT_TRUE(out.screen.ends_with("kvmaint: add: not enough memory; nothing was replaced\n") ||
-                  out.screen == "kvmaint: add: not enough memory\n" ||  // before the run
-                  out.screen == "kvmaint: not enough memory\n")  // while the arguments are read
-          << what;
-    }
-  }
-  EXPECT_GT(replaced, 0);
-  std::printf(
-      "command line: %ld allocations failed in turn, %d after the replacement, %d left "
-      "a work file in the file layer\n",
-      n, replaced, file_layer_leftovers_);
+  Sweep(
+      "command line", {{"add", "--sort", "KV_AUX.DIC"}, ""},
+      [](const Outcome& out) { return out.Exited(0); },
+      [](const Outcome& out, const std::string& what, bool replaced) {
+        EXPECT_TRUE(out.Exited(1)) << what << " signal " << out.signal;
+        if (replaced) {
+          EXPECT_TRUE(
+              out.screen.ends_with("kvmaint: the dictionary was replaced; the summary "
+                                   "could not be written: not enough memory\n"))
+              << what;
+        } else {
+          EXPECT_TRUE(
+              out.screen.ends_with("kvmaint: add: not enough memory; nothing was replaced\n") ||
+              out.screen == "kvmaint: add: not enough memory\n" ||  // before the run
+              out.screen == "kvmaint: not enough memory\n")         // while the arguments are read
+              << what;
+        }
+      });
+}
+
+// Shown in the main window, or before it is open, anywhere on the screen.
+bool FormShows(const Outcome& out, std::string_view text) {
+  return Shows(out, text) || out.screen.find(text) != std::string::npos;
 }
 
 TEST_F(OutOfMemory, AtEveryAllocationOfTheForm) {
-  Scratch s;
-  long n = 0;
-  int replaced = 0;
-  for (;; ++n) {
-    ASSERT_LT(n, kMostAllocations);
-    Prepare(s);
-    const Outcome out = RunFailing(s, {{"/S"}, "\r\r\r\r"}, n);
-    const std::string what = "allocation " + std::to_string(n) + ":\n" + out.screen;
-    if (out.Exited(1) && out.screen == "kvmaint: not enough memory\n") {
-      ExpectCleanEnd(s, what);  // while the arguments were read, before any screen
-      continue;
-    }
-    ASSERT_TRUE(out.Exited(0)) << what << " signal " << out.signal;
-    // Shown in the main window, or before it is open, on the screen.
-    auto shows = [&](std::string_view text) {
-      return Shows(out, text) || out.screen.find(text) != std::string::npos;
-    };
-    const bool complained = shows("Not enough memory - ");
-    if (!complained) {  // fewer allocations than n: the run completed
-      EXPECT_TRUE(Shows(out, "words added")) << what;
-      EXPECT_TRUE(s.Read("KV_MAIN.DIC") == *new_) << what;
-      break;
-    }
-    EXPECT_TRUE(shows("Press Enter")) << what;
-    if (ExpectCleanEnd(s, what)) {
-      ++replaced;
-      EXPECT_TRUE(shows("was written in full")) << what;
-    } else {
-      EXPECT_TRUE(shows("left unchanged") || shows("no file was changed")) << what;
-    }
-  }
-  EXPECT_GT(replaced, 0);
-  std::printf(
-      "form: %ld allocations failed in turn, %d after the replacement, %d left a work "
-      "file in the file layer\n",
-      n, replaced, file_layer_leftovers_);
+  Sweep(
+      "form", {{"/S"}, "\r\r\r\r"},
+      [](const Outcome& out) {
+        return out.Exited(0) && !FormShows(out, "Not enough memory - ") &&
+               Shows(out, "words added");
+      },
+      [](const Outcome& out, const std::string& what, bool replaced) {
+        // While the arguments are read, before any screen: the command line's message.
+        if (out.Exited(1) && out.screen == "kvmaint: not enough memory\n" && !replaced) return;
+        EXPECT_TRUE(out.Exited(0)) << what << " signal " << out.signal;
+        EXPECT_TRUE(FormShows(out, "Press Enter")) << what;
+        if (replaced) {
+          EXPECT_TRUE(FormShows(out, "was written in full")) << what;
+        } else {
+          EXPECT_TRUE(FormShows(out, "left unchanged") || FormShows(out, "no file was changed"))
+              << what;
+        }
+      });
 }
 
 }  // namespace
