@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "app/program.h"
 #include "platform/process.h"
 #include "reliability/program_run.h"
@@ -51,6 +55,10 @@ Outcome RunFailing(const Scratch& s, const ChildRun& run, long fail_at) {
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     ::setenv("TMPDIR", "tmp", 1);  // the sorter's runs, in the scratch directory
+#if defined(__SANITIZE_ADDRESS__)
+    // The program ends from inside the refused allocation, with what it was building unfreed.
+    __lsan_disable();
+#endif
     platform::FailHeapAllocation(fail_at);
     ::_exit(app::RunProgram(static_cast<int>(args.size()), argv.data()));
   }
