@@ -120,7 +120,8 @@ struct Report {
 };
 
 // What the front end does about interrupts: whether one came (the run then stops before the
-// finish), and holding them from the first rename until the names are complete.
+// finish), and holding them from the first rename (Commit calls Hold) until the front end's
+// summary is out (the front end calls Release; Commit only where it stops after Hold).
 class Interrupts {
  public:
   virtual ~Interrupts() = default;
