@@ -175,6 +175,8 @@ void SetUpRun() {
   request.sort = run.SortChanges;
   request.list_input = run.EchoInput;
   request.list_output = run.EchoOutput;
+  // A run that waits on its change file shows the screen first: the progress line is in view.
+  request.before_waiting = platform::FlushScreen;
   update::UpdateRun& u = update_run.emplace(std::move(request), run.OldWords, run.NewWords);
 
   StopUnlessOk(u.ResolveNames());

@@ -7,6 +7,7 @@
 #include "update/update_run.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +52,7 @@ struct StandardInput {
 // second reading takes first.
 struct ChangeInput {
   files::File* file = nullptr;  // null: standard input
+  void (*before_waiting)() = nullptr;
   StandardInput* standard_input = nullptr;
   bool seekable = false;
   std::int64_t start = 0;  // a regular standard input: the offset its bytes began at
@@ -102,10 +104,13 @@ struct UpdateRun::State {
 namespace {
 
 
-files::FileResult ReadStandardInput(void* source, std::span<std::uint8_t> piece) {
-  auto* in = static_cast<StandardInput*>(source);
+// One read() of what is there: a pipe or FIFO gives the bytes it has, without waiting for a
+// whole piece.
+files::FileResult ReadDescriptor(int fd, StandardInput* in, std::span<std::uint8_t> piece) {
   for (;;) {
-    const ssize_t got = ::read(STDIN_FILENO, piece.data(), piece.size());
+    // A Ctrl-C that came between two reads ends the words as one that cut a read short does.
+    if (files::InterruptRequested()) return {0, files::DosErrorFromErrno(EINTR)};
+    const ssize_t got = ::read(fd, piece.data(), piece.size());
     if (got >= 0) return {got, 0};
     if (errno == EINTR && !files::InterruptRequested()) continue;
     in->sys_error = errno;
@@ -126,8 +131,15 @@ files::FileResult ReadChange(void* source, std::span<std::uint8_t> piece) {
     }
     in->replaying = false;
   }
-  const files::FileResult got = in->file != nullptr ? in->file->Read(piece)
-                                                    : ReadStandardInput(in->standard_input, piece);
+  if (in->before_waiting != nullptr && !in->seekable) {
+    pollfd p{in->file != nullptr ? in->file->descriptor() : STDIN_FILENO, POLLIN, 0};
+    // Nothing to read yet: the read would wait.
+    if (::poll(&p, 1, 0) == 0) in->before_waiting();
+  }
+  const int fd = in->file != nullptr ? in->file->descriptor() : STDIN_FILENO;
+  const files::FileResult got = in->file != nullptr && in->seekable
+                                    ? in->file->Read(piece)
+                                    : ReadDescriptor(fd, in->standard_input, piece);
   if (in->teeing && got.count > 0 && in->tee_error == 0) {
     for (std::int64_t done = 0; done < got.count;) {
       const ssize_t put = ::write(in->tee_fd, piece.data() + done,
@@ -393,6 +405,7 @@ Stop UpdateRun::OpenChangeFile(ChangeNotes* notes) {
   s.notes.to = notes;
   ChangeInput& in = s.input;
   in.standard_input = &s.standard_input;
+  in.before_waiting = request_.before_waiting;
   if (s.change.empty()) return StartChangeWords();
   // A FIFO blocks here until a writer opens it, as reading from it would.
   if (const int error = s.change_file.OpenRead(s.change); error != 0) {

@@ -60,6 +60,10 @@ struct Request {
   // The run as it would go, with no lock and no file created, changed or renamed: the new
   // dictionary is written to nowhere, and the listener hears of every word that would change.
   bool dry_run = false;
+  // Called before a read of the change words that would wait (a pipe or FIFO with nothing to
+  // read yet): the form shows its screen then, so that the progress line is in view while the
+  // run waits. May be null.
+  void (*before_waiting)() = nullptr;
 };
 
 // The names of a run as the user sees them: the form's upper-cased full paths, the command
