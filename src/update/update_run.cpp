@@ -76,6 +76,7 @@ struct UpdateRun::State {
   files::ReplaceNames names;
   bool began = false;
   bool committed = false;
+  struct stat work_file_id {};  // the work file's device and inode, taken as Commit begins
 
   files::File dict_file;
   files::File change_file;
@@ -332,6 +333,7 @@ Stop UpdateRun::ReplaceStop(const files::ReplaceError& e) const {
     case files::ReplaceProblem::NotRegular:
       return Failed("File " + Shown(e.path) + " is not a regular file");
     case files::ReplaceProblem::Overwrites:
+      if (e.other == "/dev/stdin") return Failed("File " + Shown(e.path) + " is standard input");
       if (!s.change.empty() && files::SameFile(e.other, s.change)) {
         return Failed("File " + Shown(e.path) + " would overwrite change file " + n.change);
       }
@@ -366,10 +368,10 @@ Stop UpdateRun::TakeLocks() {
   plan.target = s.target;
   plan.source = s.dict;
   if (!s.change.empty()) plan.inputs.push_back(s.change);
+  // The file behind standard input is an input like the others, read or not: no file the run
+  // replaces may be it.
   struct stat in;
-  if (s.change.empty() && ::fstat(STDIN_FILENO, &in) == 0 && S_ISREG(in.st_mode)) {
-    plan.inputs.push_back("/dev/stdin");  // a file given as standard input is read too
-  }
+  if (::fstat(STDIN_FILENO, &in) == 0 && S_ISREG(in.st_mode)) plan.inputs.push_back("/dev/stdin");
   if (!report_.replaces_dict) plan.inputs.push_back(s.dict);
   plan.backup = request_.backup;
   const std::string shown_base(files::PathBase(n.target));
@@ -530,8 +532,10 @@ Stop UpdateRun::CheckOutputFile(const std::string& path, const std::string& give
   const State& s = *state_;
   std::vector<std::string> read_or_written = {s.dict, s.target};
   if (!s.change.empty()) read_or_written.push_back(s.change);
+  // Standard input's file, by any name: a regular file would be truncated, and a pipe would
+  // fill with what nobody reads.
   struct stat in;
-  if (s.change.empty() && ::fstat(STDIN_FILENO, &in) == 0 && S_ISREG(in.st_mode)) {
+  if (::fstat(STDIN_FILENO, &in) == 0 && (S_ISREG(in.st_mode) || S_ISFIFO(in.st_mode))) {
     read_or_written.push_back("/dev/stdin");
   }
   for (const std::string& other : read_or_written) {
@@ -873,6 +877,7 @@ Stop UpdateRun::Commit(Interrupts& interrupts) {
     return interrupted;
   }
   s.committed = true;
+  if (::stat(s.names.work.c_str(), &s.work_file_id) != 0) s.work_file_id = {};
   const files::CommitResult done = files::CommitReplacement(!(report_.replaces_dict && old_empty));
   for (const files::ReplaceError& e : done.problems) NoteProblem(e);
   report_.backed_up = done.backed_up;
@@ -899,8 +904,14 @@ Stop UpdateRun::Commit(Interrupts& interrupts) {
     }
   }
   files::EndReplacement();
-  interrupts.Release();
   return {};
+}
+
+bool UpdateRun::NewDictionaryInPlace() const {
+  const State& s = *state_;
+  struct stat now;
+  return s.committed && s.work_file_id.st_ino != 0 && ::stat(s.names.target.c_str(), &now) == 0 &&
+         now.st_dev == s.work_file_id.st_dev && now.st_ino == s.work_file_id.st_ino;
 }
 
 // ---- The summary ----------------------------------------------------------------------------

@@ -314,16 +314,6 @@ TEST_F(UpdateTest, ARefusedRunLeavesTheRejectsFileAsItWas) {
   }
 }
 
-// Waits up to ten seconds for `ready`.
-template <typename Ready>
-bool WaitFor(Ready ready) {
-  for (int i = 0; i < 1000; ++i) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 TEST_F(UpdateTest, ASecondRunIsRefusedAndCtrlCLeavesEverythingAsItWas) {
   Scratch s;
   const std::string old = FormDictionary(s.path(), Lines(SampleWords()));
