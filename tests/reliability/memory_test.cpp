@@ -110,32 +110,18 @@ class OutOfMemory : public ::testing::Test {
     return d;
   }
 
-  // Known, in the file layer: an allocation inside files::BeginReplacement after it has made
-  // the work file, or inside files::CommitReplacement before the rename (the names it builds,
-  // the directory it flushes), ends the run with the work file left (empty, or the complete
-  // new dictionary) and the dictionary as it was (the older backup may be gone). Counted and
-  // shown, not failed, until that layer arms the removal as soon as the file is made and
-  // allocates nothing once the finish has begun.
-  static bool FileLayerLeftover(const Scratch& s) {
-    if (!s.Has("KV_MAIN.$$$") || !(s.Read("KV_MAIN.DIC") == *old_)) return false;
-    const std::string work = s.Read("KV_MAIN.$$$");
-    return work.empty() || work == *new_;
-  }
-
   // What a run that ran out of memory left. Returns whether the dictionary was replaced.
   bool ExpectCleanEnd(const Scratch& s, const std::string& what) {
-    if (FileLayerLeftover(s)) {
-      std::printf("%s: left by the file layer:%s\n", what.substr(0, what.find(':')).c_str(),
-                  Describe(s).c_str());
-      ++file_layer_leftovers_;
-      return false;
-    }
     EXPECT_FALSE(s.Has("KV_MAIN.$$$")) << what << Describe(s);
     EXPECT_TRUE(fs::is_empty(s / "tmp")) << what;
     const std::string now = s.Read("KV_MAIN.DIC");
     const bool replaced = now == *new_;
     EXPECT_TRUE(replaced || now == *old_) << what << Describe(s);
-    EXPECT_TRUE(s.Read("KV_MAIN.BAK") == (replaced ? *old_ : "an older backup"))
+    // Out of memory inside the finish, before the rename, may have erased the older backup (or
+    // already linked the dictionary as its backup): the dictionary itself is as it was.
+    const std::string backup = s.Read("KV_MAIN.BAK");
+    EXPECT_TRUE(replaced ? backup == *old_
+                         : backup == "an older backup" || backup == *old_ || !s.Has("KV_MAIN.BAK"))
         << what << Describe(s);
     return replaced;
   }
@@ -162,15 +148,12 @@ class OutOfMemory : public ::testing::Test {
       says(out, what, now_replaced);
     }
     EXPECT_GT(replaced, 0);
-    std::printf(
-        "%s: %ld allocations failed in turn, %d after the replacement, %d left a work "
-        "file in the file layer\n",
-        front_end, n, replaced, file_layer_leftovers_);
+    std::printf("%s: %ld allocations failed in turn, %d after the replacement\n", front_end, n,
+                replaced);
   }
 
   static std::string* old_;
   static std::string* new_;
-  int file_layer_leftovers_ = 0;
 };
 
 std::string* OutOfMemory::old_ = nullptr;
