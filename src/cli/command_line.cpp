@@ -151,7 +151,8 @@ std::string StrayArgument(std::string_view arg) {
 
 // The long option as typed, "--name" without any "=value".
 std::string_view TypedLongOption(std::string_view arg) {
-  return arg.substr(0, arg.find('='));
+  const std::size_t equals = arg.find('=');
+  return equals == 2 ? arg : arg.substr(0, equals);  // "--=x" names no option: shown whole
 }
 
 bool IsShortOption(const Grammar& grammar, int c) {
@@ -169,6 +170,15 @@ std::string RefusedOption(const Grammar& grammar, char** argv) {
   }
   const std::string_view typed = TypedLongOption(argv[optind - 1]);
   if (optopt != 0) return "option '" + std::string(typed) + "' takes no argument";
+  std::string matches;
+  int count = 0;
+  for (const option& o : grammar.long_options) {
+    if (o.name != nullptr && typed.size() > 2 &&
+        std::string_view(o.name).starts_with(typed.substr(2))) {
+      matches += std::string(count++ == 0 ? "" : ", ") + "'--" + o.name + "'";
+    }
+  }
+  if (count > 1) return "option '" + std::string(typed) + "' is ambiguous (" + matches + ")";
   return "unknown option '" + std::string(typed) + "'";
 }
 

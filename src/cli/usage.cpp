@@ -18,8 +18,8 @@ namespace {
 
 constexpr std::string_view kProgramHelp =
     "Usage: kvmaint [/I] [/O] [/B] [/G] [/R] [/S]    the form\n"
-    "       kvmaint list [DICT]                      the words, one a line\n"
-    "       kvmaint check [-q] [DICT...]             verify dictionaries\n"
+    "       kvmaint list [--dict FILE | DICT]        the words, one a line\n"
+    "       kvmaint check [-q] [--dict FILE] [DICT...]  verify dictionaries\n"
     "       kvmaint add [OPTIONS] CHANGE             add CHANGE's words (\"-\": standard input)\n"
     "       kvmaint delete [OPTIONS] CHANGE          delete CHANGE's words\n"
     "       kvmaint help [COMMAND] | -h | --help | --version\n"
@@ -38,7 +38,7 @@ constexpr std::string_view kProgramHelp =
     "create prompt Ctrl-C answers N). While a run works, Ctrl-C stops it and leaves\n"
     "the dictionary as it was.\n"
     "\n"
-    "Switches (upper case, anywhere in any argument):\n"
+    "Switches (upper case; an argument made of switches only, such as /I/O):\n"
     "  /I  list every word read from the old dictionary on the printer\n"
     "  /O  list every word written to the new dictionary on the printer\n"
     "  /B  black-and-white window colours\n"
@@ -62,12 +62,13 @@ constexpr std::string_view kProgramHelp =
     "Exit codes of the commands: 0 done; 1 failed, the dictionary was not replaced;\n"
     "2 wrong usage; 3 done, but some change words were skipped or cut to 50\n"
     "characters; 130 interrupted (Ctrl-C), nothing changed. The form ends with 0,\n"
-    "or 1 after a fatal stop; a wrong option (an argument starting with \"-\") is 2.\n"
+    "or 1 after a fatal stop; an unknown option, or an argument that is neither a\n"
+    "command nor made of switches (a path, /i, /Ix), is 2 and opens nothing.\n"
     "\n"
     "kvmaint " KVMAINT_VERSION "; the manual page (man kvmaint) tells the rest.\n";
 
 constexpr std::string_view kListHelp =
-    "Usage: kvmaint list [DICT]\n"
+    "Usage: kvmaint list [--dict FILE | DICT]\n"
     "\n"
     "Prints the words of the dictionary DICT (default KV_MAIN.DIC) in order, one a\n"
     "line, on standard output. In a damaged dictionary the words before the damage\n"
@@ -77,16 +78,18 @@ constexpr std::string_view kListHelp =
     "  -h, --help    this text\n";
 
 constexpr std::string_view kCheckHelp =
-    "Usage: kvmaint check [-q] [DICT...]\n"
+    "Usage: kvmaint check [-q] [--dict FILE] [DICT...]\n"
     "\n"
     "Verifies each dictionary (default KV_MAIN.DIC): the header, every record, the\n"
     "words in ascending order across the whole file, each word in the block its key\n"
     "says, the blocks neither overlapping nor leaving bytes between them. Prints a\n"
-    "line per file: \"NAME: N words in B blocks, S bytes (x.x bytes a word) - sound\",\n"
+    "line per file: \"NAME: N words in B blocks, S bytes (x.x bytes a word), sealed\n"
+    "(crc32c=HHHHHHHH) - sound\" (\"not sealed\" for a file without kvmaint's seal),\n"
     "or the first problem with its offset and block. Coding that is sound but not\n"
     "the way kvmaint writes it is noted, not called damage. Exit 1 if any file is\n"
     "damaged or cannot be read.\n"
     "\n"
+    "  --dict FILE   a dictionary, checked before the DICTs\n"
     "  -q, --quiet   print only the problems\n"
     "  -h, --help    this text\n";
 

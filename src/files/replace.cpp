@@ -215,6 +215,17 @@ std::string BackupName(const std::string& target, BackupKind kind) {
   return target + ".~" + std::to_string(highest + 1) + "~";
 }
 
+// True when `name` is a name of the existing file `input`. The input is held open while the name
+// is looked at: another run's work file can take the input's name meanwhile, and the number of
+// the file it replaces can go to no new file while that file is held.
+bool NamesInput(const std::string& input, const std::string& name) {
+  const int fd = ::open(input.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool same = IsFileOf(fd, name);
+  ::close(fd);
+  return same;
+}
+
 // Checks the names of the plan; fills `names` (the locks are not taken yet).
 ReplaceError CheckNames(const ReplacePlan& plan, ReplaceNames& names) {
   if (ReplaceError e = CheckRegularFile(plan.target, true); !e.ok()) return e;
@@ -239,7 +250,7 @@ ReplaceError CheckNames(const ReplacePlan& plan, ReplaceNames& names) {
   }
   // Nothing the caller reads may be written over or erased.
   for (const std::string& input : plan.inputs) {
-    if (SameFile(names.target, input)) {
+    if (NamesInput(input, names.target)) {
       return Problem(ReplaceProblem::Overwrites, names.target, input);
     }
   }
@@ -249,10 +260,10 @@ ReplaceError CheckNames(const ReplacePlan& plan, ReplaceNames& names) {
   std::vector<std::string> read = plan.inputs;
   if (!plan.source.empty()) read.push_back(plan.source);
   for (const std::string& input : read) {
-    if (SameFile(names.work, input)) return Problem(ReplaceProblem::Overwrites, names.work, input);
+    if (NamesInput(input, names.work)) return Problem(ReplaceProblem::Overwrites, names.work, input);
   }
   for (const std::string& input : plan.inputs) {
-    if (!names.backup.empty() && SameFile(names.backup, input)) {
+    if (!names.backup.empty() && NamesInput(input, names.backup)) {
       return Problem(ReplaceProblem::Overwrites, names.backup, input);
     }
   }

@@ -100,6 +100,10 @@ TEST_F(ArgumentsTest, OptionsAreNamedAsTyped) {
       {{"check", "--rejects", "r"},
        "kvmaint: check: unknown option '--rejects' (try 'kvmaint check --help')\n"},
       {{"--quiet"}, "kvmaint: unknown option '--quiet' (try 'kvmaint --help')\n"},
+      {{"add", "--d", "KV_MAIN.DIC", "x"},
+       "kvmaint: add: option '--d' is ambiguous ('--dict', '--dry-run') (try 'kvmaint add "
+       "--help')\n"},
+      {{"add", "--=x", "x"}, "kvmaint: add: unknown option '--=x' (try 'kvmaint add --help')\n"},
   };
   for (const Case& c : cases) {
     std::string trace;

@@ -213,6 +213,34 @@ TEST_F(ReplaceTest, NoInputIsWrittenOverOrTakenAsWorkFile) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"C.TXT", "D.DIC", "O.$$$"}));
 }
 
+// Another run finishing while this one starts: its locked work file becomes the dictionary
+// this run reads. Seen one name at a time, the work name and the dictionary can both show that
+// file; the run is then refused as busy or goes ahead, never told that its work file would
+// overwrite the dictionary it reads.
+TEST_F(ReplaceTest, AnotherRunsFinishIsNeverTakenForAWorkFileThatIsTheSource) {
+  Write("D.DIC", "old");
+  std::atomic<bool> stop{false};
+  std::thread other([&] {
+    while (!stop) {
+      const int fd = ::open(P("D.$$$").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd < 0) continue;
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::rename(P("D.$$$").c_str(), P("D.DIC").c_str());
+      ::close(fd);
+    }
+  });
+  int overwrites = 0;
+  for (int i = 0; i < 3000; ++i) {
+    ReplaceNames names;
+    if (BeginReplacement(Plan("D.DIC", "D.DIC"), names).problem == ReplaceProblem::Overwrites) {
+      ++overwrites;
+    }
+    AbandonReplacement();
+  }
+  stop = true;
+  other.join();
+  EXPECT_EQ(overwrites, 0);
+}
+
 TEST_F(ReplaceTest, ReplacedFilesOwnerAndModeAreKept) {
   Write("D.DIC", "old");
   ::chmod(P("D.DIC").c_str(), 0640);
