@@ -33,6 +33,7 @@ constexpr option kCreateOption{"create", no_argument, nullptr, kOptCreate};
 constexpr option kRejectsOption{"rejects", required_argument, nullptr, kOptRejects};
 constexpr option kSortOption{"sort", no_argument, nullptr, kOptSort};
 constexpr option kVersionOption{"version", no_argument, nullptr, kOptVersion};
+constexpr option kCountOption{"count", no_argument, nullptr, 'c'};
 constexpr option kEnd{nullptr, 0, nullptr, 0};
 
 struct Grammar {
@@ -51,6 +52,9 @@ constexpr std::array kAddOptions{kHelpOption,   kQuietOption,   kDictOption, kNe
                                  kCreateOption, kRejectsOption, kSortOption, kEnd};
 constexpr std::array kDeleteOptions{kHelpOption,    kQuietOption, kDictOption, kNewOption,
                                     kRejectsOption, kSortOption,  kEnd};
+constexpr std::array kLookupOptions{kHelpOption, kQuietOption, kDictOption, kEnd};
+constexpr std::array kDiffOptions{kHelpOption, kQuietOption, kEnd};
+constexpr std::array kUnknownOptions{kHelpOption, kDictOption, kCountOption, kEnd};
 constexpr std::array kHelpOptions{kHelpOption, kEnd};
 
 constexpr std::size_t kAny = static_cast<std::size_t>(-1);
@@ -60,6 +64,9 @@ constexpr std::array kSubcommands{
     Grammar{"check", Command::Check, ":hq", kCheckOptions, 0, kAny},
     Grammar{"add", Command::Add, ":hq", kAddOptions, 1, 1},
     Grammar{"delete", Command::Delete, ":hq", kDeleteOptions, 1, 1},
+    Grammar{"lookup", Command::Lookup, ":hq", kLookupOptions, 1, kAny},
+    Grammar{"diff", Command::Diff, ":hq", kDiffOptions, 2, 2},
+    Grammar{"unknown", Command::Unknown, ":hc", kUnknownOptions, 0, kAny},
     Grammar{"help", Command::Help, ":h", kHelpOptions, 0, 1},
 };
 constexpr Grammar kForm{"", Command::Form, ":h", kFormOptions, 0, kAny};
@@ -133,9 +140,7 @@ std::string StrayArgument(std::string_view arg) {
 }
 
 // The long option as typed, "--name" without any "=value".
-std::string_view TypedLongOption(std::string_view arg) {
-  return arg.substr(0, arg.find('='));
-}
+std::string_view TypedLongOption(std::string_view arg) { return arg.substr(0, arg.find('=')); }
 
 bool IsShortOption(const Grammar& grammar, int c) {
   return c > 0 && c < 256 && c != ':' &&
@@ -176,6 +181,9 @@ Parsed ParseWith(const Grammar& grammar, int argc, char** argv) {
         break;
       case 'q':
         o.quiet = true;
+        break;
+      case 'c':
+        o.count = true;
         break;
       case kOptDict:
         o.dict = optarg;
@@ -222,7 +230,8 @@ Parsed ParseWith(const Grammar& grammar, int argc, char** argv) {
   if (o.operands.size() < grammar.min_operands) {
     return UsageError(grammar, grammar.command == Command::Add || grammar.command == Command::Delete
                                    ? "no change file given"
-                                   : "missing argument");
+                               : grammar.command == Command::Lookup ? "no word given"
+                                                                    : "missing argument");
   }
   if (o.operands.size() > grammar.max_operands) {
     return UsageError(grammar, "too many arguments ('" + o.operands[grammar.max_operands] + "')");
@@ -231,8 +240,14 @@ Parsed ParseWith(const Grammar& grammar, int argc, char** argv) {
     if (dict_given) return UsageError(grammar, "the dictionary is given twice");
     o.dict = o.operands[0];
   }
+  // lookup: "-" (the words of standard input) stands alone.
+  if (grammar.command == Command::Lookup && o.operands.size() > 1 &&
+      std::find(o.operands.begin(), o.operands.end(), "-") != o.operands.end()) {
+    return UsageError(grammar, "'-' (words from standard input) takes no other word");
+  }
   // check: the --dict dictionary first, then the operands.
-  if (grammar.command == Command::Check && dict_given) o.operands.insert(o.operands.begin(), o.dict);
+  if (grammar.command == Command::Check && dict_given)
+    o.operands.insert(o.operands.begin(), o.dict);
   if (grammar.command == Command::Help) {
     Command about = Command::Form;
     if (!o.operands.empty()) {
@@ -267,6 +282,12 @@ std::optional<int> RunCommandLine(int argc, char** argv) {
     case Command::Add:
     case Command::Delete:
       return RunUpdate(o);
+    case Command::Lookup:
+      return RunLookup(o);
+    case Command::Diff:
+      return RunDiff(o);
+    case Command::Unknown:
+      return RunUnknown(o);
     case Command::Form:
     case Command::Help:
     case Command::Version:

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "strutil/terminal_text.h"
+
 namespace kv::cli {
 
 void Complain(std::string_view text) {
@@ -36,6 +38,12 @@ int OutputBuffer::Flush() {
     used_ = 0;
   }
   return error_;
+}
+
+WordOutput::WordOutput() : out_(STDOUT_FILENO), terminal_(::isatty(STDOUT_FILENO) == 1) {}
+
+std::string WordOutput::EscapedWord(std::string_view word) {
+  return strutil::EscapeForTerminal(word);
 }
 
 }  // namespace kv::cli

@@ -145,7 +145,7 @@ class RecordCursor {
   std::uint32_t seal_ = 0;
   std::uint32_t crc_ = 0;
   std::int64_t crc_at_ = 0;
-  bool seal_at_end_ = true;  // the seal is checked when the last block has been read
+  bool seal_at_end_ = true;          // the seal is checked when the last block has been read
   std::uint8_t lone_byte_ = 0;       // the byte at 3976 (when the file has one)
   std::int64_t expected_start_ = 0;  // where the next block must start
   bool at_end_ = true;

@@ -1,7 +1,7 @@
 // The words of a plain text, as a spelling checker's user means them: a word is a run of ASCII
 // letters, apostrophes and hyphens, without the apostrophes and hyphens at its start and end,
 // taken whole ("don't", "re-enter"; "'quoted'" gives "quoted", "--" nothing). A run that touches
-// a byte above 7Fh (a letter of another script, in UTF-8 or a code page: "café", "naïve") is
+// a byte above 7Fh (an accented letter or one of another script, in UTF-8 or a code page) is
 // skipped whole, not cut into pieces that read as words. Then the word is normalised as the
 // change reader normalises (A to Z lower-cased; a run holds no byte it would leave out).
 //
@@ -17,6 +17,27 @@
 #include "dictfile/format.h"
 
 namespace kv::update {
+
+namespace text_words_detail {
+
+// What each byte is to the word rule.
+enum Kind : std::uint8_t { kOther, kLetter, kInner, kHigh };
+constexpr std::array<std::uint8_t, 256> MakeKinds() {
+  std::array<std::uint8_t, 256> kinds{};
+  for (int c = 0; c < 256; ++c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+      kinds[c] = kLetter;
+    } else if (c == '\'' || c == '-') {
+      kinds[c] = kInner;
+    } else {
+      kinds[c] = c > 0x7F ? kHigh : kOther;
+    }
+  }
+  return kinds;
+}
+inline constexpr std::array<std::uint8_t, 256> kKinds = MakeKinds();
+
+}  // namespace text_words_detail
 
 class TextWords {
  public:
@@ -36,22 +57,6 @@ class TextWords {
   }
 
  private:
-  enum Kind : std::uint8_t { kOther, kLetter, kInner, kHigh };
-  static constexpr std::array<std::uint8_t, 256> MakeKinds() {
-    std::array<std::uint8_t, 256> kinds{};
-    for (int c = 0; c < 256; ++c) {
-      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
-        kinds[c] = kLetter;
-      } else if (c == '\'' || c == '-') {
-        kinds[c] = kInner;
-      } else {
-        kinds[c] = c > 0x7F ? kHigh : kOther;
-      }
-    }
-    return kinds;
-  }
-  static constexpr std::array<std::uint8_t, 256> kKinds = MakeKinds();
-
   template <typename Sink>
   void EndRun(Sink& sink) {
     if (!tainted_ && to_letter_ > 0) {
@@ -70,6 +75,7 @@ class TextWords {
 
 template <typename Sink>
 void TextWords::Feed(std::span<const std::uint8_t> piece, Sink&& sink) {
+  using namespace text_words_detail;
   for (const std::uint8_t c : piece) {
     const std::uint8_t kind = kKinds[c];
     if (kind == kLetter || kind == kInner) {

@@ -33,7 +33,7 @@ constexpr std::size_t kFanIn = 16;  // runs merged at once
 constexpr std::size_t kMaxBuffer = 64 * 1024;
 constexpr std::size_t kMinBuffer = 512;
 
-constexpr std::size_t kInEntry = 16;  // characters held in an entry
+constexpr std::size_t kInEntry = 16;       // characters held in an entry
 constexpr std::size_t kSlotsPerEntry = 2;  // counting: at most half the slots in use
 
 // A word's place in the counting table, from its first sixteen characters (as the entry holds
@@ -196,7 +196,9 @@ class WordSorter::Run {
 };
 
 WordSorter::WordSorter(std::size_t budget, std::string temporary_directory, SortKind kind)
-    : budget_(std::max(budget, kMinBudget)), directory_(std::move(temporary_directory)), kind_(kind) {
+    : budget_(std::max(budget, kMinBudget)),
+      directory_(std::move(temporary_directory)),
+      kind_(kind) {
   arena_size_ = std::min<std::size_t>(budget_ / 8, std::uint32_t{0xFFFFFFFF});
   const std::size_t room = budget_ - budget_ / 8;
   if (kind_ == SortKind::Counted) {
@@ -230,8 +232,7 @@ std::string_view WordSorter::EntryWord(const Entry& e, char* word) const {
   return {word, e.size};
 }
 
-bool WordSorter::AddToEntry(std::string_view word, const std::uint64_t key[2],
-                            std::uint64_t line) {
+bool WordSorter::AddToEntry(std::string_view word, const std::uint64_t key[2], std::uint64_t line) {
   for (std::size_t i = SlotHash(key, word) & slot_mask_;; i = (i + 1) & slot_mask_) {
     const std::uint32_t slot = slots_[i];
     if (slot == 0) return false;
@@ -273,19 +274,19 @@ bool WordSorter::Add(std::string_view word, std::uint64_t line) {
 void WordSorter::SortEntries() {
   const std::uint8_t* arena = arena_.get();
   const bool highest_first = kind_ == SortKind::HighestFirst;
-  std::sort(entries_.get(), entries_.get() + count_, [arena, highest_first](const Entry& a,
-                                                                            const Entry& b) {
-    if (highest_first && a.line != b.line) return a.line > b.line;
-    if (a.key[0] != b.key[0]) return a.key[0] < b.key[0];
-    if (a.key[1] != b.key[1]) return a.key[1] < b.key[1];
-    if (a.size > kInEntry && b.size > kInEntry) {
-      const int order =
-          std::memcmp(arena + a.tail, arena + b.tail, std::min(a.size, b.size) - kInEntry);
-      if (order != 0) return order < 0;
-    }
-    if (a.size != b.size) return a.size < b.size;
-    return a.line < b.line;
-  });
+  std::sort(entries_.get(), entries_.get() + count_,
+            [arena, highest_first](const Entry& a, const Entry& b) {
+              if (highest_first && a.line != b.line) return a.line > b.line;
+              if (a.key[0] != b.key[0]) return a.key[0] < b.key[0];
+              if (a.key[1] != b.key[1]) return a.key[1] < b.key[1];
+              if (a.size > kInEntry && b.size > kInEntry) {
+                const int order = std::memcmp(arena + a.tail, arena + b.tail,
+                                              std::min(a.size, b.size) - kInEntry);
+                if (order != 0) return order < 0;
+              }
+              if (a.size != b.size) return a.size < b.size;
+              return a.line < b.line;
+            });
 }
 
 std::unique_ptr<WordSorter::Run> WordSorter::NewRun() {

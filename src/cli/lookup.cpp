@@ -1,0 +1,162 @@
+// kvmaint lookup: whether the dictionary holds each word given, or why no dictionary can. The
+// words are taken as a change file's lines are (update/change_reader.h), classified as the
+// merge classifies a change word (dictfile::ChangeWordVerdict), sorted, and looked up in one
+// pass that reads only the blocks they fall in (dictfile/word_lookup.h); the answers then go
+// out in the order the words came.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/dictionary_input.h"
+#include "cli/messages.h"
+#include "cli/subcommands.h"
+#include "cli/text_input.h"
+#include "dictfile/merge.h"
+#include "dictfile/word_lookup.h"
+#include "update/change_reader.h"
+#include "update/messages.h"
+
+namespace kv::cli {
+namespace {
+
+constexpr std::uint8_t kCtrlZ = 26;
+constexpr std::size_t kPiece = 64 * 1024;
+
+struct Asked {
+  std::size_t at = 0;  // the word's place in the text of all words
+  std::size_t size = 0;
+  std::optional<dictfile::SkipReason> refused;
+  bool found = false;
+};
+
+class AskedWords {
+ public:
+  // Takes the word of `line`; false when it has none.
+  bool Add(std::string_view line) {
+    const std::string word = update::NormalisedWord(line);
+    if (word.empty()) return false;
+    words_.push_back({text_.size(), word.size(), dictfile::ChangeWordVerdict(word)});
+    text_ += word;
+    return true;
+  }
+  std::string_view Word(const Asked& a) const { return {text_.data() + a.at, a.size}; }
+  std::vector<Asked>& words() { return words_; }
+
+ private:
+  std::string text_;
+  std::vector<Asked> words_;
+};
+
+// The lines of standard input, ended as a change file's are: by LF, CR LF or CR; a Ctrl-Z ends
+// the text. A line that gives no word is passed over. Returns an empty text, or what failed.
+std::string ReadLines(AskedWords& words) {
+  TextInput in;
+  if (std::string error = in.Open("-"); !error.empty()) return error;
+  std::vector<std::uint8_t> piece(kPiece);
+  std::string line;
+  bool after_cr = false;
+  for (;;) {
+    const files::FileResult got = in.Read(piece);
+    if (got.error != 0) return in.ReadError(got.error);
+    if (got.count == 0) break;
+    const char* p = reinterpret_cast<const char*>(piece.data());
+    const char* const end = p + got.count;
+    if (after_cr && *p == '\n') ++p;
+    after_cr = false;
+    while (p < end) {
+      const char* stop = p;
+      while (stop < end && *stop != '\n' && *stop != '\r' && *stop != kCtrlZ) ++stop;
+      line.append(p, stop);
+      if (stop == end) break;
+      if (*stop == kCtrlZ) {
+        words.Add(line);
+        return {};
+      }
+      words.Add(line);
+      line.clear();
+      p = stop + 1;
+      if (*stop == '\r') {
+        if (p == end) {
+          after_cr = true;
+        } else if (*p == '\n') {
+          ++p;
+        }
+      }
+    }
+  }
+  words.Add(line);
+  return {};
+}
+
+}  // namespace
+
+int RunLookup(const Options& options) {
+  AskedWords asked;
+  if (options.operands.size() == 1 && options.operands[0] == "-") {
+    if (const std::string error = ReadLines(asked); !error.empty()) {
+      Complain("lookup: " + error);
+      return kExitTrouble;
+    }
+  } else {
+    for (const std::string& operand : options.operands) {
+      if (!asked.Add(operand)) {
+        Complain("lookup: '" + operand + "' holds no word (try 'kvmaint lookup --help')");
+        return kExitUsage;
+      }
+    }
+  }
+
+  DictionaryInput in;
+  if (const std::string error = OpenDictionaryInput(options.dict, in); !error.empty()) {
+    Complain("lookup: " + error);
+    return kExitTrouble;
+  }
+  // A sealed file is verified whole: a change anywhere in it is refused, not only in the
+  // blocks looked at.
+  if (!in.cursor.VerifySeal()) {
+    Complain("lookup: " + update::DescribeEngineError(in.cursor.Error()));
+    return kExitTrouble;
+  }
+
+  // In ascending order, each block is read once.
+  std::vector<Asked>& words = asked.words();
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (!words[i].refused) order.push_back(i);
+  }
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return asked.Word(words[a]) < asked.Word(words[b]);
+  });
+  dictfile::WordLookup lookup(in.cursor);
+  for (const std::size_t i : order) {
+    words[i].found = lookup.Find(asked.Word(words[i]));
+    if (lookup.Failed()) {
+      Complain("lookup: " + update::DescribeEngineError(lookup.Error()));
+      return kExitTrouble;
+    }
+  }
+
+  bool all_found = true;
+  WordOutput out;
+  for (const Asked& a : words) {
+    all_found = all_found && a.found;
+    if (options.quiet) continue;
+    out.Word(asked.Word(a));
+    if (a.refused) {
+      out.Append("\tcannot be stored: " + update::UnstorableText(*a.refused, asked.Word(a)) + "\n");
+    } else {
+      out.Append(a.found ? "\tfound\n" : "\tnot found\n");
+    }
+  }
+  if (const int error = out.Flush(); error != 0) {
+    Complain(std::string("lookup: cannot write the answers: ") + std::strerror(error));
+    return kExitTrouble;
+  }
+  return all_found ? kExitDone : kExitDiffers;
+}
+
+}  // namespace kv::cli
