@@ -140,7 +140,9 @@ std::string StrayArgument(std::string_view arg) {
 }
 
 // The long option as typed, "--name" without any "=value".
-std::string_view TypedLongOption(std::string_view arg) { return arg.substr(0, arg.find('=')); }
+std::string_view TypedLongOption(std::string_view arg) {
+  return arg.substr(0, arg.find('='));
+}
 
 bool IsShortOption(const Grammar& grammar, int c) {
   return c > 0 && c < 256 && c != ':' &&
@@ -246,8 +248,7 @@ Parsed ParseWith(const Grammar& grammar, int argc, char** argv) {
     return UsageError(grammar, "'-' (words from standard input) takes no other word");
   }
   // check: the --dict dictionary first, then the operands.
-  if (grammar.command == Command::Check && dict_given)
-    o.operands.insert(o.operands.begin(), o.dict);
+  if (grammar.command == Command::Check && dict_given) o.operands.insert(o.operands.begin(), o.dict);
   if (grammar.command == Command::Help) {
     Command about = Command::Form;
     if (!o.operands.empty()) {

@@ -8,10 +8,8 @@
 namespace kv::cli {
 
 const std::string_view kVersion =
-    "kvmaint " KVMAINT_VERSION
-    "\n"
-    "Copyright (C) " KVMAINT_YEAR
-    " the kvmaint developers\n"
+    "kvmaint " KVMAINT_VERSION "\n"
+    "Copyright (C) " KVMAINT_YEAR " the kvmaint developers\n"
     "License MIT: <https://opensource.org/licenses/MIT>.\n"
     "This is free software: you are free to change and redistribute it.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";

@@ -313,9 +313,8 @@ bool RecordCursor::NextInGeneral() {
   const std::size_t common = CommonPrefixLength(now, previous);
   // Strictly after the word before (the first of a block has none): a word again, or one that
   // sorts lower, is damage, whatever a merge would do with it.
-  if (common == size ||
-      (common < previous.size() &&
-       static_cast<std::uint8_t>(now[common]) < static_cast<std::uint8_t>(previous[common]))) {
+  if (common == size || (common < previous.size() && static_cast<std::uint8_t>(now[common]) <
+                                                         static_cast<std::uint8_t>(previous[common]))) {
     // Told as the merge told it before the cursor judged order: the front ends name the word.
     Damaged(Damage::NotAscending, record_at_);
     error_.kind = ErrorKind::OutOfOrder;
