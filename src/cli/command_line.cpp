@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <utility>
 #include <array>
 #include <numeric>
 #include <span>
@@ -23,7 +26,15 @@ namespace kv::cli {
 namespace {
 
 // Long options without a short form are numbered from here.
-enum LongOnly { kOptDict = 256, kOptNew, kOptCreate, kOptRejects, kOptSort, kOptVersion };
+enum LongOnly {
+  kOptDict = 256,
+  kOptNew,
+  kOptCreate,
+  kOptRejects,
+  kOptSort,
+  kOptVersion,
+  kOptBackup
+};
 
 constexpr option kHelpOption{"help", no_argument, nullptr, 'h'};
 constexpr option kQuietOption{"quiet", no_argument, nullptr, 'q'};
@@ -33,6 +44,8 @@ constexpr option kCreateOption{"create", no_argument, nullptr, kOptCreate};
 constexpr option kRejectsOption{"rejects", required_argument, nullptr, kOptRejects};
 constexpr option kSortOption{"sort", no_argument, nullptr, kOptSort};
 constexpr option kVersionOption{"version", no_argument, nullptr, kOptVersion};
+constexpr option kBackupOption{"backup", optional_argument, nullptr, kOptBackup};
+constexpr option kDryRunOption{"dry-run", no_argument, nullptr, 'n'};
 constexpr option kCountOption{"count", no_argument, nullptr, 'c'};
 constexpr option kEnd{nullptr, 0, nullptr, 0};
 
@@ -48,10 +61,12 @@ struct Grammar {
 constexpr std::array kFormOptions{kHelpOption, kVersionOption, kEnd};
 constexpr std::array kListOptions{kHelpOption, kDictOption, kEnd};
 constexpr std::array kCheckOptions{kHelpOption, kQuietOption, kDictOption, kEnd};
-constexpr std::array kAddOptions{kHelpOption,   kQuietOption,   kDictOption, kNewOption,
-                                 kCreateOption, kRejectsOption, kSortOption, kEnd};
-constexpr std::array kDeleteOptions{kHelpOption,    kQuietOption, kDictOption, kNewOption,
-                                    kRejectsOption, kSortOption,  kEnd};
+constexpr std::array kAddOptions{kHelpOption,  kQuietOption,   kDictOption,   kNewOption,
+                                 kCreateOption, kRejectsOption, kSortOption,   kBackupOption,
+                                 kDryRunOption, kEnd};
+constexpr std::array kDeleteOptions{kHelpOption,   kQuietOption,  kDictOption,
+                                    kNewOption,    kRejectsOption, kSortOption,
+                                    kBackupOption, kDryRunOption,  kEnd};
 constexpr std::array kLookupOptions{kHelpOption, kQuietOption, kDictOption, kEnd};
 constexpr std::array kDiffOptions{kHelpOption, kQuietOption, kEnd};
 constexpr std::array kUnknownOptions{kHelpOption, kDictOption, kCountOption, kEnd};
@@ -62,8 +77,8 @@ constexpr std::size_t kAny = static_cast<std::size_t>(-1);
 constexpr std::array kSubcommands{
     Grammar{"list", Command::List, ":h", kListOptions, 0, 1},
     Grammar{"check", Command::Check, ":hq", kCheckOptions, 0, kAny},
-    Grammar{"add", Command::Add, ":hq", kAddOptions, 1, 1},
-    Grammar{"delete", Command::Delete, ":hq", kDeleteOptions, 1, 1},
+    Grammar{"add", Command::Add, ":hqn", kAddOptions, 1, 1},
+    Grammar{"delete", Command::Delete, ":hqn", kDeleteOptions, 1, 1},
     Grammar{"lookup", Command::Lookup, ":hq", kLookupOptions, 1, kAny},
     Grammar{"diff", Command::Diff, ":hq", kDiffOptions, 2, 2},
     Grammar{"unknown", Command::Unknown, ":hc", kUnknownOptions, 0, kAny},
@@ -162,6 +177,25 @@ std::string RefusedOption(const Grammar& grammar, char** argv) {
   return "unknown option '" + std::string(typed) + "'";
 }
 
+// The kind of backup that CONTROL names, as GNU cp and mv take it: the value or its alias, or a
+// unique abbreviation of one; nothing when it names none.
+std::optional<BackupControl> BackupControlNamed(std::string_view control) {
+  static constexpr std::pair<std::string_view, BackupControl> kNames[] = {
+      {"none", BackupControl::None},         {"off", BackupControl::None},
+      {"simple", BackupControl::Simple},     {"never", BackupControl::Simple},
+      {"numbered", BackupControl::Numbered}, {"t", BackupControl::Numbered},
+      {"existing", BackupControl::Existing}, {"nil", BackupControl::Existing}};
+  std::optional<BackupControl> found;
+  for (const auto& [name, kind] : kNames) {
+    if (name == control) return kind;
+    if (!control.empty() && name.starts_with(control)) {
+      if (found && *found != kind) return std::nullopt;  // ambiguous
+      found = kind;
+    }
+  }
+  return found;
+}
+
 // getopt_long over args[0..] (args[0] stands for the program or the subcommand's name).
 Parsed ParseWith(const Grammar& grammar, int argc, char** argv) {
   Parsed parsed;
@@ -206,6 +240,23 @@ Parsed ParseWith(const Grammar& grammar, int argc, char** argv) {
       case kOptVersion:
         version = true;
         break;
+      case 'n':
+        o.dry_run = true;
+        break;
+      case kOptBackup: {
+        // --backup alone: VERSION_CONTROL, as cp and mv read it; else "existing".
+        const char* env = optarg == nullptr ? std::getenv("VERSION_CONTROL") : nullptr;
+        const std::string_view control =
+            optarg != nullptr ? optarg : (env != nullptr && *env != '\0' ? env : "existing");
+        const std::optional<BackupControl> kind = BackupControlNamed(control);
+        if (!kind) {
+          return UsageError(grammar, "invalid backup type '" + std::string(control) +
+                                         (optarg == nullptr ? "' in VERSION_CONTROL" : "'") +
+                                         " (none, simple, numbered or existing)");
+        }
+        o.backup = *kind;
+        break;
+      }
       case ':':
         return UsageError(grammar, "option '" + std::string(arg) + "' needs an argument");
       default:
@@ -234,6 +285,9 @@ Parsed ParseWith(const Grammar& grammar, int argc, char** argv) {
                                    ? "no change file given"
                                : grammar.command == Command::Lookup ? "no word given"
                                                                     : "missing argument");
+  }
+  if (o.dry_run && !o.rejects.empty() && o.rejects != "-") {
+    return UsageError(grammar, "--dry-run writes no file: report to standard error, not --rejects");
   }
   if (o.operands.size() > grammar.max_operands) {
     return UsageError(grammar, "too many arguments ('" + o.operands[grammar.max_operands] + "')");

@@ -4,6 +4,7 @@
 // its messages to standard error as "kvmaint: ...", and its exit code says how it went.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ inline constexpr int kExitTrouble = 2;
 
 enum class Command { Form, List, Check, Add, Delete, Lookup, Diff, Unknown, Help, Version };
 
+// The kinds of backup of --backup, as the file layer's (files::BackupKind), in the same order.
+enum class BackupControl : std::uint8_t { None, Simple, Numbered, Existing };
+
 struct Options {
   Command command = Command::Form;
   std::string dict = "KV_MAIN.DIC";
@@ -31,8 +35,11 @@ struct Options {
   bool create = false;
   bool quiet = false;
   bool sort = false;
+  bool dry_run = false;  // -n/--dry-run: what the run would do, with no file changed
+  // What is kept of the file replaced (--backup[=CONTROL], VERSION_CONTROL): as GNU cp and mv.
+  BackupControl backup = BackupControl::Simple;
   bool count = false;  // unknown -c: each word with its count, most frequent first
-  bool help = false;                  // -h/--help given to a subcommand
+  bool help = false;   // -h/--help given to a subcommand
   // What follows the subcommand, options taken out; for check, the --dict dictionary first.
   std::vector<std::string> operands;
 };

@@ -51,7 +51,6 @@ class RejectReport final : public update::ChangeNotes {
   // Writes what is gathered; returns errno of a failed write, else 0.
   int Flush() { return out_.Flush(); }
   std::int64_t count() const { return count_; }
-  std::int64_t out_of_order = 0;
 
  private:
   OutputBuffer out_;
@@ -63,8 +62,10 @@ class RejectReport final : public update::ChangeNotes {
 class Listener final : public dictfile::MergeListener {
  public:
   Listener(RejectReport& report, const dictfile::RecordCursor& cursor, ProgressLine& progress,
-           std::string_view dict_name)
-      : report_(report),
+           std::string_view dict_name, OutputBuffer* changes, char sign)
+      : changes_(changes),
+        sign_(sign),
+        report_(report),
         cursor_(cursor),
         progress_(progress),
         dict_name_(dict_name),
@@ -72,8 +73,13 @@ class Listener final : public dictfile::MergeListener {
 
   void Skipped(const dictfile::ChangeItem& item, dictfile::SkipReason reason,
                std::string_view taken_before) override {
-    if (reason == dictfile::SkipReason::OutOfOrder) ++report_.out_of_order;
     report_.Report(item.line, item.word, update::SkipText(reason, item.word, taken_before));
+  }
+  // A dry run's words: "+WORD" or "-WORD" on standard output.
+  void Changed(std::string_view word) override {
+    changes_->Append(sign_);
+    changes_->Append(word);
+    changes_->Append('\n');
   }
   void Progress(std::int64_t, std::int64_t written, std::string_view) override {
     // The clock only every kClockEvery reports.
@@ -97,6 +103,8 @@ class Listener final : public dictfile::MergeListener {
 
  private:
   static constexpr std::uint64_t kClockEvery = 256;
+  OutputBuffer* changes_;
+  char sign_;
   RejectReport& report_;
   const dictfile::RecordCursor& cursor_;
   ProgressLine& progress_;
@@ -181,7 +189,14 @@ int Update::Run() {
   request.new_name = o_.new_name;
   request.change = o_.operands[0];
   request.create = o_.create;
-  request.sort = o_.sort;
+  // Change words in any order: in order they stream into the merge; from the first one out of
+  // order on, the run sorts. A dry run sorts from the start (the same words, counts and output).
+  request.sort = o_.sort || o_.dry_run;
+  request.any_order = !request.sort;
+  request.dry_run = o_.dry_run;
+  static_assert(static_cast<int>(BackupControl::Numbered) ==
+                static_cast<int>(files::BackupKind::Numbered));
+  request.backup = static_cast<files::BackupKind>(o_.backup);
   update::UpdateRun& run = run_.emplace(std::move(request));
 
   if (update::Stop stop = run.ResolveNames(); !stop.ok()) return Fail(stop);
@@ -209,7 +224,9 @@ int Update::Run() {
     return Fail(stop);
   }
   if (update::Stop stop = run.CreateWorkFile(); !stop.ok()) return Fail(stop);
-  Listener listener(*report_, run.old_words(), progress_, o_.dict);
+  OutputBuffer changes(STDOUT_FILENO);
+  Listener listener(*report_, run.old_words(), progress_, o_.dict, &changes,
+                    o_.command == Command::Add ? '+' : '-');
   if (update::Stop stop = run.Merge(&listener); !stop.ok()) return Fail(stop);
   progress_.Clear();
 
@@ -217,7 +234,7 @@ int Update::Run() {
   if (update::Stop stop = run.Commit(interrupts); !stop.ok()) return Fail(stop);
   const update::Report& report = run.report();
   for (const std::string& problem : report.finish_problems) Complain(command_ + ": " + problem);
-  if (!report.renamed) {
+  if (!report.renamed && !report.unchanged) {
     report_->Flush();
     Complain(command_ + ": the new dictionary was left as " + report.names.target + "; " +
              report.names.named + " is as it was");
@@ -228,18 +245,18 @@ int Update::Run() {
              ": interrupted while the new dictionary took its name; the run was "
              "completed first");
   }
+  if (changes.Flush() != 0) {
+    Complain(command_ + ": cannot write the words: " + std::strerror(changes.error()));
+    return kExitFailed;
+  }
   if (!o_.quiet) {
     std::string text;
     for (const std::string& line : update::SummaryLines(report, true)) text += line + "\n";
-    WriteAll(STDOUT_FILENO, text);
+    // A dry run's standard output is its words; the summary goes with its reports.
+    WriteAll(o_.dry_run ? STDERR_FILENO : STDOUT_FILENO, text);
   }
   if (const int error = report_->Flush(); error != 0) {
     Complain(command_ + ": cannot write the skipped words: " + std::strerror(error));
-  }
-  if (report_->out_of_order != 0 && !o_.sort) {
-    Complain(command_ + ": " + std::to_string(report_->out_of_order) +
-             (report_->out_of_order == 1 ? " word was" : " words were") +
-             " skipped as out of order; with --sort the change file may be in any order");
   }
   return report_->count() != 0 ? kExitSkipped : kExitDone;
 }

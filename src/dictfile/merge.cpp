@@ -96,6 +96,8 @@ class Merge {
   std::uint32_t change_rank_ = 0;
   // The change word delivered last was taken (so an equal one after it is a repeat).
   bool last_item_taken_ = false;
+  // No more change words are taken (end_at_out_of_order met one).
+  bool change_ended_ = false;
   // The word written last is the old word before the one at hand in its block.
   bool chained_ = false;
   // The word written last is the change word taken last (which AddRest then need not copy).
@@ -135,6 +137,11 @@ bool Merge::Accept(const ChangeItem& item) {
     if (order <= 0) {
       // Equal to the word taken before: a repeat when that was also the word right before it.
       if (order == 0 && last_item_taken_) return false;
+      if (options_.end_at_out_of_order) {
+        result_.diverted_line = item.line;
+        change_ended_ = true;
+        return false;
+      }
       reason = SkipReason::OutOfOrder;
     } else if (const std::optional<SkipReason> refused = ChangeWordVerdict(word)) {
       reason = *refused;
@@ -160,7 +167,7 @@ bool Merge::Accept(const ChangeItem& item) {
 
 void Merge::NextChange() {
   ChangeItem item;
-  while (change_.Next(item)) {
+  while (!change_ended_ && change_.Next(item)) {
     if (Accept(item)) return;
   }
   have_change_ = false;
@@ -177,7 +184,7 @@ void Merge::AddRest() {
   ChangeItem item;
   // Only a failed write stops the merge here, and each way looks for one where it writes.
   bool go_on = !Stopped();
-  while (go_on && change_.Next(item)) {
+  while (go_on && !change_ended_ && change_.Next(item)) {
     const std::string_view word = item.word;
     if (last_is_change_ && word.size() <= static_cast<std::size_t>(kMaxWordLength) &&
         !word.empty() && static_cast<std::uint8_t>(word[0]) < '~') {
@@ -271,6 +278,7 @@ void Merge::WriteChange() {
   switch (put) {
     case PutResult::Written:
       ++result_.counts.changed;
+      if (options_.list_changes) listener_->Changed(word);
       chained_ = false;
       last_is_change_ = true;
       return;
@@ -351,7 +359,7 @@ MergeResult Merge::Run() {
   have_old_ = Advance();
   NextChange();
   while (!Stopped() && (have_old_ || have_change_)) {
-    if (!have_old_ && adding_ && !options_.list_output) {
+    if (!have_old_ && adding_ && !options_.list_output && !options_.list_changes) {
       // Compiled for words that may be read past their end, and for others.
       if (change_.PaddedWords()) {
         AddRest<true>();
@@ -408,6 +416,7 @@ MergeResult Merge::Run() {
         WriteOld(common_with_last_);
       } else {
         ++result_.counts.changed;
+        if (options_.list_changes) listener_->Changed(word);
         strutil::CopyShort(deleted_, word.data(), word.size());
         deleted_length_ = word.size();
         chained_ = false;

@@ -80,12 +80,18 @@ class MergeListener {
   // to the writer (before a repeat is skipped).
   virtual void Input(std::string_view /*word*/) {}
   virtual void Output(std::string_view /*word*/) {}
+  // With MergeOptions::list_changes, every word added (mode A) or deleted (mode D).
+  virtual void Changed(std::string_view /*word*/) {}
 };
 
 struct MergeOptions {
   MergeMode mode = MergeMode::Add;
   bool list_input = false;
   bool list_output = false;
+  bool list_changes = false;
+  // The first change word out of order ends the change words (MergeResult::diverted_line),
+  // instead of being skipped: the merge goes on with the old words alone.
+  bool end_at_out_of_order = false;
   MergeListener* listener = nullptr;  // may be null
 };
 
@@ -100,6 +106,9 @@ struct MergeCounts {
 
 struct MergeResult {
   MergeCounts counts;
+  // With MergeOptions::end_at_out_of_order: the line of the change word out of order that ended
+  // the change words (0: none did).
+  std::int64_t diverted_line = 0;
   EngineError error;  // not ok: the merge stopped; the new dictionary is incomplete
 };
 

@@ -45,6 +45,8 @@ class RecordCursor {
   bool Empty() const { return empty_; }
   // The banner carries a seal (format.h), which the cursor checks as it reads.
   bool Sealed() const { return sealed_; }
+  // The seal's value (when Sealed()); it held when the cursor reached the end of the words.
+  std::uint32_t Seal() const { return seal_; }
   const DictionaryHeader& Header() const { return header_; }
   std::int64_t FileSize() const { return file_size_; }
 

@@ -157,7 +157,8 @@ EngineError RecordSink::Finish() {
   // without reading anything back.
   const std::uint32_t tables =
       Crc32c(0, {header_.bytes.data() + kSealFrom, static_cast<std::size_t>(kHeaderSize - kSealFrom)});
-  SealHeader(header_, Crc32cCombine(tables, body_crc_, static_cast<std::uint64_t>(flushed_ - kHeaderSize)));
+  seal_ = Crc32cCombine(tables, body_crc_, static_cast<std::uint64_t>(flushed_ - kHeaderSize));
+  SealHeader(header_, seal_);
   WriteAll(header_.bytes);
   return error_;
 }

@@ -82,6 +82,9 @@ class RecordSink {
   const EngineError& Error() const { return error_; }
   std::int64_t Written() const { return written_; }
   std::string_view LastWritten() const { return {last_, last_length_}; }
+  // After Finish: the file's seal and its size in bytes.
+  std::uint32_t Seal() const { return seal_; }
+  std::int64_t FileBytes() const { return flushed_; }
   int Block() const { return block_; }
   const DictionaryHeader& Header() const { return header_; }
   // Bytes waiting in the buffer.
@@ -108,6 +111,7 @@ class RecordSink {
   std::int64_t offset_limit_ = kOffsetLimit;
   std::int64_t flushed_ = 0;  // bytes of the file written so far (its position)
   std::uint32_t body_crc_ = 0;  // CRC-32C of the bytes written after the header
+  std::uint32_t seal_ = 0;      // after Finish: the seal written
   // The piece, and room past it for one record coded there before the piece goes out.
   alignas(16) std::uint8_t buffer_[kPiece + kMaxRecordBytes + 16] = {};
   int buffered_ = 0;

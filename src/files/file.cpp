@@ -250,7 +250,8 @@ int File::OpenWith(std::string_view path, FileOp op, int flags, bool regular_onl
   // A directory opens for reading on Linux; under DOS it never opened as a file.
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (regular_only && !S_ISREG(st.st_mode))) {
     ::close(fd);
-    return open_error_ = kAccessDenied;
+    // Refused with the system's reason, as the messages give it ("... - is a directory").
+    return open_error_ = S_ISDIR(st.st_mode) ? DosErrorFromErrno(EISDIR, path_) : kAccessDenied;
   }
   if ((flags & O_NONBLOCK) != 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   StartUsing(fd, (flags & O_ACCMODE) != O_RDONLY);

@@ -19,6 +19,7 @@
 // same way: by its holder, before it lets go.
 #include "files/replace.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/file.h>
@@ -183,6 +184,37 @@ void Forget() {
   s.names = ReplaceNames{};
 }
 
+// The backup name of `target` for `kind`: spelled from its real name and matched exactly.
+std::string BackupName(const std::string& target, BackupKind kind) {
+  if (kind == BackupKind::None) return {};
+  if (kind == BackupKind::Simple) return DerivedName(target, "BAK");
+  const std::size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
+  const std::string file = slash == std::string::npos ? target : target.substr(slash + 1);
+  const std::string prefix = file + ".~";
+  unsigned long highest = 0;
+  bool any = false;
+  if (DIR* d = ::opendir(dir.c_str()); d != nullptr) {
+    while (const dirent* e = ::readdir(d)) {
+      const std::string_view name = e->d_name;
+      if (name.size() < prefix.size() + 2 || name.substr(0, prefix.size()) != prefix ||
+          name.back() != '~') {
+        continue;
+      }
+      const std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - 1);
+      if (digits.empty() || digits.size() > 9 || digits[0] == '0' ||
+          digits.find_first_not_of("0123456789") != std::string_view::npos) {
+        continue;
+      }
+      any = true;
+      highest = std::max(highest, std::stoul(std::string(digits)));
+    }
+    ::closedir(d);
+  }
+  if (kind == BackupKind::Existing && !any) return DerivedName(target, "BAK");
+  return target + ".~" + std::to_string(highest + 1) + "~";
+}
+
 // Checks the names of the plan; fills `names` (the locks are not taken yet).
 ReplaceError CheckNames(const ReplacePlan& plan, ReplaceNames& names) {
   if (ReplaceError e = CheckRegularFile(plan.target, true); !e.ok()) return e;
@@ -197,8 +229,9 @@ ReplaceError CheckNames(const ReplacePlan& plan, ReplaceNames& names) {
     }
   }
   names.work = DerivedName(names.target, "$$$");
-  names.backup = DerivedName(names.target, "BAK");
+  names.backup = BackupName(names.target, plan.backup);
   for (const std::string* name : {&names.work, &names.backup}) {
+    if (name->empty()) continue;
     if (*name == names.target) {
       return Problem(ReplaceProblem::Overwrites, *name, names.target);
     }
@@ -219,7 +252,7 @@ ReplaceError CheckNames(const ReplacePlan& plan, ReplaceNames& names) {
     if (SameFile(names.work, input)) return Problem(ReplaceProblem::Overwrites, names.work, input);
   }
   for (const std::string& input : plan.inputs) {
-    if (SameFile(names.backup, input)) {
+    if (!names.backup.empty() && SameFile(names.backup, input)) {
       return Problem(ReplaceProblem::Overwrites, names.backup, input);
     }
   }
@@ -431,7 +464,7 @@ CommitResult CommitReplacement(bool keep_replaced) {
     Note(result, ::fchmod(s.work.fd, old.st_mode & 06777) == 0 ? 0 : DosErrorFromErrno(errno),
          FileOp::Write, n.work);
   }
-  if (replacing && keep_replaced && !MakeBackup(n, old, result)) {
+  if (replacing && keep_replaced && !n.backup.empty() && !MakeBackup(n, old, result)) {
     KeepNewFile(result);
     return result;
   }

@@ -72,10 +72,19 @@ struct ReplaceError {
 // Looks without opening: a FIFO is never opened here.
 ReplaceError CheckRegularFile(std::string_view path, bool may_be_missing);
 
+// What is kept of the file that had the target's name, as GNU cp and mv name the kinds.
+enum class BackupKind : std::uint8_t {
+  None,      // nothing: the new file simply takes the name
+  Simple,    // BASE.BAK (the base and ".BAK"), replacing an older one
+  Numbered,  // NAME.~N~, NAME the whole file name and N one more than the highest there
+  Existing,  // numbered where numbered backups of the file exist, else simple
+};
+
 struct ReplacePlan {
   std::string target;               // the name the new file takes
   std::string source;               // the file the new one is made from (locked too); may be empty
   std::vector<std::string> inputs;  // files the caller reads: none may be overwritten
+  BackupKind backup = BackupKind::Simple;
 };
 
 // The names a replacement uses, as real paths. When `target` was a symbolic link, the link
@@ -84,7 +93,7 @@ struct ReplacePlan {
 struct ReplaceNames {
   std::string target;
   std::string work;
-  std::string backup;
+  std::string backup;  // empty for BackupKind::None
   bool target_is_link_target = false;  // `target` is the file a link of the plan led to
   bool target_exists = false;          // a file had the target name at the start
 };

@@ -6,9 +6,11 @@
 // the name it takes, under the run's lock (files/replace.h), whatever the names' bases.
 #include "update/update_run.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -43,6 +45,26 @@ struct StandardInput {
   int sys_error = 0;
 };
 
+// Where the change words' bytes come from: the named file or standard input. Input in any order
+// may have to be read twice (see Merge): a regular file is read again from where it began; any
+// other input (a pipe, a FIFO) is copied as it is read to an unlinked temporary file, which the
+// second reading takes first.
+struct ChangeInput {
+  files::File* file = nullptr;  // null: standard input
+  StandardInput* standard_input = nullptr;
+  bool seekable = false;
+  std::int64_t start = 0;  // a regular standard input: the offset its bytes began at
+  int tee_fd = -1;
+  bool teeing = false;
+  int tee_error = 0;  // errno of a failed copy (the second reading then cannot be made)
+  std::int64_t teed = 0;
+  bool replaying = false;
+  std::int64_t replayed = 0;
+  ~ChangeInput() {
+    if (tee_fd >= 0) ::close(tee_fd);
+  }
+};
+
 struct UpdateRun::State {
   // Real paths.
   std::string dict;
@@ -57,6 +79,7 @@ struct UpdateRun::State {
   files::File change_file;
   files::File work_file;
   StandardInput standard_input;
+  ChangeInput input;
 
   // The notes of the change words, counted here and passed on to the front end's.
   struct CountedNotes final : ChangeNotes {
@@ -77,9 +100,6 @@ struct UpdateRun::State {
 
 namespace {
 
-files::FileResult ReadFile(void* file, std::span<std::uint8_t> piece) {
-  return static_cast<files::File*>(file)->Read(piece);
-}
 
 files::FileResult ReadStandardInput(void* source, std::span<std::uint8_t> piece) {
   auto* in = static_cast<StandardInput*>(source);
@@ -90,6 +110,49 @@ files::FileResult ReadStandardInput(void* source, std::span<std::uint8_t> piece)
     in->sys_error = errno;
     return {0, files::DosErrorFromErrno(errno)};
   }
+}
+
+files::FileResult ReadChange(void* source, std::span<std::uint8_t> piece) {
+  auto* in = static_cast<ChangeInput*>(source);
+  if (in->replaying) {
+    if (in->replayed < in->teed) {
+      const std::size_t n =
+          std::min<std::size_t>(piece.size(), static_cast<std::size_t>(in->teed - in->replayed));
+      const ssize_t got = ::pread(in->tee_fd, piece.data(), n, in->replayed);
+      if (got <= 0) return {0, files::DosErrorFromErrno(got < 0 ? errno : EIO)};
+      in->replayed += got;
+      return {got, 0};
+    }
+    in->replaying = false;
+  }
+  const files::FileResult got = in->file != nullptr ? in->file->Read(piece)
+                                                    : ReadStandardInput(in->standard_input, piece);
+  if (in->teeing && got.count > 0 && in->tee_error == 0) {
+    for (std::int64_t done = 0; done < got.count;) {
+      const ssize_t put = ::write(in->tee_fd, piece.data() + done,
+                                  static_cast<std::size_t>(got.count - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        in->tee_error = put < 0 ? errno : ENOSPC;
+        break;
+      }
+      done += put;
+    }
+    in->teed += got.count;
+  }
+  return got;
+}
+
+// An unlinked temporary file under $TMPDIR (else /tmp), open for reading and writing, or -1.
+int TemporaryFile(std::string& error) {
+  std::string path = TemporaryDirectory() + "/kvmaint-XXXXXX";
+  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot create a temporary file in " + TemporaryDirectory() + ": " + std::strerror(errno);
+    return -1;
+  }
+  ::unlink(path.c_str());
+  return fd;
 }
 
 }  // namespace
@@ -296,11 +359,20 @@ Stop UpdateRun::TakeLocks() {
     plan.inputs.push_back("/dev/stdin");  // a file given as standard input is read too
   }
   if (!report_.replaces_dict) plan.inputs.push_back(s.dict);
+  plan.backup = request_.backup;
   const std::string shown_base(files::PathBase(n.target));
   n.work = shown_base + ".$$$";
   n.kept_as = shown_base + ".BAK";
+  if (request_.dry_run) {
+    // No lock and no work file: the run only reads. The names are what a real run would use.
+    n.work.clear();
+    n.named = n.target;
+    if (report_.replaces_dict) n.backup = n.kept_as;
+    return {};
+  }
   files::ReplaceError e = files::BeginReplacement(plan, s.names);
-  if (request_.rules == NameRules::Command || s.names.target_is_link_target) {
+  if (request_.rules == NameRules::Command || s.names.target_is_link_target ||
+      request_.backup != files::BackupKind::Simple) {
     // A dictionary (or new name) that is a symbolic link stays a link: the work file, the backup
     // and the final rename go to the file it leads to, and the user sees those names.
     n.work = s.names.work;
@@ -317,10 +389,9 @@ Stop UpdateRun::TakeLocks() {
 Stop UpdateRun::OpenChangeFile(ChangeNotes* notes) {
   State& s = *state_;
   s.notes.to = notes;
-  if (s.change.empty()) {
-    s.words.emplace(ReadStandardInput, &s.standard_input, kChangePiece, &s.notes);
-    return {};
-  }
+  ChangeInput& in = s.input;
+  in.standard_input = &s.standard_input;
+  if (s.change.empty()) return StartChangeWords();
   // A FIFO blocks here until a writer opens it, as reading from it would.
   if (const int error = s.change_file.OpenRead(s.change); error != 0) {
     const int sys_error = files::LastSystemError();
@@ -330,7 +401,25 @@ Stop UpdateRun::OpenChangeFile(ChangeNotes* notes) {
     return OpenStop(error, sys_error, report_.names.change, report_.names.given_change,
                     "cannot open");
   }
-  s.words.emplace(ReadFile, &s.change_file, kChangePiece, &s.notes);
+  in.file = &s.change_file;
+  return StartChangeWords();
+}
+
+Stop UpdateRun::StartChangeWords() {
+  State& s = *state_;
+  ChangeInput& in = s.input;
+  const int fd = in.file != nullptr ? in.file->descriptor() : STDIN_FILENO;
+  struct stat st {};
+  in.seekable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (in.seekable && in.file == nullptr) in.start = ::lseek(fd, 0, SEEK_CUR);
+  if (in.seekable && in.start < 0) in.seekable = false;
+  if (request_.any_order && !request_.sort && !in.seekable) {
+    std::string error;
+    in.tee_fd = TemporaryFile(error);
+    if (in.tee_fd < 0) return SortStop(error);
+    in.teeing = true;
+  }
+  s.words.emplace(ReadChange, &in, kChangePiece, &s.notes);
   return {};
 }
 
@@ -374,7 +463,11 @@ void UpdateRun::StartEmpty() {
 Stop UpdateRun::CreateWorkFile() {
   State& s = *state_;
   const Names& n = report_.names;
-  if (const files::ReplaceError e = files::CreateWorkFile(s.work_file); !e.ok()) {
+  if (request_.dry_run) {
+    if (const int error = s.work_file.Create("/dev/null"); error != 0) {
+      return Failed("/dev/null: cannot open: " + DescribeFileError(error, files::LastSystemError()));
+    }
+  } else if (const files::ReplaceError e = files::CreateWorkFile(s.work_file); !e.ok()) {
     // Reported with the create's own error number, as the write error it would become.
     if (request_.rules == NameRules::Form) {
       return Failed(IoErrorText(e.error, e.sys_error, "writing", n.work));
@@ -468,19 +561,59 @@ Stop UpdateRun::SortChangeWords(SortProgress progress, void* context) {
   return {};
 }
 
-Stop UpdateRun::Merge(dictfile::MergeListener* listener) {
+Stop UpdateRun::ChangeReadStop() const {
+  const State& s = *state_;
+  const Names& n = report_.names;
+  const int error = s.words->error();
+  const int sys_error = s.change.empty() ? s.standard_input.sys_error : files::LastSystemError();
+  return request_.rules == NameRules::Form
+             ? Failed(IoErrorText(error, sys_error, "on", n.change))
+             : Failed(n.given_change + ": cannot read: " + DescribeFileError(error, sys_error) +
+                      "; nothing was replaced");
+}
+
+// Ends the new dictionary in the work file: the header, then flushed to disk and closed.
+Stop UpdateRun::EndNewDictionary() {
   State& s = *state_;
   const Names& n = report_.names;
-  Counts& counts = report_.counts;
   const bool form = request_.rules == NameRules::Form;
+  if (const dictfile::EngineError e = new_words_.Finish(); !e.ok()) {
+    return form ? Failed(FormEngineText(e))
+                : Failed(DescribeEngineError(e) + "; nothing was replaced");
+  }
+  // The new dictionary is on disk before any name changes. A failed flush may have lost written
+  // data: it stops the run as a write error would, before the new file can take a name.
+  for (const bool closing : {false, true}) {
+    if (request_.dry_run) break;
+    const int error = closing ? s.work_file.Close() : s.work_file.Sync();
+    if (error != 0) {
+      const int sys_error = files::LastSystemError();
+      return form ? Failed(IoErrorText(error, sys_error, "writing", n.work))
+                  : Failed(n.work + ": cannot write: " + DescribeFileError(error, sys_error) +
+                           "; nothing was replaced");
+    }
+  }
+  return {};
+}
+
+Stop UpdateRun::MergeStop(const dictfile::MergeResult& result) const {
+  dictfile::EngineError error = result.error;
+  // A word of the old dictionary the merge could not keep: the merge names no file for it.
+  if (error.file.empty()) error.file = report_.names.given_dict;
+  return request_.rules == NameRules::Form
+             ? Failed(FormEngineText(error))
+             : Failed(DescribeEngineError(error) + "; nothing was replaced");
+}
+
+Stop UpdateRun::Merge(dictfile::MergeListener* listener) {
+  State& s = *state_;
+  Counts& counts = report_.counts;
   std::optional<SortedChangeSource>& sorted = s.sorted;
   dictfile::ChangeSource* change = sorted ? static_cast<dictfile::ChangeSource*>(&*sorted)
                                           : static_cast<dictfile::ChangeSource*>(&*s.words);
-  dictfile::MergeOptions options;
-  options.mode = request_.mode == Mode::Add ? dictfile::MergeMode::Add : dictfile::MergeMode::Delete;
-  options.list_input = request_.list_input;
-  options.list_output = request_.list_output;
-  options.listener = listener;
+  dictfile::MergeOptions options = MergeOptionsFor(listener);
+  // In any order: the first word out of order ends the first pass.
+  options.end_at_out_of_order = request_.any_order && !sorted;
   const dictfile::MergeResult result = dictfile::MergeWords(old_words_, *change, new_words_, options);
   counts.written = result.counts.written;
   counts.old = result.counts.old;
@@ -491,39 +624,177 @@ Stop UpdateRun::Merge(dictfile::MergeListener* listener) {
   counts.contained = sorted ? sorted->delivered() + (s.words->ended_by_marker() ? 1 : 0)
                             : s.words->delivered();
   // A change file read only in part never replaces the dictionary.
-  if (const int error = s.words->error(); error != 0) {
-    const int sys_error =
-        s.change.empty() ? s.standard_input.sys_error : files::LastSystemError();
-    return form ? Failed(IoErrorText(error, sys_error, "on", n.change))
-                : Failed(n.given_change + ": cannot read: " + DescribeFileError(error, sys_error) +
-                         "; nothing was replaced");
-  }
+  if (s.words->error() != 0) return ChangeReadStop();
   // Sorted words that could not be read back from the temporary files ended the merge early.
   if (sorted && !sorted->error().empty()) return SortStop(sorted->error());
-  if (!result.error.ok()) {
-    dictfile::EngineError error = result.error;
-    // A word of the old dictionary the merge could not keep: the merge names no file for it.
-    if (error.file.empty()) error.file = n.given_dict;
-    return form ? Failed(FormEngineText(error))
-                : Failed(DescribeEngineError(error) + "; nothing was replaced");
-  }
-  if (const dictfile::EngineError e = new_words_.Finish(); !e.ok()) {
-    return form ? Failed(FormEngineText(e))
-                : Failed(DescribeEngineError(e) + "; nothing was replaced");
-  }
-  // The new dictionary is on disk before any name changes. A failed flush may have lost written
-  // data: it stops the run as a write error would, before the new file can take a name.
-  for (const bool closing : {false, true}) {
-    const int error = closing ? s.work_file.Close() : s.work_file.Sync();
-    if (error != 0) {
-      const int sys_error = files::LastSystemError();
-      return form ? Failed(IoErrorText(error, sys_error, "writing", n.work))
-                  : Failed(n.work + ": cannot write: " + DescribeFileError(error, sys_error) +
-                           "; nothing was replaced");
+  if (!result.error.ok()) return MergeStop(result);
+  if (result.diverted_line != 0) {
+    if (Stop stop = SecondPass(listener, result.diverted_line, result.counts); !stop.ok()) {
+      return stop;
     }
   }
+  if (Stop stop = EndNewDictionary(); !stop.ok()) return stop;
   s.change_file.Close();
   s.dict_file.Close();
+  return {};
+}
+
+dictfile::MergeOptions UpdateRun::MergeOptionsFor(dictfile::MergeListener* listener) const {
+  dictfile::MergeOptions options;
+  options.mode = request_.mode == Mode::Add ? dictfile::MergeMode::Add : dictfile::MergeMode::Delete;
+  options.list_input = request_.list_input;
+  options.list_output = request_.list_output;
+  options.list_changes = request_.dry_run;
+  options.listener = listener;
+  return options;
+}
+
+namespace {
+
+// The second pass's reports: what the first pass reported already (from lines before the
+// first word out of order) is not reported again.
+class LaterLines final : public dictfile::MergeListener, public ChangeNotes {
+ public:
+  LaterLines(dictfile::MergeListener* merge, ChangeNotes* notes, Counts& counts,
+             std::int64_t first_line)
+      : merge_(merge), notes_(notes), counts_(counts), first_line_(first_line) {}
+  void Skipped(const dictfile::ChangeItem& item, dictfile::SkipReason reason,
+               std::string_view before) override {
+    if (merge_ != nullptr && item.line >= first_line_) merge_->Skipped(item, reason, before);
+  }
+  void Progress(std::int64_t steps, std::int64_t written, std::string_view last) override {
+    if (merge_ != nullptr) merge_->Progress(steps, written, last);
+  }
+  void Changed(std::string_view word) override {
+    if (merge_ != nullptr) merge_->Changed(word);
+  }
+  void Cut(std::int64_t line, std::string_view word) override {
+    ++counts_.cut;
+    if (notes_ != nullptr && line > first_line_) notes_->Cut(line, word);
+  }
+  void EndedEarly(std::int64_t line) override {
+    counts_.ended_early = 1;
+    if (notes_ != nullptr && line > first_line_) notes_->EndedEarly(line);
+  }
+
+ private:
+  dictfile::MergeListener* merge_;
+  ChangeNotes* notes_;
+  Counts& counts_;
+  std::int64_t first_line_;
+};
+
+// Copies the whole of the file at `from` into the descriptor `to`. Returns errno, or 0.
+int CopyInto(const std::string& from, int to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno;
+  int error = 0;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(in, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got < 0) error = errno;
+      break;
+    }
+    for (ssize_t done = 0; done < got && error == 0;) {
+      const ssize_t put = ::write(to, buffer + done, static_cast<std::size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) error = put < 0 ? errno : ENOSPC;
+      if (put > 0) done += put;
+    }
+    if (error != 0) break;
+  }
+  ::close(in);
+  return error;
+}
+
+}  // namespace
+
+// A word came out of order: the first pass merged the words before it. The work file now holds
+// the old dictionary with them; it becomes the old dictionary of a second pass, which merges
+// every change word, read again from the start and sorted. So the result and the counts are
+// those of a sorted run: the words the first pass added are found there, those it deleted are
+// gone, and each word counts once.
+Stop UpdateRun::SecondPass(dictfile::MergeListener* listener, std::int64_t first_line,
+                           const dictfile::MergeCounts& first) {
+  State& s = *state_;
+  ChangeInput& in = s.input;
+  Counts& counts = report_.counts;
+  if (in.tee_error != 0) {
+    return SortStop(std::string("cannot keep a copy of the change words in ") +
+                    TemporaryDirectory() + ": " + std::strerror(in.tee_error));
+  }
+  if (const dictfile::EngineError e = new_words_.Finish(); !e.ok()) {
+    return request_.rules == NameRules::Form ? Failed(FormEngineText(e))
+                                             : Failed(DescribeEngineError(e) + "; nothing was replaced");
+  }
+  if (const int error = s.work_file.Close(); error != 0) {
+    return Failed(report_.names.work + ": cannot write: " +
+                  DescribeFileError(error, files::LastSystemError()) + "; nothing was replaced");
+  }
+  // The first pass's dictionary, moved to a temporary file the second pass reads.
+  std::string error_text;
+  std::string temp = TemporaryDirectory() + "/kvmaint-XXXXXX";
+  const int temp_fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (temp_fd < 0) {
+    return SortStop("cannot create a temporary file in " + TemporaryDirectory() + ": " +
+                    std::strerror(errno));
+  }
+  const int copy_error = CopyInto(s.names.work, temp_fd);
+  ::close(temp_fd);
+  files::File first_file;
+  const int open_error = copy_error == 0 ? first_file.OpenRead(temp) : 0;
+  ::unlink(temp.c_str());
+  if (copy_error != 0 || open_error != 0) {
+    return SortStop("cannot write a temporary file in " + TemporaryDirectory() + ": " +
+                    std::strerror(copy_error != 0 ? copy_error : files::LastSystemError()));
+  }
+  dictfile::RecordCursor first_words;
+  if (const dictfile::EngineError e = first_words.Open(first_file, report_.names.work); !e.ok()) {
+    dictfile::MergeResult stopped;
+    stopped.error = e;
+    return MergeStop(stopped);
+  }
+
+  // Every change word again, from the start.
+  in.teeing = false;
+  if (in.seekable) {
+    if (in.file != nullptr) {
+      in.file->Close();
+      if (const int error = in.file->OpenRead(s.change); error != 0) {
+        return OpenStop(error, files::LastSystemError(), report_.names.change,
+                        report_.names.given_change, "cannot open again");
+      }
+    } else if (::lseek(STDIN_FILENO, in.start, SEEK_SET) < 0) {
+      return Failed(report_.names.given_change + ": cannot read again: " + std::strerror(errno));
+    }
+  } else {
+    in.replaying = true;
+    in.replayed = 0;
+  }
+  counts.cut = 0;
+  LaterLines later(listener, s.notes.to, counts, first_line);
+  s.words.emplace(ReadChange, &in, kChangePiece, &later);
+  SortedChangeSource& sorted = s.sorted.emplace(*s.words, SortBudget(), TemporaryDirectory());
+  if (const std::string error = sorted.Prepare(); !error.empty()) return SortStop(error);
+  if (s.words->error() != 0) return ChangeReadStop();
+
+  if (const files::ReplaceError e = files::CreateWorkFile(s.work_file); !e.ok()) {
+    return Failed(DescribeReplaceError(e));
+  }
+  if (const dictfile::EngineError e = new_words_.Start(s.work_file, report_.names.work); !e.ok()) {
+    return Failed(DescribeEngineError(e) + "; nothing was replaced");
+  }
+  const dictfile::MergeResult second =
+      dictfile::MergeWords(first_words, sorted, new_words_, MergeOptionsFor(&later));
+  if (!sorted.error().empty()) return SortStop(sorted.error());
+  if (!second.error.ok()) return MergeStop(second);
+  counts.written = second.counts.written;
+  counts.changed = first.changed + second.counts.changed;
+  counts.skipped = second.counts.skipped;
+  counts.absent = request_.mode == Mode::Delete ? second.counts.taken - counts.changed : 0;
+  counts.contained = sorted.delivered() + (s.words->ended_by_marker() ? 1 : 0);
   return {};
 }
 
@@ -557,6 +828,30 @@ Stop UpdateRun::Commit(Interrupts& interrupts) {
   // its name (the same end state as erasing it first, without a moment in which the name is
   // missing), erased after it where the new one has another name.
   const bool old_empty = report_.counts.old == 0 && (report_.created || old_words_.Empty());
+
+  // The same words in the same bytes under the old dictionary's own name: nothing to replace,
+  // and its only backup is kept as it is. The old file's seal held to its end, so its bytes
+  // from the seal on are the writer's; the same size and seal say the new ones are the same.
+  // (An unsealed or foreign-coded file is rewritten, and so gets its seal.)
+  const bool same_bytes =
+      report_.replaces_dict && !report_.created && report_.counts.changed == 0 &&
+      old_words_.Sealed() && old_words_.AtEnd() && new_words_.Seal() == old_words_.Seal() &&
+      new_words_.FileBytes() == old_words_.FileSize() &&
+      old_words_.Header().bytes[dictfile::kBannerSize - 1] == 0x1A;
+  if (request_.dry_run) {
+    report_.dry_run = true;
+    report_.unchanged = same_bytes;
+    report_.renamed = !same_bytes;
+    report_.backed_up = !same_bytes && report_.replaces_dict && !old_empty &&
+                        request_.backup != files::BackupKind::None;
+    s.work_file.Close();
+    return {};
+  }
+  if (same_bytes) {
+    Abandon();
+    report_.unchanged = true;
+    return {};
+  }
 
   // From the first rename on, an interrupt waits until the names are complete.
   interrupts.Hold();
@@ -601,23 +896,37 @@ std::vector<std::string> SummaryLines(const Report& report, bool with_absent) {
   constexpr std::string_view kIndent = "                        ";  // 24 blanks
   const Counts& c = report.counts;
   const Names& n = report.names;
+  // A dry run says what would be.
+  const std::string would = report.dry_run ? "would be " : "";
+  const std::string words = report.dry_run ? " words would be " : " words ";
   std::vector<std::string> lines;
-  lines.push_back("Dictionary " + n.target + " written with " + std::to_string(c.written) +
-                  " words");
-  if (c.old > 0) {
-    lines.push_back("Old dictionary saved as " + n.backup + " contains " + std::to_string(c.old) +
-                    " words");
+  if (report.unchanged) {
+    lines.push_back("Dictionary " + n.target + " " + (report.dry_run ? "would be " : "") +
+                    "unchanged - it already holds these " + std::to_string(c.written) + " words");
+  } else {
+    lines.push_back("Dictionary " + n.target + " " + would + "written with " +
+                    std::to_string(c.written) + " words");
+  }
+  if (c.old > 0 && !report.unchanged) {
+    if (report.replaces_dict && !report.backed_up && report.renamed) {
+      // --backup=none: nothing of it is kept.
+      lines.push_back("Old dictionary " + std::string(report.dry_run ? "would not be" : "was not") +
+                      " kept; it contained " + std::to_string(c.old) + " words");
+    } else {
+      lines.push_back("Old dictionary " + would + "saved as " + n.backup + " contains " +
+                      std::to_string(c.old) + " words");
+    }
   }
   lines.push_back("Input file " + n.change + " contained " + std::to_string(c.contained) +
                   " words");
-  lines.push_back(std::string(kIndent) + std::to_string(c.changed) + " words " +
+  lines.push_back(std::string(kIndent) + std::to_string(c.changed) + words +
                   (report.mode == Mode::Add ? "added" : "deleted"));
   if (c.skipped != 0) {
-    lines.push_back(std::string(kIndent) + std::to_string(c.skipped) +
-                    " words skipped: out of order or not storable");
+    lines.push_back(std::string(kIndent) + std::to_string(c.skipped) + words +
+                    "skipped: out of order or not storable");
   }
   if (!report.replaces_dict && report.backed_up) {
-    lines.push_back("Previous " + n.target + " saved as " + n.kept_as);
+    lines.push_back("Previous " + n.target + " " + would + "saved as " + n.kept_as);
   }
   if (with_absent && report.mode == Mode::Delete) {
     lines.push_back(std::string(kIndent) + std::to_string(c.absent) +

@@ -49,8 +49,17 @@ struct Request {
   std::string change;
   bool create = false;  // the command line's --create: a missing dictionary may be started
   bool sort = false;    // the change words in any order: sorted before the merge
+  // The change words in any order, sorted only from the first one out of order on (the command
+  // line's default): in order they stream into the merge; else the run reads them all again,
+  // sorted, and merges them in a second pass over the work file. The counts are the sorted run's.
+  bool any_order = false;
   bool list_input = false;
   bool list_output = false;
+  // What is kept of the file the new dictionary replaces.
+  files::BackupKind backup = files::BackupKind::Simple;
+  // The run as it would go, with no lock and no file created, changed or renamed: the new
+  // dictionary is written to nowhere, and the listener hears of every word that would change.
+  bool dry_run = false;
 };
 
 // The names of a run as the user sees them: the form's upper-cased full paths, the command
@@ -102,6 +111,10 @@ struct Report {
   bool created = false;        // there was no old dictionary
   bool backed_up = false;      // the file that had the new name is kept as the backup
   bool renamed = false;        // the new dictionary has its name
+  // The new dictionary would have held the old one's bytes (but for the banner): no file was
+  // changed, and the old dictionary and its backup are as they were.
+  bool unchanged = false;
+  bool dry_run = false;  // nothing was written: the report says what would have been
   // Problems of the finish, each a line in the request's words.
   std::vector<std::string> finish_problems;
 };
@@ -178,6 +191,13 @@ class UpdateRun {
                 const char* doing) const;
   Stop Failed(std::string text) const;
   Stop SortStop(const std::string& error) const;
+  Stop StartChangeWords();
+  Stop SecondPass(dictfile::MergeListener* listener, std::int64_t first_line,
+                  const dictfile::MergeCounts& first);
+  Stop ChangeReadStop() const;
+  Stop EndNewDictionary();
+  Stop MergeStop(const dictfile::MergeResult& result) const;
+  dictfile::MergeOptions MergeOptionsFor(dictfile::MergeListener* listener) const;
   std::string Shown(const std::string& real) const;
   void NoteProblem(const files::ReplaceError& e);
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -100,6 +101,32 @@ inline std::string Normalised(std::string_view line) {
     word += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
   }
   return word;
+}
+
+// The change file's words normalised up to a line "~", sorted in byte order without repeats,
+// and the "~" after them where there was one: what a run with --sort or /S takes (and one in any
+// order, which sorts from its first word out of order on).
+inline std::string PreSorted(const std::string& whole) {
+  const std::string text = whole.substr(0, whole.find('\x1a'));  // Ctrl-Z ends the text
+  std::set<std::string> words;
+  bool tilde = false;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = Normalised(std::string_view(text).substr(at, end - at));
+    at = end + 1;
+    if (end < text.size() && text[end] == '\r' && at < text.size() && text[at] == '\n') ++at;
+    if (word == "~") {
+      tilde = true;
+      break;
+    }
+    if (!word.empty()) words.insert(word);
+  }
+  std::string sorted;
+  for (const std::string& w : words) sorted += w + "\n";
+  if (tilde) sorted += "~\n";
+  return sorted;
 }
 
 inline bool Contains(std::string_view text, std::string_view part) {

@@ -9,46 +9,16 @@
 
 #include "cli/cli_run.h"
 #include "dictfile/format.h"
+#include "support/dictionary_layout.h"
 
 namespace kv::cli::testing {
 namespace {
 
 using dictfile::kHeaderSize;
 
-// Canonical records of ascending words in one block, as the writer codes them.
-std::string Records(const std::vector<std::string>& words) {
-  std::string bytes;
-  std::string previous;
-  for (const std::string& w : words) {
-    const dictfile::WordRecord r = dictfile::EncodeRecord(w, previous);
-    bytes.append(reinterpret_cast<const char*>(r.bytes.data()), r.size);
-    previous = w;
-  }
-  return bytes;
-}
-
-struct BlockBytes {
-  int block;
-  std::string records;  // without the block's end
-};
-
-// A dictionary laid out as the writer lays one out: the lone 0 byte when the first block is not
-// block 0, each block's records and its 0 byte, the offsets in the header.
-std::string Layout(const std::vector<BlockBytes>& blocks) {
-  dictfile::DictionaryHeader header = dictfile::BuildNewHeader();
-  std::string body;
-  for (const BlockBytes& b : blocks) {
-    if (!body.empty() || b.block != 0) body += '\0';
-    header.SetBlockOffset(b.block, static_cast<std::int32_t>(kHeaderSize + body.size()));
-    body += b.records;
-  }
-  body += '\0';
-  return std::string(reinterpret_cast<const char*>(header.bytes.data()), kHeaderSize) + body;
-}
-
-void SetOffset(std::string& file, int block, std::int32_t offset) {
-  std::memcpy(file.data() + dictfile::kOffsetTableAt + 4 * block, &offset, 4);
-}
+using test_support::Layout;
+using test_support::Records;
+using test_support::SetOffset;
 
 // Word lists whose dictionaries reach the corners of the format: none, one word after the lone
 // byte, pairs and long shared parts, 50 characters, many blocks, records across 512-byte pieces.
@@ -225,7 +195,7 @@ TEST(CheckTest, NotesWhatIsSoundButNotAsThisProgramWritesIt) {
   Scratch s;
   // "abbey" without its pair, "abbot" sharing nothing: readable, the same words.
   std::string odd = Layout({{0, std::string("abbey\0abbot\0", 12)}});
-  odd[127] = ' ';  // the banner's end
+  odd[127] = ' ';                            // the banner's end
   odd[dictfile::kKeyTableAt + 4 * 5] = 'x';  // a key no word of the file depends on
   s.Write("odd.dic", odd);
   s.Write("good.dic", Layout({{0, Records({"abbey"})}}));

@@ -122,7 +122,8 @@ TEST_F(SortTest, TheFormsSwitchSSortsToo) {
           s_.path(),
           Invocation{{"/S"}, keys, {{"TMPDIR", tmp_.string()}, {"KVMAINT_SORT_BUDGET", budget}}});
       EXPECT_EQ(form.code, 0) << form.out;
-      EXPECT_TRUE(Contains(form.out, "written with")) << form.out;
+      EXPECT_TRUE(Contains(form.out, "written with") || Contains(form.out, "unchanged"))
+          << form.out;
       EXPECT_TRUE(s_.Read("KV_MAIN.DIC") == expected);
       EXPECT_TRUE(TemporaryDirectoryEmpty());
       fs::remove(s_ / "KV_AUX.DIC");

@@ -101,7 +101,9 @@ TEST_F(UpdateTest, GivesTheFormsFilesAndCounts) {
     const std::string old =
         c.old.empty() ? std::string() : FormDictionary(form.path(), Lines(c.old));
 
-    Prepare(form, c, old);
+    // The command line takes the change words in any order: it gives what the form gives for
+    // them sorted (normalised, in byte order, each once).
+    Prepare(form, UpdateCase{c.name, c.old, PreSorted(c.change), c.adding}, old);
     const std::string keys = c.adding ? (c.old.empty() ? "\r\r\r\ry\r" : "\r\r\r\r") : "\r\rD\r";
     const Result by_form = RunKvmaint(form.path(), {}, keys);
     ASSERT_EQ(by_form.code, 0) << by_form.out;
@@ -127,7 +129,9 @@ TEST_F(UpdateTest, GivesTheFormsFilesAndCounts) {
       const Result checked = RunKvmaint(dir.path(), {"check", "-q", "KV_MAIN.DIC"});
       EXPECT_EQ(checked.code, 0) << checked.out;
       EXPECT_EQ(SummaryCounts(run->out), SummaryCounts(by_form.out)) << run->out << by_form.out;
-      EXPECT_TRUE(Contains(run->out, "Dictionary " + (dir / "KV_MAIN.DIC").string() + " written"))
+      // Written, or left as it was where the run would write the same bytes.
+      EXPECT_TRUE(Contains(run->out, "Dictionary " + (dir / "KV_MAIN.DIC").string() + " written") ||
+                  Contains(run->out, "Dictionary " + (dir / "KV_MAIN.DIC").string() + " unchanged"))
           << run->out;
     }
     EXPECT_TRUE(Contains(by_file.out, "Input file " + (from_file / "KV_AUX.DIC").string()));
@@ -145,39 +149,36 @@ TEST_F(UpdateTest, ReportsEverySkippedWordWithItsLine) {
                              // 50 characters that share and pair nothing: a record of 51 bytes
                              "zyxwvutsrqabcdefghijklmnopqrstuvwxyzabcdefghijklmn\r\n";
   s.Write("c.txt", change);
+  // The words come in any order: banana (line 3) is the first out of order, so the run takes
+  // them all sorted. The lines cut at 50 bytes are reported as they are read, then the words
+  // the dictionary cannot take, as the sorted merge meets them.
   const std::string skipped =
-      "c.txt:3: banana: out of order: not after \"cherry\", the word taken before it\n"
-      // Not after the word taken before it; line 6, its repeat, is dropped silently.
-      "c.txt:5: cherry: out of order: not after \"cherry\", the word taken before it\n"
       "c.txt:7: " +
       std::string(50, 'a') +
       ": longer than 50 characters, cut to its first 50\n"
-      "c.txt:7: " +
-      std::string(50, 'a') +
-      ": out of order: not after \"cherry\", the word taken before it\n"
-      "c.txt:8: d\xfcrer: not storable: the byte FCh is above 7Fh\n"
-      "c.txt:9: ~tilde: sorts after \"~\"\n"
       "c.txt:10: : longer than 50 characters; nothing is left of it in the first 50\n"
+      "c.txt:8: d\xfcrer: not storable: the byte FCh is above 7Fh\n"
       "c.txt:12: zyxwvutsrqabcdefghijklmnopqrstuvwxyzabcdefghijklmn: not storable: its record "
-      "after the word before it would pass 50 bytes\n";
-  const std::string hint =
-      "kvmaint: add: 3 words were skipped as out of order; with --sort the change file may be in "
-      "any order\n";
+      "after the word before it would pass 50 bytes\n"
+      "c.txt:9: ~tilde: sorts after \"~\"\n";
+  const std::string words =
+      std::string(50, 'a') + "\napple\nbanana\ncherry\nzebra\n";
   const Result r = RunKvmaint(s.path(), {"add", "c.txt"});
   EXPECT_EQ(r.code, 3);
-  EXPECT_EQ(r.err, skipped + hint);
-  EXPECT_EQ(RunKvmaint(s.path(), {"list"}).out, "apple\ncherry\nzebra\n");
+  EXPECT_EQ(r.err, skipped);
+  EXPECT_EQ(RunKvmaint(s.path(), {"list"}).out, words);
 
+  FormDictionary(s.path(), Lines({"apple", "cherry"}));
   const Result to_file = RunKvmaint(s.path(), {"add", "-q", "--rejects", "rejects.txt", "c.txt"});
   EXPECT_EQ(to_file.code, 3);
   EXPECT_EQ(to_file.out, "");  // -q: no summary
-  EXPECT_EQ(to_file.err, hint);
+  EXPECT_EQ(to_file.err, "");
   EXPECT_EQ(s.Read("rejects.txt"), skipped);
   // The rejects file is never one the run reads or writes.
   const Result clash = RunKvmaint(s.path(), {"add", "--rejects", "KV_MAIN.DIC", "c.txt"});
   EXPECT_EQ(clash.code, 1);
   EXPECT_TRUE(Contains(clash.err, "which this run reads or writes")) << clash.err;
-  EXPECT_EQ(RunKvmaint(s.path(), {"list"}).out, "apple\ncherry\nzebra\n");
+  EXPECT_EQ(RunKvmaint(s.path(), {"list"}).out, words);
 }
 
 TEST_F(UpdateTest, ANewFileKeepsTheFileItReplaces) {

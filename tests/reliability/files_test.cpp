@@ -288,9 +288,10 @@ TEST_F(DictionaryFiles, SpecialFilesUnderTheRunsNamesAreRefused) {
                                           : kind == Special::Device  ? S_IFCHR
                                                                      : S_IFLNK);
       if (change && kind == Special::Device) {
-        // Read as an empty change file: the run completes.
-        EXPECT_TRUE(Shows(out, "written with")) << out.screen;
-        EXPECT_TRUE(s.Read("KV_MAIN.BAK") == *old_);
+        // Read as an empty change file: the run completes, and as it would write the same
+        // bytes, the dictionary and its backup stay as they were.
+        EXPECT_TRUE(Shows(out, "unchanged - it already holds these")) << out.screen;
+        EXPECT_TRUE(s.Read("KV_MAIN.DIC") == *old_);
         continue;
       }
       EXPECT_FALSE(Shows(out, "written with")) << out.screen;

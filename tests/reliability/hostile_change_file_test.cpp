@@ -111,8 +111,12 @@ TEST(HostileChangeFile, EachGivesItsDictionaryAndSummary) {
     EXPECT_FALSE(result.stopped) << result.message;
     EXPECT_EQ(result.words, c.dictionary);
     const std::string text = WindowText(out);
-    EXPECT_NE(text.find(" written with " + std::to_string(c.dictionary.size()) + " words"),
-              std::string::npos)
+    // A run that would write the old bytes again leaves the dictionary as it is.
+    const bool unchanged =
+        text.find(" unchanged - it already holds these " + std::to_string(c.dictionary.size()) +
+                  " words") != std::string::npos;
+    EXPECT_TRUE(unchanged || text.find(" written with " + std::to_string(c.dictionary.size()) +
+                                       " words") != std::string::npos)
         << out.screen;
     EXPECT_NE(text.find(" contained " + std::to_string(c.input) + " words"), std::string::npos)
         << out.screen;
@@ -125,7 +129,12 @@ TEST(HostileChangeFile, EachGivesItsDictionaryAndSummary) {
       EXPECT_NE(text.find(" " + std::to_string(c.skipped) + skipped), std::string::npos)
           << out.screen;
     }
-    EXPECT_TRUE(s.Read("KV_MAIN.BAK") == old_dictionary);
+    if (unchanged) {
+      EXPECT_TRUE(s.Read("KV_MAIN.DIC") == old_dictionary);
+      EXPECT_FALSE(s.Has("KV_MAIN.BAK"));
+    } else {
+      EXPECT_TRUE(s.Read("KV_MAIN.BAK") == old_dictionary);
+    }
   }
 }
 

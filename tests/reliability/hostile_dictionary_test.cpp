@@ -113,7 +113,13 @@ TEST_F(HostileDictionary, ProgramNeverReplacesADictionaryItCouldNotRead) {
       EXPECT_FALSE(s.Has("KV_MAIN.BAK")) << what;
       continue;
     }
-    EXPECT_TRUE(s.Read("KV_MAIN.BAK") == hostile) << what;
+    if (Shows(out, "unchanged - it already holds these")) {
+      // The writer's own sealed bytes and no change word: nothing was replaced.
+      EXPECT_TRUE(s.Read("KV_MAIN.DIC") == hostile) << what;
+      EXPECT_FALSE(s.Has("KV_MAIN.BAK")) << what;
+    } else {
+      EXPECT_TRUE(s.Read("KV_MAIN.BAK") == hostile) << what;
+    }
     const ReadResult rewritten = ReadDictionaryAt(s / "KV_MAIN.DIC");
     EXPECT_FALSE(rewritten.stopped) << what << ": " << rewritten.message;
     EXPECT_TRUE(std::is_sorted(rewritten.words.begin(), rewritten.words.end())) << what;

@@ -128,14 +128,20 @@ TEST_F(UpdateRunTest, AddAndDeleteWithTheSummary) {
   }
 }
 
+// An empty change file would copy the old dictionary as it is: a sealed file of the writer's
+// own bytes is left alone, and so is its backup (a copy would have replaced the only backup).
 TEST_F(UpdateRunTest, EmptyChangeFileCopiesTheDictionary) {
   MakeDictionary(Path("KV_MAIN.DIC"), {"apple", "banana", "cherry", "zebra"});
   const std::string old_bytes = ReadFile(Path("KV_MAIN.DIC"));
+  WriteFile(Path("KV_MAIN.BAK"), "an older backup");
   WriteFile(Path("KV_AUX.DIC"), "");
   WholeRun("\r\r\r\r");
   EXPECT_EQ(ReadFile(Path("KV_MAIN.DIC")), old_bytes);
-  EXPECT_EQ(ReadFile(Path("KV_MAIN.BAK")), old_bytes);
-  EXPECT_EQ(WindowRow(11), kIndent + "0 words added");
+  EXPECT_EQ(ReadFile(Path("KV_MAIN.BAK")), "an older backup");
+  EXPECT_FALSE(fs::exists(Path("KV_MAIN.$$$")));
+  EXPECT_TRUE(ScreenHas("unchanged - it already holds these 4 words")) << ScreenText();
+  EXPECT_FALSE(ScreenHas("Old dictionary saved as")) << ScreenText();
+  EXPECT_TRUE(ScreenHas(kIndent + "0 words added")) << ScreenText();
 }
 
 TEST_F(UpdateRunTest, EmptyChangeFileAndJustCreatedDictionary) {

@@ -152,33 +152,11 @@ TEST(OneRunTest, ConcurrentCreatorsLoseNoWordOfARunThatSucceeded) {
 // ---- One meaning of every count -------------------------------------------------------------
 
 
-// The change file's words normalised up to a line "~", sorted in byte order without repeats,
-// and the "~" after them where there was one: what a run with --sort or /S takes.
-std::string PreSorted(const std::string& text) {
-  std::set<std::string> words;
-  bool tilde = false;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find_first_of("\r\n", at);
-    if (end == std::string::npos) end = text.size();
-    const std::string word = Normalised(std::string_view(text).substr(at, end - at));
-    at = end + 1;
-    if (end < text.size() && text[end] == '\r' && at < text.size() && text[at] == '\n') ++at;
-    if (word == "~") {
-      tilde = true;
-      break;
-    }
-    if (!word.empty()) words.insert(word);
-  }
-  std::string sorted;
-  for (const std::string& w : words) sorted += w + "\n";
-  if (tilde) sorted += "~\n";
-  return sorted;
-}
 
-// The summary lines of a run: the form's rows below its fields, or the command's output.
+// The summary lines of a run: the form's rows below its fields (a line the window wrapped put
+// together again), or the command's output.
 std::vector<std::string> Summary(const std::string& text, bool form) {
-  std::vector<std::string> lines;
+  std::vector<std::string> rows;
   std::size_t at = 0;
   while (at < text.size()) {
     std::size_t end = text.find('\n', at);
@@ -191,17 +169,29 @@ std::vector<std::string> Summary(const std::string& text, bool form) {
       if (line.rfind(side, 0) != 0) continue;
       line = line.substr(side.size(), line.size() - 2 * side.size());
       line.erase(line.find_last_not_of(' ') + 1);
-      line.erase(0, line.find_first_not_of(' '));
-    } else {
-      line.erase(0, line.find_first_not_of(' '));
     }
-    for (const char* start : {"Dictionary ", "Old dictionary", "Input file", "words"}) {
-      if (line.find(start) == 0 || (std::string(start) == "words" && line.find(" words ") != std::string::npos &&
-                                    std::isdigit(static_cast<unsigned char>(line[0])))) {
-        if (line.find("Dictionary :") == 0) break;
-        lines.push_back(line);
-        break;
-      }
+    line.erase(0, line.find_first_not_of(' '));
+    if (!line.empty()) rows.push_back(line);
+  }
+  const auto starts_a_line = [](const std::string& row) {
+    return row.rfind("Dictionary ", 0) == 0 || row.rfind("Old dictionary", 0) == 0 ||
+           row.rfind("Input file", 0) == 0 || row.rfind("Previous ", 0) == 0 ||
+           (std::isdigit(static_cast<unsigned char>(row[0])) &&
+            (row.find(" words added") != std::string::npos ||
+             row.find(" words deleted") != std::string::npos ||
+             row.find(" words skipped") != std::string::npos ||
+             row.find(" not in the dictionary") != std::string::npos));
+  };
+  std::vector<std::string> lines;
+  for (const std::string& row : rows) {
+    if (row.rfind("Dictionary :", 0) == 0 || row.rfind("New Dictry", 0) == 0 ||
+        row.rfind("Add or Delete", 0) == 0 || row.rfind("Change File", 0) == 0) {
+      continue;
+    }
+    if (starts_a_line(row) || lines.empty()) {
+      lines.push_back(row);
+    } else {
+      lines.back() += (lines.back().back() == '/' ? "" : " ") + row;
     }
   }
   return lines;
@@ -299,35 +289,28 @@ TEST(OneRunTest, SortingGivesWhatTheSortedFileGivesInEveryFrontEnd) {
       SCOPED_TRACE(adding ? "add" : "delete");
       // The reference: the command without sorting over the sorted file.
       const Outcome reference = RunOnce(old, sorted, adding, false, false);
-      ASSERT_GE(reference.summary.size(), 4u);
+      ASSERT_GE(reference.summary.size(), 3u);
       const Outcome runs[] = {RunOnce(old, c.change, adding, false, true),
+                              RunOnce(old, c.change, adding, false, false),
                               RunOnce(old, c.change, adding, true, true),
                               RunOnce(old, sorted, adding, true, false)};
-      const char* names[] = {"--sort", "the form with /S", "the form over the sorted file"};
-      for (int i = 0; i < 3; ++i) {
+      const char* names[] = {"--sort", "in any order (no option)", "the form with /S",
+                             "the form over the sorted file"};
+      for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(names[i]);
         EXPECT_TRUE(runs[i].dictionary == reference.dictionary);
         std::vector<std::string> expected = reference.summary;
-        if (i > 0) {
+        if (i > 1) {
           // The form has no line of the words not in the dictionary.
           std::erase_if(expected, [](const std::string& l) {
             return l.find("not in the dictionary") != std::string::npos;
           });
         }
         EXPECT_EQ(runs[i].summary, expected);
-        if (i == 0) {
+        if (i <= 1) {
           EXPECT_EQ(runs[i].reported, reference.reported);
         }
       }
-      // And the file as it stands gives the form's files and counts on the command line.
-      const Outcome form = RunOnce(old, c.change, adding, true, false);
-      const Outcome command = RunOnce(old, c.change, adding, false, false);
-      EXPECT_TRUE(form.dictionary == command.dictionary);
-      std::vector<std::string> command_summary = command.summary;
-      std::erase_if(command_summary, [](const std::string& l) {
-        return l.find("not in the dictionary") != std::string::npos;
-      });
-      EXPECT_EQ(form.summary, command_summary);
     }
   }
 }
@@ -414,14 +397,233 @@ TEST(OneRunTest, ClosedStandardDescriptorsPutNothingIntoTheDictionary) {
       ASSERT_GE(std::system(("bash -c \"" + shell + "\" 2>/dev/null >/dev/null").c_str()), 0);
       const Result checked = RunKvmaint(s.path(), {"check", "KV_MAIN.DIC"});
       EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
+      // The command line takes its words in any order; the form skips those out of order.
+      const std::string name = run.name;
       const std::vector<std::string> expected =
-          // zebra alone is taken (the others are out of order after it), and is not there.
-          std::string(run.name) == "delete" ? std::vector<std::string>{"kiwi", "mango"}
-                                            : std::vector<std::string>{"kiwi", "mango", "zebra"};
+          name == "delete"    ? std::vector<std::string>{"mango"}
+          : name.find("form") != std::string::npos
+              ? std::vector<std::string>{"kiwi", "mango", "zebra"}
+              : std::vector<std::string>{"apple", "banana", "kiwi", "mango", "zebra"};
       EXPECT_EQ(Listed(s.path(), "KV_MAIN.DIC"), expected);
       EXPECT_FALSE(s.Has("KV_MAIN.$$$"));
     }
   }
+}
+
+}  // namespace
+}  // namespace kv::cli::testing
+
+namespace kv::cli::testing {
+namespace {
+
+struct FileStamp {
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+  bool operator==(const FileStamp& o) const {
+    return inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+           modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+           changed.tv_nsec == o.changed.tv_nsec;
+  }
+};
+
+FileStamp Stamp(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return {st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+// A run that would write the same dictionary changes no file: the dictionary and its backup
+// keep their bytes, inodes and times; an unsealed file is still rewritten, to get its seal.
+TEST(OneRunTest, ARunThatChangesNothingLeavesDictionaryAndBackup) {
+  const std::string sealed = FormDictionary(Scratch().path(), Lines({"apple", "kiwi"}));
+  const struct {
+    const char* name;
+    std::vector<std::string> args;  // empty: the form
+    std::string keys;
+    std::string change;
+    int code;
+  } runs[] = {{"add of words it holds", {"add", "ch.txt"}, "", "kiwi\napple\n~x\n", 3},
+              {"add of nothing", {"add", "ch.txt"}, "", "", 0},
+              {"delete of words it lacks", {"delete", "ch.txt"}, "", "zebra\n", 0},
+              {"the form", {}, "\r\r\rCH.TXT\r", "apple\nkiwi\n", 0}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    Scratch s;
+    s.Write("KV_MAIN.DIC", sealed);
+    s.Write("KV_MAIN.BAK", "the only backup");
+    s.Write("ch.txt", run.change);
+    const FileStamp dict = Stamp(s / "KV_MAIN.DIC");
+    const FileStamp backup = Stamp(s / "KV_MAIN.BAK");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a rewrite would show in the times
+    const Result r = RunKvmaint(s.path(), run.args, run.keys);
+    EXPECT_EQ(r.code, run.code) << r.err << r.out;
+    EXPECT_TRUE(Stamp(s / "KV_MAIN.DIC") == dict);
+    EXPECT_TRUE(Stamp(s / "KV_MAIN.BAK") == backup);
+    EXPECT_TRUE(s.Read("KV_MAIN.DIC") == sealed);
+    EXPECT_EQ(s.Read("KV_MAIN.BAK"), "the only backup");
+    EXPECT_FALSE(s.Has("KV_MAIN.$$$"));
+    EXPECT_TRUE(Contains(r.out, "unchanged - it already holds these")) << r.out;
+    EXPECT_FALSE(Contains(r.out, "Old dictionary saved as")) << r.out;
+  }
+  // The same words unsealed (the banner of another writer): rewritten, sealed, backed up.
+  std::string unsealed = sealed;
+  unsealed.replace(0, 127, "\x0aOther tool" + std::string(116, ' '));
+  Scratch s;
+  s.Write("KV_MAIN.DIC", unsealed);
+  s.Write("ch.txt", "");
+  const Result r = RunKvmaint(s.path(), {"add", "ch.txt"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(s.Read("KV_MAIN.BAK") == unsealed);
+  EXPECT_TRUE(Contains(RunKvmaint(s.path(), {"check", "KV_MAIN.DIC"}).out, "sealed (crc32c="));
+}
+
+}  // namespace
+}  // namespace kv::cli::testing
+
+namespace kv::cli::testing {
+namespace {
+
+std::vector<std::string> Names(const Scratch& s) { return s.Names(); }
+
+// --backup as GNU cp and mv take it: numbered backups that last, VERSION_CONTROL for --backup
+// without a value, none; every kind through the same safe replacement.
+TEST(OneRunTest, BackupsThatLast) {
+  Scratch s;
+  const std::string first = FormDictionary(s.path(), Lines({"apple"}));
+  fs::remove(s / "KV_AUX.DIC");
+  std::vector<std::string> dictionaries = {first};
+  for (const char* word : {"banana", "cherry", "date"}) {
+    s.Write("w.txt", std::string(word) + "\n");
+    const Result r = RunKvmaint(s.path(), {"add", "--backup=numbered", "w.txt"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    dictionaries.push_back(s.Read("KV_MAIN.DIC"));
+  }
+  EXPECT_EQ(Names(s), (std::vector<std::string>{"KV_MAIN.DIC", "KV_MAIN.DIC.~1~", "KV_MAIN.DIC.~2~",
+                                                "KV_MAIN.DIC.~3~", "w.txt"}));
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_TRUE(s.Read("KV_MAIN.DIC.~" + std::to_string(i) + "~") == dictionaries[i - 1]) << i;
+  }
+  // --backup alone: VERSION_CONTROL ("t" is numbered; unset it is "existing", numbered here).
+  s.Write("w.txt", "elder\n");
+  EXPECT_EQ(RunKvmaint(s.path(), Invocation{{"add", "--backup", "w.txt"}, "",
+                                            {{"VERSION_CONTROL", "t"}}})
+                .code,
+            0);
+  EXPECT_TRUE(s.Has("KV_MAIN.DIC.~4~"));
+  s.Write("w.txt", "fig\n");
+  EXPECT_EQ(RunKvmaint(s.path(), {"add", "--backup=off", "w.txt"}).code, 0);
+  EXPECT_FALSE(s.Has("KV_MAIN.DIC.~5~"));
+  EXPECT_FALSE(s.Has("KV_MAIN.BAK"));
+  s.Write("w.txt", "grape\n");
+  EXPECT_EQ(RunKvmaint(s.path(), {"add", "w.txt"}).code, 0);  // without --backup: NAME.BAK
+  EXPECT_TRUE(s.Has("KV_MAIN.BAK"));
+  const Result bad = RunKvmaint(s.path(), {"add", "--backup=sometimes", "w.txt"});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_TRUE(Contains(bad.err, "invalid backup type 'sometimes'")) << bad.err;
+  EXPECT_EQ(Listed(s.path(), "KV_MAIN.DIC"),
+            (std::vector<std::string>{"apple", "banana", "cherry", "date", "elder", "fig", "grape"}));
+}
+
+// A dry run says what the run would do and changes nothing: the words on standard output, the
+// reports and the summary in "would" wording on standard error, the real run's exit code, and
+// no lock that would refuse a real run meanwhile.
+TEST(OneRunTest, ADryRunChangesNothingAndLocksNothing) {
+  Scratch s;
+  const std::string old = FormDictionary(s.path(), Lines({"apple", "kiwi"}));
+  fs::remove(s / "KV_AUX.DIC");
+  s.Write("ch.txt", "banana\ncherry\nkiwi\n~x\n");
+  const FileStamp before = Stamp(s / "KV_MAIN.DIC");
+  const Result add = RunKvmaint(s.path(), {"add", "-n", "ch.txt"});
+  EXPECT_EQ(add.code, 3) << add.err;
+  EXPECT_EQ(add.out, "+banana\n+cherry\n");
+  EXPECT_TRUE(Contains(add.err, "ch.txt:4: ~x: sorts after")) << add.err;
+  EXPECT_TRUE(Contains(add.err, "would be written with 4 words")) << add.err;
+  EXPECT_TRUE(Contains(add.err, "2 words would be added")) << add.err;
+  const Result del = RunKvmaint(s.path(), {"delete", "--dry-run", "ch.txt"});
+  EXPECT_EQ(del.out, "-kiwi\n");
+  EXPECT_TRUE(Stamp(s / "KV_MAIN.DIC") == before);
+  EXPECT_TRUE(s.Read("KV_MAIN.DIC") == old);
+  EXPECT_EQ(Names(s), (std::vector<std::string>{"KV_MAIN.DIC", "ch.txt"}));
+  EXPECT_EQ(RunKvmaint(s.path(), {"add", "-n", "--rejects", "r.txt", "ch.txt"}).code, 2);
+
+  // A dry run waiting on its change file holds no lock: a real run goes ahead meanwhile.
+  ASSERT_EQ(::mkfifo((s / "fifo").c_str(), 0600), 0);
+  const Started dry = StartKvmaint(s.path(), Invocation{{"add", "-n", "fifo"}, "", {}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  s.Write("w.txt", "mango\n");
+  const Result real = RunKvmaint(s.path(), {"add", "w.txt"});
+  EXPECT_EQ(real.code, 0) << real.err;
+  const int fd = ::open((s / "fifo").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "zebra\n", 6), 6);
+  ::close(fd);
+  const Result waited = Finish(dry);
+  EXPECT_EQ(waited.code, 0) << waited.err;
+  EXPECT_EQ(waited.out, "+zebra\n");
+  EXPECT_EQ(Listed(s.path(), "KV_MAIN.DIC"), (std::vector<std::string>{"apple", "kiwi", "mango"}));
+}
+
+}  // namespace
+}  // namespace kv::cli::testing
+
+namespace kv::cli::testing {
+namespace {
+
+// add and delete take the change words in any order by default: the README's pipeline with mixed
+// case, an unsorted list into a new dictionary, through a pipe and from a file, give every word;
+// the counts are those of the sorted run.
+TEST(OneRunTest, ChangeWordsInAnyOrderGiveEveryWord) {
+  const std::string program = KV_PROGRAM;
+  Scratch s;
+  // Through a pipe (read twice through the copy the run keeps), into a new dictionary.
+  ASSERT_EQ(std::system(("cd '" + s.path().string() +
+                         "' && printf 'Zebra\\napple\\nmango\\n' | LC_ALL=C sort -u | '" + program +
+                         "' add --create --dict m.dic - > out.txt 2> err.txt")
+                            .c_str()),
+            0);
+  EXPECT_EQ(Listed(s.path(), "m.dic"), (std::vector<std::string>{"apple", "mango", "zebra"}));
+  EXPECT_EQ(s.Read("err.txt"), "");
+  EXPECT_TRUE(Contains(s.Read("out.txt"), "contained 3 words")) << s.Read("out.txt");
+  // From a file, repeats far apart and a word already in the dictionary, in both modes.
+  s.Write("w.txt", "pear\nfig\nPEAR\napple\nkiwi\nfig\n");
+  const Result add = RunKvmaint(s.path(), {"add", "--dict", "m.dic", "w.txt"});
+  EXPECT_EQ(add.code, 0) << add.err;
+  EXPECT_EQ(add.err, "");
+  EXPECT_TRUE(Contains(add.out, "contained 4 words")) << add.out;  // apple fig kiwi pear
+  EXPECT_TRUE(Contains(add.out, "3 words added")) << add.out;
+  EXPECT_EQ(Listed(s.path(), "m.dic"),
+            (std::vector<std::string>{"apple", "fig", "kiwi", "mango", "pear", "zebra"}));
+  // Standard input a file read from the middle: the second reading starts where it began.
+  s.Write("d.txt", "skip this line\nzebra\napple\nplum\n");
+  ASSERT_EQ(std::system(("cd '" + s.path().string() + "' && (read -r first; '" + program +
+                         "' delete --dict m.dic - > out.txt 2> err.txt) < d.txt")
+                            .c_str()),
+            0);
+  EXPECT_EQ(Listed(s.path(), "m.dic"), (std::vector<std::string>{"fig", "kiwi", "mango", "pear"}));
+  EXPECT_TRUE(Contains(s.Read("out.txt"), "2 words deleted")) << s.Read("out.txt");
+  EXPECT_TRUE(Contains(s.Read("out.txt"), "1 words not in the dictionary")) << s.Read("out.txt");
+  EXPECT_FALSE(s.Has("m.$$$"));
+}
+
+}  // namespace
+}  // namespace kv::cli::testing
+
+namespace kv::cli::testing {
+namespace {
+
+// Every open failure gives the system's reason, also for a directory given as the change file.
+TEST(OneRunTest, AChangeFileThatIsADirectoryIsRefusedWithTheReason) {
+  Scratch s;
+  FormDictionary(s.path(), Lines({"apple"}));
+  fs::create_directory(s / "words");
+  const Result form = RunKvmaint(s.path(), {}, "\r\r\rWORDS\r");
+  EXPECT_TRUE(Contains(form.out, "IO error 5 on file ")) << form.out;
+  EXPECT_TRUE(Contains(form.out, " - is a directory")) << form.out;
+  const Result add = RunKvmaint(s.path(), {"add", "words"});
+  EXPECT_EQ(add.code, 1);
+  EXPECT_EQ(add.err, "kvmaint: add: words: cannot open: Is a directory (IO error 5)\n");
 }
 
 }  // namespace
