@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/scratch.h"
 
@@ -62,6 +65,66 @@ TEST(WordSorterTest, GivesEachWordOnceInOrderWithItsFirstLine) {
     }
     EXPECT_EQ(sorter.error(), "");
     EXPECT_EQ(expected, model.end());
+  }
+}
+
+// Counting: each word once in byte order with the sum of its numbers; then those sums ordered
+// highest first, equal ones in byte order (what `kvmaint unknown -c` prints).
+TEST(WordSorterTest, CountsRepeatsAndOrdersByCount) {
+  const std::vector<Case> cases = {
+      {1 << 20, 20000, false},  // in memory
+      {8192, 20000, true},      // a few runs
+      {4096, 200000, true},     // merged in rounds
+      {8192, 20000, true, "abcdefghijklmnopqrstu"},
+  };
+  const test_support::Scratch scratch(fs::temp_directory_path(), "sorter");
+  const std::string dir = scratch.path();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.budget << " " << c.words);
+    std::mt19937 random(static_cast<unsigned>(c.words));
+    std::map<std::string, std::uint64_t> model;
+    WordSorter counted(c.budget, dir, SortKind::Counted);
+    for (std::size_t i = 0; i < c.words; ++i) {
+      // Few distinct short words, repeated often, and some long ones; now and then a number
+      // other than 1.
+      std::string word(1 + random() % (random() % 8 == 0 ? 50 : 3), ' ');
+      for (char& ch : word) ch = static_cast<char>('a' + random() % 6);
+      word = (c.start + word).substr(0, 50);
+      const std::uint64_t n = random() % 16 == 0 ? 1 + random() % 1000 : 1;
+      model[word] += n;
+      ASSERT_TRUE(counted.Add(word, n)) << counted.error();
+    }
+    ASSERT_TRUE(counted.Finish()) << counted.error();
+    EXPECT_EQ(counted.spilled_runs() > 0, c.spills);
+    WordSorter by_count(c.budget, dir, SortKind::HighestFirst);
+    std::string_view word;
+    std::uint64_t n = 0;
+    auto expected = model.begin();
+    while (counted.Next(word, n)) {
+      ASSERT_NE(expected, model.end());
+      ASSERT_EQ(word, expected->first);
+      ASSERT_EQ(n, expected->second);
+      ASSERT_TRUE(by_count.Add(word, n)) << by_count.error();
+      ++expected;
+    }
+    EXPECT_EQ(counted.error(), "");
+    EXPECT_EQ(expected, model.end());
+
+    std::vector<std::pair<std::uint64_t, std::string>> ranked;
+    for (const auto& [w, count] : model) ranked.emplace_back(count, w);
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    ASSERT_TRUE(by_count.Finish()) << by_count.error();
+    auto next = ranked.begin();
+    while (by_count.Next(word, n)) {
+      ASSERT_NE(next, ranked.end());
+      ASSERT_EQ(n, next->first);
+      ASSERT_EQ(word, next->second);
+      ++next;
+    }
+    EXPECT_EQ(by_count.error(), "");
+    EXPECT_EQ(next, ranked.end());
+    EXPECT_TRUE(fs::is_empty(dir));
   }
 }
 
