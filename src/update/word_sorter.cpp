@@ -37,14 +37,18 @@ constexpr std::size_t kInEntry = 16;       // characters held in an entry
 constexpr std::size_t kSlotsPerEntry = 2;  // counting: at most half the slots in use
 
 // A word's place in the counting table, from its first sixteen characters (as the entry holds
-// them), its length and the characters after them.
+// them, the first in the highest bits: a short word's low bits are zeros), its length and the
+// characters after them, every bit mixed into the low ones (murmur3's finaliser).
 std::uint64_t SlotHash(const std::uint64_t key[2], std::string_view word) {
-  std::uint64_t h = (key[0] * 0x9E3779B97F4A7C15ull) ^ (key[1] + word.size());
+  std::uint64_t h = key[0] ^ (key[1] * 0x9E3779B97F4A7C15ull) ^ word.size();
   for (std::size_t i = kInEntry; i < word.size(); ++i) {
     h = (h ^ static_cast<std::uint8_t>(word[i])) * 0x100000001B3ull;
   }
-  h *= 0xC2B2AE3D27D4EB4Full;
-  return h ^ (h >> 29);
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  return h ^ (h >> 33);
 }
 
 // Eight characters from `word` at `from` (fewer at its end, padded with zeros) as one number,
@@ -195,6 +199,19 @@ class WordSorter::Run {
   int error_ = 0;
 };
 
+// The queue's length: a slot is fetched when its word comes in, the entry the slot names half
+// the queue later, and the word is counted at the end; without the queue, a word of a large
+// text waited for two fetches from memory in turn (three quarters of `kvmaint unknown`).
+constexpr std::size_t kPendingWords = 16;
+
+struct WordSorter::Pending {
+  std::uint64_t key[2];
+  std::uint64_t hash;
+  std::uint64_t line;
+  std::size_t size;
+  char word[kMaxWord];
+};
+
 WordSorter::WordSorter(std::size_t budget, std::string temporary_directory, SortKind kind)
     : budget_(std::max(budget, kMinBudget)),
       directory_(std::move(temporary_directory)),
@@ -207,6 +224,7 @@ WordSorter::WordSorter(std::size_t budget, std::string temporary_directory, Sort
     entry_limit_ = std::min<std::size_t>(slots / kSlotsPerEntry, std::uint32_t{0xFFFFFFFE});
     slot_mask_ = slots - 1;
     slots_ = std::make_unique<std::uint32_t[]>(slots);
+    pending_ = std::make_unique<Pending[]>(kPendingWords);
   } else {
     entry_limit_ = room / sizeof(Entry);
   }
@@ -232,33 +250,17 @@ std::string_view WordSorter::EntryWord(const Entry& e, char* word) const {
   return {word, e.size};
 }
 
-bool WordSorter::AddToEntry(std::string_view word, const std::uint64_t key[2], std::uint64_t line) {
-  for (std::size_t i = SlotHash(key, word) & slot_mask_;; i = (i + 1) & slot_mask_) {
-    const std::uint32_t slot = slots_[i];
-    if (slot == 0) return false;
-    Entry& e = entries_[slot - 1];
-    if (e.key[0] == key[0] && e.key[1] == key[1] && e.size == word.size() &&
-        (e.size <= kInEntry ||
-         std::memcmp(&arena_[e.tail], word.data() + kInEntry, e.size - kInEntry) == 0)) {
-      e.line += line;
-      return true;
-    }
-  }
-}
-
 bool WordSorter::Add(std::string_view word, std::uint64_t line) {
   if (!error_.empty()) return false;
+  if (kind_ == SortKind::Counted) return AddCounted(word, line);
   const std::uint64_t key[2] = {KeyPart(word, 0), KeyPart(word, 8)};
-  const bool counted = kind_ == SortKind::Counted;
-  if (counted && AddToEntry(word, key, line)) return true;
+  return AddEntry(word, key, line);
+}
+
+bool WordSorter::AddEntry(std::string_view word, const std::uint64_t key[2], std::uint64_t line) {
   const std::size_t tail = word.size() > kInEntry ? word.size() - kInEntry : 0;
   if (arena_used_ + tail > arena_size_ || count_ == entry_limit_) {
     if (!SpillRun()) return false;
-  }
-  if (counted) {
-    std::size_t i = SlotHash(key, word) & slot_mask_;
-    while (slots_[i] != 0) i = (i + 1) & slot_mask_;
-    slots_[i] = static_cast<std::uint32_t>(count_ + 1);
   }
   Entry& e = entries_[count_++];
   e.key[0] = key[0];
@@ -268,6 +270,56 @@ bool WordSorter::Add(std::string_view word, std::uint64_t line) {
   e.size = static_cast<std::uint8_t>(word.size());
   if (tail != 0) std::memcpy(&arena_[arena_used_], word.data() + kInEntry, tail);
   arena_used_ += tail;
+  return true;
+}
+
+bool WordSorter::AddCounted(std::string_view word, std::uint64_t line) {
+  Pending& p = pending_[(pending_first_ + pending_count_) % kPendingWords];
+  p.key[0] = KeyPart(word, 0);
+  p.key[1] = KeyPart(word, 8);
+  p.hash = SlotHash(p.key, word);
+  p.line = line;
+  p.size = word.size();
+  std::memcpy(p.word, word.data(), word.size());
+  __builtin_prefetch(&slots_[p.hash & slot_mask_]);
+  ++pending_count_;
+  if (pending_count_ > kPendingWords / 2) {
+    const Pending& middle =
+        pending_[(pending_first_ + pending_count_ - 1 - kPendingWords / 2) % kPendingWords];
+    if (const std::uint32_t slot = slots_[middle.hash & slot_mask_]; slot != 0) {
+      __builtin_prefetch(&entries_[slot - 1]);
+    }
+  }
+  return pending_count_ < kPendingWords || CountOldest();
+}
+
+bool WordSorter::CountOldest() {
+  const Pending& p = pending_[pending_first_];
+  pending_first_ = (pending_first_ + 1) % kPendingWords;
+  --pending_count_;
+  return CountWord({p.word, p.size}, p.key, p.hash, p.line);
+}
+
+bool WordSorter::CountWord(std::string_view word, const std::uint64_t key[2], std::uint64_t hash,
+                           std::uint64_t line) {
+  std::size_t i = hash & slot_mask_;
+  for (; slots_[i] != 0; i = (i + 1) & slot_mask_) {
+    Entry& e = entries_[slots_[i] - 1];
+    if (e.key[0] == key[0] && e.key[1] == key[1] && e.size == word.size() &&
+        (e.size <= kInEntry ||
+         std::memcmp(&arena_[e.tail], word.data() + kInEntry, e.size - kInEntry) == 0)) {
+      e.line += line;
+      return true;
+    }
+  }
+  const std::size_t runs = spilled_;
+  if (!AddEntry(word, key, line)) return false;
+  // A spill emptied the table: the word's slot is the first from its hash.
+  if (spilled_ != runs) {
+    i = hash & slot_mask_;
+    while (slots_[i] != 0) i = (i + 1) & slot_mask_;
+  }
+  slots_[i] = static_cast<std::uint32_t>(count_);
   return true;
 }
 
@@ -395,6 +447,7 @@ bool WordSorter::MergeDownTo(std::size_t runs) {
 }
 
 bool WordSorter::Finish() {
+  while (error_.empty() && pending_count_ != 0) CountOldest();
   if (!error_.empty()) return false;
   finished_ = true;
   if (runs_.empty()) {

@@ -73,8 +73,16 @@ class WordSorter {
   // The entry's word, put together in `word` (room for 50).
   std::string_view EntryWord(const Entry& e, char* word) const;
   void SortEntries();
-  // Counted: adds `line` to the entry of `word` when there is one.
-  bool AddToEntry(std::string_view word, const std::uint64_t key[2], std::uint64_t line);
+  // A new entry for the word whose characters 1 to 16 are `key`; spills a run first when the
+  // memory is full.
+  bool AddEntry(std::string_view word, const std::uint64_t key[2], std::uint64_t line);
+  // Counted: a word waits in a short queue while the memory its slot and its entry lie in is
+  // fetched, and is counted in when it leaves (CountOldest).
+  struct Pending;
+  bool AddCounted(std::string_view word, std::uint64_t line);
+  bool CountOldest();
+  bool CountWord(std::string_view word, const std::uint64_t key[2], std::uint64_t hash,
+                 std::uint64_t line);
   // Whether run a's word goes before run b's, in the kind's order.
   bool RunBefore(const Run& a, const Run& b) const;
   // The heap's order over run indices: the run to hand on first at the front.
@@ -96,6 +104,9 @@ class WordSorter {
   // Counted: open addressing over the entries in memory (index + 1; 0 is a free slot).
   std::unique_ptr<std::uint32_t[]> slots_;
   std::size_t slot_mask_ = 0;
+  std::unique_ptr<Pending[]> pending_;
+  std::size_t pending_first_ = 0;
+  std::size_t pending_count_ = 0;
   std::size_t arena_used_ = 0;
   std::size_t count_ = 0;
   std::vector<std::unique_ptr<Run>> runs_;
