@@ -11,8 +11,9 @@ words no dictionary holds), and a few words with UTF-8 letters or typographic qu
 rule skips whole). Lines of about 72 characters, a blank line between paragraphs.
 
 Usage: make_text.py WORD_LIST OUT [--megabytes N] [--seed TEXT]
-Also `expected(text_path, dictionary_words)`: what `kvmaint unknown` must print for the text,
-reckoned here from the rule itself (and with counts, for -c).
+       make_text.py WORD_LIST OUT --expected DICTIONARY_WORDS PLAIN COUNTED
+The second writes what `kvmaint unknown` (and -c) must print for the text, reckoned here from
+the rule itself.
 """
 
 import argparse
@@ -121,7 +122,20 @@ def main():
     p.add_argument("out")
     p.add_argument("--megabytes", type=int, default=100)
     p.add_argument("--seed", default="kvmaint bench text")
+    p.add_argument("--expected", nargs=3, metavar=("DICTIONARY_WORDS", "PLAIN", "COUNTED"),
+                   help="instead: write what `kvmaint unknown` (and -c) must print for the text "
+                        "OUT against the word list DICTIONARY_WORDS")
     args = p.parse_args()
+    if args.expected:
+        words, plain, counted = args.expected
+        with open(words, "rb") as f:
+            dictionary = set(f.read().split(b"\n"))
+        out, out_c, _ = expected(args.out, dictionary)
+        for path, data in ((plain, out), (counted, out_c)):
+            with open(path + ".tmp", "wb") as f:
+                f.write(data)
+            os.replace(path + ".tmp", path)
+        return
     make_text(args.word_list, args.out, args.megabytes, args.seed)
     print(f"{args.out}: {os.path.getsize(args.out)} bytes", file=sys.stderr)
 

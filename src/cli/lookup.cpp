@@ -51,6 +51,22 @@ class AskedWords {
   std::vector<Asked> words_;
 };
 
+// A word's place in the sort: its first eight characters as a number, the first the most
+// significant (a shorter word padded with zeros, which no word holds), so that most comparisons
+// are one integer comparison and touch no text.
+struct Sorted {
+  std::uint64_t head = 0;
+  std::size_t index = 0;
+};
+
+Sorted SortKey(std::string_view word, std::size_t index) {
+  std::uint8_t bytes[8] = {};
+  std::memcpy(bytes, word.data(), std::min<std::size_t>(8, word.size()));
+  std::uint64_t head = 0;
+  for (const std::uint8_t b : bytes) head = head << 8 | b;
+  return {head, index};
+}
+
 // The lines of standard input, ended as a change file's are: by LF, CR LF or CR; a Ctrl-Z ends
 // the text. A line that gives no word is passed over. Returns an empty text, or what failed.
 std::string ReadLines(AskedWords& words) {
@@ -124,16 +140,19 @@ int RunLookup(const Options& options) {
 
   // In ascending order, each block is read once.
   std::vector<Asked>& words = asked.words();
-  std::vector<std::size_t> order;
+  std::vector<Sorted> order;
+  order.reserve(words.size());
   for (std::size_t i = 0; i < words.size(); ++i) {
-    if (!words[i].refused) order.push_back(i);
+    if (!words[i].refused) order.push_back(SortKey(asked.Word(words[i]), i));
   }
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return asked.Word(words[a]) < asked.Word(words[b]);
+  std::sort(order.begin(), order.end(), [&](const Sorted& a, const Sorted& b) {
+    if (a.head != b.head) return a.head < b.head;
+    return asked.Word(words[a.index]) < asked.Word(words[b.index]);
   });
   dictfile::WordLookup lookup(in.cursor);
-  for (const std::size_t i : order) {
-    words[i].found = lookup.Find(asked.Word(words[i]));
+  for (const Sorted& s : order) {
+    Asked& a = words[s.index];
+    a.found = lookup.Find(asked.Word(a));
     if (lookup.Failed()) {
       Complain("lookup: " + update::DescribeEngineError(lookup.Error()));
       return kExitTrouble;
