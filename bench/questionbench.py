@@ -100,8 +100,11 @@ def lookup_bench(prog, name, allow_memory):
                         os.path.join(work, "all"), {"sealed.dic": sealed}, expected_all,
                         stdin_path=f["shuffled.txt"]),
     ]
-    ratios = [("lookup 1 word, sealed / list", "lookup 1 word, sealed", "list > out", 0.1, "max"),
-              ("lookup 1 word / list", "lookup 1 word", "list > out", 0.1, "max"),
+    # The target is the large dictionary's; the small one's list is too short to hold it (the
+    # start of a process is a third of it).
+    limit = 0.1 if name == "large" else None
+    ratios = [("lookup 1 word, sealed / list", "lookup 1 word, sealed", "list > out", limit, "max"),
+              ("lookup 1 word / list", "lookup 1 word", "list > out", limit, "max"),
               ("lookup 1000 words / list", "lookup 1000 words", "list > out", None, "max"),
               ("lookup every word / list", "lookup every word", "list > out", None, "max")]
     return eb.Bench(f"{name}, lookup in full.dic", count, cases, ratios, work)
@@ -214,7 +217,8 @@ def main():
                    choices=["lookup", "diff", "unknown"])
     p.add_argument("--rounds", type=int, default=0,
                    help="timed rounds (default 15; 5 for unknown)")
-    p.add_argument("--list-ref", help="a program whose `list` the diff bench measures too")
+    p.add_argument("--list-ref", default=os.environ.get("KVMAINT_LIST_REF"),
+                   help="the program at commit 9387336, whose `list` the diff bench measures too")
     p.add_argument("--budget-mib", type=float, default=32,
                    help="the sort's memory budget; unknown may use it plus 2 MiB")
     args = p.parse_args()
@@ -241,7 +245,7 @@ def main():
             summary += eb.run_bench(bench, args.rounds or (5 if command == "unknown" else 15))
             if command == "unknown":
                 for c in bench.cases:
-                    memory.append((c.label, eb.peak_memory(c)))
+                    memory.append((bench.title, c.label, eb.peak_memory(c, codes=(0, 1))))
             shutil.rmtree(bench.work, ignore_errors=True)
 
     failed = eb.print_summary(summary)
@@ -249,14 +253,7 @@ def main():
         limit = int((args.budget_mib + 2) * 1024)
         print(f"\nPeak memory, KiB (/usr/bin/time -v; unknown at most {limit}; the pipeline's "
               "figure is its largest process, sort)")
-        print("| command | KiB | verdict |")
-        print("|---|---|---|")
-        for label, rss in memory:
-            verdict = "info"
-            if label.startswith("unknown"):
-                verdict = "PASS" if rss <= limit else "FAIL"
-                failed |= verdict == "FAIL"
-            print(f"| {label} | {rss} | {verdict} |")
+        failed |= eb.print_memory(memory, limit, lambda label: label.startswith("unknown"))
     sys.exit(1 if failed else 0)
 
 

@@ -27,6 +27,18 @@ struct Case {
   std::string start = {};  // every word begins with it (long words that differ only late)
 };
 
+using Handed = std::vector<std::pair<std::string, std::uint64_t>>;
+
+// Everything the sorter hands on after Finish, in order, and no error on the way.
+Handed HandedOn(WordSorter& sorter) {
+  Handed got;
+  std::string_view word;
+  std::uint64_t number = 0;
+  while (sorter.Next(word, number)) got.emplace_back(word, number);
+  EXPECT_EQ(sorter.error(), "");
+  return got;
+}
+
 TEST(WordSorterTest, GivesEachWordOnceInOrderWithItsFirstLine) {
   const std::vector<Case> cases = {
       {1 << 20, 0, false},     // nothing at all
@@ -54,17 +66,7 @@ TEST(WordSorterTest, GivesEachWordOnceInOrderWithItsFirstLine) {
     ASSERT_TRUE(sorter.Finish()) << sorter.error();
     EXPECT_EQ(sorter.spilled_runs() > 0, c.spills);
     EXPECT_TRUE(fs::is_empty(dir));  // the runs are unlinked from the start
-    std::string_view word;
-    std::uint64_t line = 0;
-    auto expected = model.begin();
-    while (sorter.Next(word, line)) {
-      ASSERT_NE(expected, model.end());
-      ASSERT_EQ(word, expected->first);
-      EXPECT_EQ(line, expected->second);
-      ++expected;
-    }
-    EXPECT_EQ(sorter.error(), "");
-    EXPECT_EQ(expected, model.end());
+    EXPECT_TRUE(HandedOn(sorter) == Handed(model.begin(), model.end()));
   }
 }
 
@@ -96,34 +98,16 @@ TEST(WordSorterTest, CountsRepeatsAndOrdersByCount) {
     }
     ASSERT_TRUE(counted.Finish()) << counted.error();
     EXPECT_EQ(counted.spilled_runs() > 0, c.spills);
-    WordSorter by_count(c.budget, dir, SortKind::HighestFirst);
-    std::string_view word;
-    std::uint64_t n = 0;
-    auto expected = model.begin();
-    while (counted.Next(word, n)) {
-      ASSERT_NE(expected, model.end());
-      ASSERT_EQ(word, expected->first);
-      ASSERT_EQ(n, expected->second);
-      ASSERT_TRUE(by_count.Add(word, n)) << by_count.error();
-      ++expected;
-    }
-    EXPECT_EQ(counted.error(), "");
-    EXPECT_EQ(expected, model.end());
+    const Handed sums = HandedOn(counted);
+    EXPECT_TRUE(sums == Handed(model.begin(), model.end()));
 
-    std::vector<std::pair<std::uint64_t, std::string>> ranked;
-    for (const auto& [w, count] : model) ranked.emplace_back(count, w);
-    std::stable_sort(ranked.begin(), ranked.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    WordSorter by_count(c.budget, dir, SortKind::HighestFirst);
+    for (const auto& [word, n] : sums) ASSERT_TRUE(by_count.Add(word, n)) << by_count.error();
     ASSERT_TRUE(by_count.Finish()) << by_count.error();
-    auto next = ranked.begin();
-    while (by_count.Next(word, n)) {
-      ASSERT_NE(next, ranked.end());
-      ASSERT_EQ(n, next->first);
-      ASSERT_EQ(word, next->second);
-      ++next;
-    }
-    EXPECT_EQ(by_count.error(), "");
-    EXPECT_EQ(next, ranked.end());
+    Handed ranked = sums;
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    EXPECT_TRUE(HandedOn(by_count) == ranked);
     EXPECT_TRUE(fs::is_empty(dir));
   }
 }
