@@ -36,8 +36,9 @@ struct Asked {
 class AskedWords {
  public:
   // Takes the word of `line`; false when it has none.
-  bool Add(std::string_view line) {
-    const std::string word = update::NormalisedWord(line);
+  bool Add(std::string_view line) { return AddWord(update::NormalisedWord(line)); }
+  // Takes a word normalised already; false when it is empty.
+  bool AddWord(std::string_view word) {
     if (word.empty()) return false;
     words_.push_back({text_.size(), word.size(), dictfile::ChangeWordVerdict(word)});
     text_ += word;
@@ -68,12 +69,14 @@ Sorted SortKey(std::string_view word, std::size_t index) {
 }
 
 // The lines of standard input, ended as a change file's are: by LF, CR LF or CR; a Ctrl-Z ends
-// the text. A line that gives no word is passed over. Returns an empty text, or what failed.
+// the text. A line that gives no word is passed over. Each part of a line is normalised as it
+// comes, so that a long line of blanks or control bytes takes no memory. Returns an empty
+// text, or what failed.
 std::string ReadLines(AskedWords& words) {
   TextInput in;
   if (std::string error = in.Open("-"); !error.empty()) return error;
   std::vector<std::uint8_t> piece(kPiece);
-  std::string line;
+  std::string word;  // of the line so far
   bool after_cr = false;
   for (;;) {
     const files::FileResult got = in.Read(piece);
@@ -86,14 +89,11 @@ std::string ReadLines(AskedWords& words) {
     while (p < end) {
       const char* stop = p;
       while (stop < end && *stop != '\n' && *stop != '\r' && *stop != kCtrlZ) ++stop;
-      line.append(p, stop);
+      word += update::NormalisedWord({p, static_cast<std::size_t>(stop - p)});
       if (stop == end) break;
-      if (*stop == kCtrlZ) {
-        words.Add(line);
-        return {};
-      }
-      words.Add(line);
-      line.clear();
+      words.AddWord(word);
+      if (*stop == kCtrlZ) return {};
+      word.clear();
       p = stop + 1;
       if (*stop == '\r') {
         if (p == end) {
@@ -104,7 +104,7 @@ std::string ReadLines(AskedWords& words) {
       }
     }
   }
-  words.Add(line);
+  words.AddWord(word);
   return {};
 }
 
