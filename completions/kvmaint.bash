@@ -45,8 +45,8 @@ _kvmaint() {
   case $command in
     list) options="--dict --help" operands=dictionary ;;
     check) options="--dict --quiet --help" operands=dictionary ;;
-    add) options="--dict --new --create --rejects --sort --quiet --help" operands=any ;;
-    delete) options="--dict --new --rejects --sort --quiet --help" operands=any ;;
+    add) options="--dict --new --create --rejects --sort --backup --dry-run --quiet --help" operands=any ;;
+    delete) options="--dict --new --rejects --sort --backup --dry-run --quiet --help" operands=any ;;
     lookup) options="--dict --quiet --help" operands=none ;;
     diff) options="--quiet --help" operands=dictionary ;;
     unknown) options="--dict --count --help" operands=any ;;

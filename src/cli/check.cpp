@@ -156,7 +156,7 @@ int RunCheck(const Options& options) {
       report = name + ": " + v.problem + "\n";
       exit_code = kExitFailed;
     }
-    WriteAll(STDOUT_FILENO, report);
+    WriteAll(STDOUT_FILENO, ForDescriptor(STDOUT_FILENO, report));
   }
   return exit_code;
 }

@@ -12,12 +12,14 @@
 #include <optional>
 #include <utility>
 #include <array>
+#include <cstring>
 #include <numeric>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "cli/messages.h"
+#include "cli/process.h"
 #include "cli/subcommands.h"
 #include "cli/usage.h"
 #include "strutil/strutil.h"
@@ -325,30 +327,54 @@ Parsed ParseCommandLine(int argc, char** argv) {
   return ParseWith(kForm, argc, argv);
 }
 
-std::optional<int> RunCommandLine(int argc, char** argv) {
+std::optional<int> RunCommandLine(int argc, char** argv, Process& process) {
+  SetProcess(process);
+  process.Start();
   Parsed parsed = ParseCommandLine(argc, argv);
-  if (parsed.exit_code) return parsed.exit_code;
   const Options& o = parsed.options;
-  switch (o.command) {
-    case Command::List:
-      return RunList(o);
-    case Command::Check:
-      return RunCheck(o);
-    case Command::Add:
-    case Command::Delete:
-      return RunUpdate(o);
-    case Command::Lookup:
-      return RunLookup(o);
-    case Command::Diff:
-      return RunDiff(o);
-    case Command::Unknown:
-      return RunUnknown(o);
-    case Command::Form:
-    case Command::Help:
-    case Command::Version:
-      break;
+  const char* name = nullptr;
+  for (const Grammar& g : kSubcommands) {
+    if (g.command == o.command) name = g.name.data();  // the table's literals end in '\0'
   }
-  return std::nullopt;
+  SetOutOfMemoryContext(name, nullptr);
+  std::optional<int> exit_code = parsed.exit_code;
+  if (!exit_code) {
+    switch (o.command) {
+      case Command::List:
+        exit_code = RunList(o);
+        break;
+      case Command::Check:
+        exit_code = RunCheck(o);
+        break;
+      case Command::Add:
+      case Command::Delete:
+        exit_code = RunUpdate(o);
+        break;
+      case Command::Lookup:
+        exit_code = RunLookup(o);
+        break;
+      case Command::Diff:
+        exit_code = RunDiff(o);
+        break;
+      case Command::Unknown:
+        exit_code = RunUnknown(o);
+        break;
+      case Command::Form:
+      case Command::Help:
+      case Command::Version:
+        return std::nullopt;
+    }
+  }
+  // What the command wrote to standard output went out, or the command failed.
+  if (const int error = CloseStandardOutput(); error != 0) {
+    Complain(std::string(name != nullptr ? name : "") + (name != nullptr ? ": " : "") +
+             "cannot write standard output: " + std::strerror(error));
+    // lookup, diff and unknown answer with 1: a failure is their trouble, 2.
+    const bool answers = o.command == Command::Lookup || o.command == Command::Diff ||
+                         o.command == Command::Unknown;
+    if (*exit_code != kExitUsage) exit_code = answers ? kExitTrouble : kExitFailed;
+  }
+  return exit_code;
 }
 
 }  // namespace kv::cli

@@ -54,10 +54,13 @@ struct Parsed {
 // Parses argv[1..argc-1]. Prints help, version and usage errors itself.
 Parsed ParseCommandLine(int argc, char** argv);
 
+class Process;
+
 // The program's entry before any screen starts: runs a subcommand and answers its exit code,
 // or answers nothing when the arguments are the form's (each an argument of switches only,
 // strutil::IsSwitchArgument), which the caller then starts. Any other argument is wrong usage
-// (exit 2) before anything is opened.
-std::optional<int> RunCommandLine(int argc, char** argv);
+// (exit 2) before anything is opened. `process` gives the signals and standard output
+// (cli/process.h); a command whose standard output could not be written exits 1.
+std::optional<int> RunCommandLine(int argc, char** argv, Process& process);
 
 }  // namespace kv::cli

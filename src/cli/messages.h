@@ -9,12 +9,23 @@
 
 namespace kv::cli {
 
-// "kvmaint: " `text` and a line end on standard error, in one write.
+// "kvmaint: " `text` and a line end on standard error, in one write (ForDescriptor: a name in
+// it shows its control bytes written out on a terminal).
 void Complain(std::string_view text);
 
 // Writes everything to the descriptor, also after interrupted or short writes. Returns errno of
-// the failure, or 0.
+// the failure, or 0. Standard output goes through the process (cli/process.h), which remembers
+// a failure for the check at the end of the command.
 int WriteAll(int fd, std::string_view bytes);
+// The same, straight to the descriptor.
+int WriteDescriptor(int fd, std::string_view bytes);
+
+// Whether the descriptor is a terminal.
+bool IsTerminal(int fd);
+// `text` as the command line writes it to `fd`: to a terminal with the control bytes of each
+// line written out (strutil::EscapeForTerminal; the line ends stay), so that a name or a word
+// cannot retitle the window or clear the screen; to a file or a pipe as it is.
+std::string ForDescriptor(int fd, std::string_view text);
 
 // A file descriptor written in large pieces: lines are gathered up to kSize bytes before a
 // write, so that listing 600 000 words costs a few hundred system calls.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/messages.h"
+#include "strutil/terminal_text.h"
 
 namespace kv::cli {
 namespace {
@@ -34,7 +35,7 @@ bool ProgressLine::Due() {
 void ProgressLine::Show(std::string_view text) {
   if (!on_) return;
   std::string line = "\r";
-  line += text;
+  line += strutil::EscapeForTerminal(text);  // a name in it: the line is on a terminal
   line += "\x1b[K";
   WriteAll(STDERR_FILENO, line);
   drawn_ = true;

@@ -1,7 +1,8 @@
 // kvmaint add and kvmaint delete: the steps of the one update run (update/update_run.h), with
 // what the form shows on its screen written to standard output as plain lines, every change
 // word left out to standard error (or the --rejects file) with its line, and the exit code
-// telling how it went.
+// telling how it went. The skipped words are all written before the finish; after it, only the
+// summary can fail.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,11 +12,12 @@
 #include <optional>
 #include <string>
 
-#include "cli/interrupts.h"
 #include "cli/messages.h"
+#include "cli/process.h"
 #include "cli/progress.h"
 #include "cli/subcommands.h"
 #include "dictfile/merge.h"
+#include "strutil/terminal_text.h"
 #include "update/messages.h"
 #include "update/names.h"
 #include "update/update_run.h"
@@ -28,16 +30,18 @@ namespace {
 // ends the change words before others.
 class RejectReport final : public update::ChangeNotes {
  public:
-  RejectReport(int fd, std::string change_name) : out_(fd), change_name_(std::move(change_name)) {}
+  RejectReport(int fd, std::string change_name)
+      : out_(fd), fd_(fd), change_name_(std::move(change_name)) {}
   void Report(std::int64_t line, std::string_view word, std::string_view reason) {
     ++count_;
-    out_.Append(change_name_);
-    out_.Append(':');
-    out_.Append(std::to_string(line));
-    out_.Append(": ");
-    out_.Append(word);
-    out_.Append(": ");
-    out_.Append(reason);
+    std::string text = change_name_;
+    text += ':';
+    text += std::to_string(line);
+    text += ": ";
+    text += word;
+    text += ": ";
+    text += reason;
+    out_.Append(ForDescriptor(fd_, text));
     out_.Append('\n');
   }
   void Cut(std::int64_t line, std::string_view word) override {
@@ -54,6 +58,7 @@ class RejectReport final : public update::ChangeNotes {
 
  private:
   OutputBuffer out_;
+  int fd_;
   std::string change_name_;
   std::int64_t count_ = 0;
 };
@@ -64,6 +69,7 @@ class Listener final : public dictfile::MergeListener {
   Listener(RejectReport& report, const dictfile::RecordCursor& cursor, ProgressLine& progress,
            std::string_view dict_name, OutputBuffer* changes, char sign)
       : changes_(changes),
+        changes_terminal_(IsTerminal(STDOUT_FILENO)),
         sign_(sign),
         report_(report),
         cursor_(cursor),
@@ -78,7 +84,11 @@ class Listener final : public dictfile::MergeListener {
   // A dry run's words: "+WORD" or "-WORD" on standard output.
   void Changed(std::string_view word) override {
     changes_->Append(sign_);
-    changes_->Append(word);
+    if (changes_terminal_) {
+      changes_->Append(strutil::EscapeForTerminal(word));
+    } else {
+      changes_->Append(word);
+    }
     changes_->Append('\n');
   }
   void Progress(std::int64_t, std::int64_t written, std::string_view) override {
@@ -104,6 +114,7 @@ class Listener final : public dictfile::MergeListener {
  private:
   static constexpr std::uint64_t kClockEvery = 256;
   OutputBuffer* changes_;
+  bool changes_terminal_;
   char sign_;
   RejectReport& report_;
   const dictfile::RecordCursor& cursor_;
@@ -113,23 +124,29 @@ class Listener final : public dictfile::MergeListener {
   std::uint64_t calls_ = 0;
 };
 
-// Interrupts of the command line: a signal ends the run at once (cli/interrupts.h), so none is
-// pending at the finish; from the first rename on they are held.
+// Interrupts of the command line: a signal ends the run at once, so none is pending at the
+// finish; from the first rename on they are held, until the summary is out.
 class CommandInterrupts final : public update::Interrupts {
  public:
-  void Hold() override { HoldInterrupts(); }
+  void Hold() override { CurrentProcess().HoldInterrupts(); }
+  void Release() override { CurrentProcess().ReleaseInterrupts(); }
 };
 
-// A descriptor closed when the object goes.
+// A descriptor closed when the object goes, unless Close came first.
 class Descriptor {
  public:
   Descriptor() = default;
-  ~Descriptor() {
-    if (fd_ > STDERR_FILENO) ::close(fd_);
-  }
+  ~Descriptor() { Close(); }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   void Reset(int fd) { fd_ = fd; }
+  // 0, or the errno of a failed close (a delayed write error).
+  int Close() {
+    if (fd_ <= STDERR_FILENO) return 0;
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
+  }
 
  private:
   int fd_ = -1;
@@ -137,11 +154,17 @@ class Descriptor {
 
 class Update {
  public:
-  explicit Update(const Options& options)
-      : o_(options), command_(options.command == Command::Add ? "add" : "delete") {}
+  explicit Update(const Options& options) : o_(options), command_(Name()) {}
+  ~Update() {
+    const bool replaced = run_ && run_->report().renamed && !run_->report().dry_run;
+    SetOutOfMemoryContext(Name(), nullptr, replaced);
+  }
+  Update(const Update&) = delete;
+  Update& operator=(const Update&) = delete;
   int Run();
 
  private:
+  const char* Name() const { return o_.command == Command::Add ? "add" : "delete"; }
   int Fail(const update::Stop& stop) {
     progress_.Clear();
     if (run_) run_->Abandon();
@@ -150,6 +173,8 @@ class Update {
     return kExitFailed;
   }
   std::optional<update::Stop> OpenRejects();
+  std::optional<update::Stop> EndRejects();
+  int Summary();
 
   const Options& o_;
   const std::string command_;
@@ -181,6 +206,21 @@ std::optional<update::Stop> Update::OpenRejects() {
   return std::nullopt;
 }
 
+// The skipped words written out and their file closed, before the finish: a report that could
+// not be written stops the run.
+std::optional<update::Stop> Update::EndRejects() {
+  int error = report_->Flush();
+  if (const int close_error = rejects_fd_.Close(); error == 0) error = close_error;
+  if (error == 0) return std::nullopt;
+  if (o_.rejects == "-") CloseStandardOutput();  // reported here
+  const std::string where = o_.rejects.empty()  ? "standard error"
+                            : o_.rejects == "-" ? "standard output"
+                                                : o_.rejects;
+  return update::Stop{update::Stop::Kind::Failed, "cannot write the skipped words to " + where +
+                                                      ": " + std::strerror(error) +
+                                                      "; nothing was replaced"};
+}
+
 int Update::Run() {
   update::Request request;
   request.rules = update::NameRules::Command;
@@ -198,9 +238,9 @@ int Update::Run() {
                 static_cast<int>(files::BackupKind::Numbered));
   request.backup = static_cast<files::BackupKind>(o_.backup);
   update::UpdateRun& run = run_.emplace(std::move(request));
+  SetOutOfMemoryContext(Name(), &run);
 
   if (update::Stop stop = run.ResolveNames(); !stop.ok()) return Fail(stop);
-  CatchInterrupts();
   if (update::Stop stop = run.TakeLocks(); !stop.ok()) return Fail(stop);
   if (auto stop = OpenRejects()) return Fail(*stop);
   if (update::Stop stop = run.OpenChangeFile(&*report_); !stop.ok()) return Fail(stop);
@@ -229,34 +269,48 @@ int Update::Run() {
                     o_.command == Command::Add ? '+' : '-');
   if (update::Stop stop = run.Merge(&listener); !stop.ok()) return Fail(stop);
   progress_.Clear();
+  // Everything but the summary is out before the finish.
+  if (auto stop = EndRejects()) return Fail(*stop);
+  if (const int error = changes.Flush(); error != 0) {
+    CloseStandardOutput();  // reported here
+    return Fail({update::Stop::Kind::Failed,
+                 std::string("cannot write the words: ") + std::strerror(error)});
+  }
 
   CommandInterrupts interrupts;
   if (update::Stop stop = run.Commit(interrupts); !stop.ok()) return Fail(stop);
-  const update::Report& report = run.report();
+  const int exit_code = Summary();
+  // A signal held since the first rename ends the program now.
+  interrupts.Release();
+  return exit_code;
+}
+
+int Update::Summary() {
+  const update::Report& report = run_->report();
   for (const std::string& problem : report.finish_problems) Complain(command_ + ": " + problem);
   if (!report.renamed && !report.unchanged) {
-    report_->Flush();
     Complain(command_ + ": the new dictionary was left as " + report.names.target + "; " +
              report.names.named + " is as it was");
     return kExitFailed;
   }
-  if (HeldInterrupt() != 0) {
+  if (CurrentProcess().HeldInterrupt() != 0) {
     Complain(command_ +
              ": interrupted while the new dictionary took its name; the run was "
              "completed first");
-  }
-  if (changes.Flush() != 0) {
-    Complain(command_ + ": cannot write the words: " + std::strerror(changes.error()));
-    return kExitFailed;
   }
   if (!o_.quiet) {
     std::string text;
     for (const std::string& line : update::SummaryLines(report, true)) text += line + "\n";
     // A dry run's standard output is its words; the summary goes with its reports.
-    WriteAll(o_.dry_run ? STDERR_FILENO : STDOUT_FILENO, text);
+    const int fd = o_.dry_run ? STDERR_FILENO : STDOUT_FILENO;
+    WriteAll(fd, ForDescriptor(fd, text));
   }
-  if (const int error = report_->Flush(); error != 0) {
-    Complain(command_ + ": cannot write the skipped words: " + std::strerror(error));
+  if (const int error = CloseStandardOutput(); error != 0) {
+    const std::string reason = std::strerror(error);
+    Complain(report.renamed && !report.dry_run
+                 ? "the dictionary was replaced; the summary could not be written: " + reason
+                 : command_ + ": cannot write standard output: " + reason);
+    return kExitFailed;
   }
   return report_->count() != 0 ? kExitSkipped : kExitDone;
 }

@@ -104,11 +104,11 @@ constexpr std::string_view kAddIntro =
     "Usage: kvmaint add [OPTIONS] CHANGE\n"
     "\n"
     "Adds the words of the change file CHANGE (\"-\": standard input) to the\n"
-    "dictionary. The change file holds one word per line in ascending byte order\n"
-    "(LC_ALL=C sort); blanks and control characters are removed, A to Z lower-cased,\n"
-    "and only the first 50 bytes of a line count. Every change word that is skipped\n"
-    "goes to standard error as CHANGE:LINE: WORD: reason. The summary goes to\n"
-    "standard output.\n";
+    "dictionary. The change file holds one word per line, in any order; blanks and\n"
+    "control characters are removed, A to Z lower-cased, and only the first 50 bytes\n"
+    "of a line count; a line ~ ends the words. Every change word that is skipped goes\n"
+    "to standard error as CHANGE:LINE: WORD: reason. The summary goes to standard\n"
+    "output. A run that would write the same dictionary changes no file.\n";
 
 constexpr std::string_view kDeleteIntro =
     "Usage: kvmaint delete [OPTIONS] CHANGE\n"
@@ -122,14 +122,23 @@ constexpr std::string_view kUpdateNames =
     "\n"
     "  --dict FILE      the dictionary (default KV_MAIN.DIC)\n"
     "  --new FILE       where the result goes (default: the dictionary itself,\n"
-    "                   keeping the old one as NAME.BAK)\n";
+    "                   keeping the old one as NAME.BAK)\n"
+    "  --backup[=KIND]  what is kept of the file replaced: none (off), simple\n"
+    "                   (never: NAME.BAK), numbered (t: NAME.~N~), existing (nil:\n"
+    "                   numbered if numbered backups exist); --backup alone reads\n"
+    "                   VERSION_CONTROL (default existing); without it, NAME.BAK\n"
+    "  -n, --dry-run    only say what would be done: the words that would change\n"
+    "                   (+WORD, -WORD) on standard output, the rest on standard\n"
+    "                   error; no lock is taken and no file is changed\n";
 
 constexpr std::string_view kAddCreate =
     "  --create         start a new dictionary when the dictionary does not exist\n";
 
 constexpr std::string_view kUpdateRest =
-    "  --rejects FILE   the skipped change words go to FILE instead\n"
-    "  --sort           sort the change words first (any order; repeats dropped)\n"
+    "  --rejects FILE   the skipped change words go to FILE instead (-: standard\n"
+    "                   output)\n"
+    "  --sort           sort the change words from the start (they are sorted anyway\n"
+    "                   from the first word out of order on)\n"
     "  -q, --quiet      no summary\n"
     "  -h, --help       this text\n"
     "\n"

@@ -48,11 +48,14 @@ class Merge {
   bool WriteOld(std::size_t common_with_last);
   void WriteChange();
   void MoveBlock();
+  void MoveSealedRest();
+  void FinishMoved();
   // Counts the step just taken; a progress report after every kProgressInterval-th.
   void Step() { Steps(1); }
   void Steps(std::int64_t n) {
     result_.counts.steps += n;
     if (result_.counts.steps % kProgressInterval == 0) {
+      held_.held = false;
       listener_->Progress(result_.counts.steps, out_.Written(), out_.LastWritten());
     }
   }
@@ -112,6 +115,18 @@ class Merge {
   // The characters the change word at hand shares with the word written last, when known (a run
   // below it ended there, or it was compared with that word as it was taken), else kNotKnown.
   std::size_t change_shares_ = kNotKnown;
+  // A progress report due inside a block moved as it lay, kept back (MoveSealedRest).
+  struct HeldReport {
+    bool held = false;
+    std::int64_t steps = 0;
+    std::int64_t written = 0;
+    std::int64_t block_start = 0;
+    std::int64_t index = 0;  // the record of the block whose word it shows, from 1
+  };
+  HeldReport held_;
+  // Where the block moved last as it lay starts (the sink's LastKnown() tells whether the word
+  // written last is its last).
+  std::int64_t last_moved_start_ = 0;
 };
 
 bool Merge::Advance() {
@@ -309,6 +324,10 @@ void Merge::MoveBlock() {
   }
   out_.CopyRecord(old_.Record(), old_.Word());
   Step();
+  if (old_.Sealed() && !old_.LastInBlock()) {
+    MoveSealedRest();
+    return;
+  }
   for (;;) {
     CopyRuns(false);
     const bool last = old_.LastInBlock();
@@ -319,6 +338,52 @@ void Merge::MoveBlock() {
   }
   deleted_length_ = 0;
   chained_ = true;
+}
+
+// The rest of a block of a sealed file, moved as it lies (the cursor answers for it by the seal
+// at the end of the file). Its words are not known one by one: a progress report due inside it
+// is kept back with its place, and made (its word read back) at the end of the merge unless a
+// later one has taken its place; so is the word written last when the merge ends with such a
+// block.
+void Merge::MoveSealedRest() {
+  const std::int64_t block_start = old_.BlockStart();
+  const std::int64_t before = result_.counts.steps;
+  const std::int64_t written_before = out_.Written();
+  if (!old_.MoveRestAsItLies([this](std::span<const std::uint8_t> bytes) {
+        out_.AppendBytes(bytes);
+      })) {
+    Fail(old_.Error());
+    have_old_ = false;
+    return;
+  }
+  const std::int64_t n = old_.MovedRecords() - 1;
+  out_.EndMovedBytes(n);
+  result_.counts.steps += n;
+  const std::int64_t due = result_.counts.steps - result_.counts.steps % kProgressInterval;
+  if (due > before) {
+    held_.held = true;
+    held_.steps = due;
+    held_.written = written_before + (due - before);
+    held_.block_start = block_start;
+    held_.index = due - before + 1;  // the block's first record came before
+  }
+  last_moved_start_ = block_start;
+  deleted_length_ = 0;
+  chained_ = true;
+  have_old_ = Advance();
+}
+
+// At the end of a merge that moved blocks of a sealed file as they lay (the seal held): the
+// progress report kept back, and the word written last.
+void Merge::FinishMoved() {
+  std::string word;
+  if (held_.held && old_.MovedWord(held_.block_start, held_.index, word)) {
+    listener_->Progress(held_.steps, held_.written, word);
+  }
+  held_.held = false;
+  if (!out_.LastKnown() && old_.MovedWord(last_moved_start_, old_.MovedRecords(), word)) {
+    out_.KnowLast(word);
+  }
 }
 
 // After an old word copied through: the movable records that follow it in the piece, below the
@@ -434,6 +499,7 @@ MergeResult Merge::Run() {
     if (out_.Failed()) Fail(out_.Error());
     Step();
   }
+  if (!Stopped() && (held_.held || !out_.LastKnown())) FinishMoved();
   result_.counts.written = out_.Written();
   result_.counts.old = old_.Count();
   return result_;

@@ -397,4 +397,80 @@ bool RecordCursor::StartAtBlock(int block) {
   return true;
 }
 
+bool RecordCursor::SealedDamage(Damage damage, std::int64_t offset) {
+  while (piece_count_ > 0 && ReadPiece(piece_at_ + piece_count_)) {
+  }
+  if (Failed()) return false;
+  if (crc_at_ != file_size_ || crc_ != seal_) return Damaged(Damage::SealBroken, kSealFrom);
+  return Damaged(damage, offset);
+}
+
+bool RecordCursor::MovedBlockEnd(std::int64_t& end) {
+  int next = block_ + 1;
+  while (next < kBlockCount && header_.BlockOffset(next) == 0) ++next;
+  end = next < kBlockCount ? header_.BlockOffset(next) - 1 : file_size_ - 1;
+  // The record at hand did not end the block, so its 0 byte lies further on.
+  if (end <= piece_at_ + pos_) return SealedDamage(Damage::BlockOverlap, end + 1);
+  return true;
+}
+
+bool RecordCursor::EndMovedBlock(std::int64_t end, std::int64_t records, std::uint8_t last) {
+  if (piece_[pos_] != 0 || last >= kFirstCharCode) {
+    return SealedDamage(Damage::BlockOverlap, end + 1);
+  }
+  count_ += records;
+  moved_records_ = records + 1;
+  length_ = 0;
+  shared_ = 0;
+  record_ = piece_ + pos_;
+  record_length_ = 0;
+  record_at_ = end;
+  first_ = false;
+  canonical_ = true;
+  stopped_ = false;
+  last_ = true;
+  need_block_ = true;
+  block_end_ = end;
+  return true;
+}
+
+bool RecordCursor::MovedWord(std::int64_t block_start, std::int64_t index, std::string& word) {
+  if (!error_.ok() || !at_end_ || file_ == nullptr || index < 1) return false;
+  if (file_->Seek(block_start) != 0) return false;
+  // The writer's records, read back byte by byte: a suffix is kept until its count comes, then
+  // set after the characters the word before shares.
+  std::uint8_t piece[kPiece];
+  char now[kMaxWordLength + 1] = {};
+  std::size_t length = 0;
+  std::uint8_t suffix[kMaxRecordBytes];
+  std::size_t suffix_length = 0;
+  std::int64_t records = 0;
+  for (;;) {
+    const files::FileResult got = file_->Read({piece, sizeof piece});
+    if (got.error != 0 || got.count == 0) return false;
+    for (std::int64_t i = 0; i < got.count; ++i) {
+      const std::uint8_t b = piece[i];
+      if (b >= kFirstCharCode) {
+        if (suffix_length == static_cast<std::size_t>(kMaxRecordBytes)) return false;
+        suffix[suffix_length++] = b;
+        continue;
+      }
+      if (b > length) return false;
+      length = b;
+      for (std::size_t k = 0; k < suffix_length; ++k) {
+        const std::size_t n = suffix[k] & kPairBit ? 2 : 1;
+        if (length + n > static_cast<std::size_t>(kMaxWordLength)) return false;
+        now[length] = static_cast<char>(suffix[k] & ~kPairBit);
+        now[length + n - 1] = now[length];
+        length += n;
+      }
+      suffix_length = 0;
+      if (++records == index) {
+        word.assign(now, length);
+        return true;
+      }
+    }
+  }
+}
+
 }  // namespace kv::dictfile

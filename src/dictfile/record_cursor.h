@@ -15,6 +15,7 @@
 // verified it). Nothing here writes to a screen or ends the program.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <span>
@@ -109,8 +110,33 @@ class RecordCursor {
   // judged as ever. The blocks before it are not read, so neither their layout nor the seal is
   // checked (a sealed file's seal only by VerifySeal). False after a failure (Error()).
   bool StartAtBlock(int block);
+  // Sealed files (Sealed()): a file whose seal holds is the writer's, so its records are
+  // canonical, ascending and in their blocks. After the first record of a block (at hand, and
+  // not LastInBlock()), hands the bytes of the block's other records to `take` as they lie, in
+  // the pieces the file is read in, without deciding a record; the block ends where the offsets
+  // say (its 0 byte right before the next block, or the file's last byte). Returns false on a
+  // read error or damage (Error()). Then the record at hand is the block's last, known only by
+  // its place: Word() is not its word (MovedWord gives it); Count() counts the records moved.
+  // The bytes are answered for by the seal alone, checked when the last block has been read, so
+  // a caller that moves bytes so may use nothing it made of them before the cursor reached
+  // AtEnd() without an error.
+  template <class Take>
+  bool MoveRestAsItLies(Take&& take);
+  // After AtEnd() without an error: the word of record `index` (from 1) of the block moved as
+  // it lay that starts at `block_start` (the last one: its records' count, MovedRecords()).
+  // False when it cannot be read back.
+  bool MovedWord(std::int64_t block_start, std::int64_t index, std::string& word);
+  std::int64_t MovedRecords() const { return moved_records_; }
 
  private:
+  // For MoveRestAsItLies: the offset of the block's 0 byte by the offsets, or false (damage).
+  bool MovedBlockEnd(std::int64_t& end);
+  // The rest of the block moved: `end` its 0 byte (at pos_), `records` the records after the
+  // first, `last` the byte before `end`.
+  bool EndMovedBlock(std::int64_t end, std::int64_t records, std::uint8_t last);
+  // Damage met on the fast way through a sealed file: the seal is checked over the rest of the
+  // file first, and a seal that does not hold is the damage told.
+  bool SealedDamage(Damage damage, std::int64_t offset);
   bool NextInGeneral();
   bool NextLong(int p, std::uint64_t first);
   template <bool kBounded>
@@ -188,6 +214,8 @@ class RecordCursor {
   std::size_t stopped_length_ = 0;
   std::uint64_t stopped_lo_ = 0;
   std::uint64_t stopped_hi_ = 0;
+  // The records of the block moved last as it lay, the first one included.
+  std::int64_t moved_records_ = 0;
 };
 
 namespace cursor_detail {
@@ -508,6 +536,60 @@ inline std::size_t RecordCursor::TakeRun(std::size_t most, std::string_view boun
   }
   common = now_common;
   return taken;
+}
+
+namespace cursor_detail {
+
+// How many bytes of `bytes` are below 10h: in a block's record bytes, the counts that end them.
+// The plain way, one byte at a time (the tests hold CountEnds to it).
+inline std::int64_t CountEndsPlain(std::span<const std::uint8_t> bytes) {
+  std::int64_t n = 0;
+  for (const std::uint8_t b : bytes) n += b < kFirstCharCode;
+  return n;
+}
+
+// The same eight bytes at a time: a byte is below 10h when its high four bits are 0, which the
+// carry-free test for a zero byte finds in all eight at once (the byte loop took 7 instructions
+// a byte, 150 of the 201 million instructions of a one-word addition to a sealed dictionary).
+inline std::int64_t CountEnds(std::span<const std::uint8_t> bytes) {
+  constexpr std::uint64_t kLow7 = strutil::kOnes * 0x7F;
+  constexpr std::uint64_t kHighNibbles = strutil::kOnes * 0xF0;
+  const std::uint8_t* p = bytes.data();
+  std::size_t left = bytes.size();
+  std::int64_t n = 0;
+  for (; left >= 8; left -= 8, p += 8) {
+    const std::uint64_t high = strutil::LoadChunk(p) & kHighNibbles;
+    // 80h in every byte of `high` that is 0, and only there; the bytes' 1s summed into the top
+    // byte by one multiplication (std::popcount is a call without -mpopcnt).
+    const std::uint64_t zero = ~(((high & kLow7) + kLow7) | high | kLow7);
+    n += static_cast<std::int64_t>(((zero >> 7) * strutil::kOnes) >> 56);
+  }
+  return n + CountEndsPlain({p, left});
+}
+
+}  // namespace cursor_detail
+
+template <class Take>
+bool RecordCursor::MoveRestAsItLies(Take&& take) {
+  std::int64_t end = 0;
+  if (!MovedBlockEnd(end)) return false;
+  std::int64_t records = 0;
+  std::uint8_t last = 0xFF;  // the byte before the block's 0 byte: the last record's count
+  for (;;) {
+    const std::int64_t stop = std::min<std::int64_t>(end - piece_at_, piece_count_);
+    if (stop > pos_) {
+      const std::span<const std::uint8_t> bytes{piece_ + pos_,
+                                                static_cast<std::size_t>(stop - pos_)};
+      records += cursor_detail::CountEnds(bytes);
+      last = bytes.back();
+      take(bytes);
+      pos_ = static_cast<int>(stop);
+    }
+    if (stop < piece_count_) break;  // the block's 0 byte is in the piece
+    if (!ReadPiece(piece_at_ + piece_count_)) return false;
+    if (piece_count_ == 0) return Damaged(Damage::FileShrank, piece_at_);
+  }
+  return EndMovedBlock(end, records, last);
 }
 
 inline bool RecordCursor::TakeStopped() {

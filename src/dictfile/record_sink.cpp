@@ -83,6 +83,7 @@ bool RecordSink::BeginBlock(int block) {
   header_.SetBlockOffset(block, static_cast<std::int32_t>(flushed_));
   block_ = block;
   last_length_ = 0;
+  last_known_ = true;
   return true;
 }
 
@@ -90,6 +91,9 @@ bool RecordSink::BeginBlock(int block) {
 // that starts a block, may move the search on, or comes when the buffer is nearly full.
 PutResult RecordSink::PutElsewhere(std::string_view word, std::size_t common) {
   if (!error_.ok()) return PutResult::Failed;
+  // After a block moved as it lay, the search starts past it: a word that belongs there would
+  // have to be coded after a word not known.
+  if (!last_known_ && WordKeyRank(word) <= BlockKeyRank(block_)) return PutResult::OutOfOrder;
   // The search goes forward from where it stopped: for ascending words, the placement rule.
   const int block = BlockFrom(word, search_);
   const bool new_block = block != block_;
@@ -140,6 +144,13 @@ void RecordSink::AppendAcross(std::span<const std::uint8_t> bytes) {
 void RecordSink::EndBytes(std::string_view last, std::int64_t words) {
   SetLast(last, 0);
   written_ += words;
+}
+
+void RecordSink::EndMovedBytes(std::int64_t words) {
+  written_ += words;
+  last_length_ = 0;
+  last_known_ = false;
+  search_ = block_ + 1;
 }
 
 EngineError RecordSink::Finish() {

@@ -74,6 +74,17 @@ class RecordSink {
   void AppendBytes(std::span<const std::uint8_t> bytes);
   // After AppendBytes: `words` more words written, the last of them `last`.
   void EndBytes(std::string_view last, std::int64_t words);
+  // After AppendBytes of the rest of a block moved as it lay (RecordCursor::MoveRestAsItLies):
+  // `words` more words written, the last of them not known. No word may follow in that block
+  // (one that would is refused as OutOfOrder); KnowLast gives LastWritten() when it is known.
+  void EndMovedBytes(std::int64_t words);
+  void KnowLast(std::string_view word) {
+    SetLast(word, 0);
+    last_known_ = true;
+    search_ = block_;
+    search_rank_ = BlockKeyRank(block_);
+  }
+  bool LastKnown() const { return last_known_; }
 
   // Ends the last block, writes what is buffered and rewrites the header with the offsets.
   EngineError Finish();
@@ -121,6 +132,8 @@ class RecordSink {
   std::int64_t written_ = 0;
   char last_[kMaxWordLength + 16] = {};
   std::size_t last_length_ = 0;
+  // False after a block moved as it lay, until the next block starts.
+  bool last_known_ = true;
 };
 
 // The usual word: it stays in the block being written and its record fits the buffer with a

@@ -415,6 +415,11 @@ ReplaceError BeginReplacement(const ReplacePlan& plan, ReplaceNames& names) {
     if (e.problem == ReplaceProblem::Busy) e.path = plan.target;
     return e;
   }
+  // Armed at once, before anything more is allocated: a run that runs out of memory (or is
+  // ended by a signal) from here on leaves no work file.
+  CopyPath(s.work_path, names.work);
+  s.lock_path[0] = '\0';
+  s.remove_armed = 1;
   s.work = LockedName{names.work, fd};
   if (!source_lock.empty()) {
     if (ReplaceError e = LockName(source_lock, fd); !e.ok()) {
@@ -422,14 +427,12 @@ ReplaceError BeginReplacement(const ReplacePlan& plan, ReplaceNames& names) {
       if (e.problem == ReplaceProblem::Busy) e.path = plan.source;
       return e;
     }
+    CopyPath(s.lock_path, source_lock);
     s.source_lock = LockedName{source_lock, fd};
   }
   s.names = names;
   s.active = true;
   s.committed = false;
-  CopyPath(s.work_path, s.work.path);
-  CopyPath(s.lock_path, s.source_lock.path);
-  s.remove_armed = 1;
   return {};
 }
 
@@ -452,7 +455,6 @@ CommitResult CommitReplacement(bool keep_replaced) {
   CommitResult result;
   if (!s.active || s.committed) return result;
   s.committed = true;
-  s.remove_armed = 0;  // from here on the work file is the new dictionary
   const ReplaceNames& n = s.names;
   struct stat old {};
   const bool replacing = ::stat(n.target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
@@ -465,10 +467,16 @@ CommitResult CommitReplacement(bool keep_replaced) {
          FileOp::Write, n.work);
   }
   if (replacing && keep_replaced && !n.backup.empty() && !MakeBackup(n, old, result)) {
+    s.remove_armed = 0;  // the work file is the new dictionary, which is kept
     KeepNewFile(result);
     return result;
   }
-  result.renamed = Note(result, RenameFile(n.work, n.target), FileOp::Rename, n.work, n.target);
+  // Up to the rename a run that runs out of memory loses nothing by the work file's going: the
+  // target still has its name. After it, the work file is the new dictionary (and its old name
+  // is free).
+  const int rename_error = RenameFile(n.work, n.target);
+  s.remove_armed = 0;
+  result.renamed = Note(result, rename_error, FileOp::Rename, n.work, n.target);
   if (!result.renamed) KeepNewFile(result);
   Note(result, SyncDirectoryOf(n.target), FileOp::Sync, n.target);
   return result;

@@ -111,7 +111,6 @@ class TextScreen final : public ScreenSink {
 
   void Finish() override {
     if (finished_) return;
-    finished_ = true;
     const auto video = VideoMemory();
     std::string text;
     for (int row = 0; row < VideoRows(); ++row) {
@@ -127,6 +126,8 @@ class TextScreen final : public ScreenSink {
       }
       text += '\n';
     }
+    // Only now: running out of memory above shows its stop, and the screen is written then.
+    finished_ = true;
     WriteAll(text);
   }
 

@@ -39,6 +39,8 @@ constexpr int kProgressRow = kSummaryRow;
 
 // The run under way, from the end of the form to the summary.
 std::optional<update::UpdateRun> update_run;
+// Set once the new dictionary has its name (the run object may be gone when memory runs out).
+std::string replaced_name;
 
 [[noreturn]] void EndRun() {
   windows::CloseWindow(Run().MainWindow);
@@ -173,6 +175,8 @@ void SetUpRun() {
   request.sort = run.SortChanges;
   request.list_input = run.EchoInput;
   request.list_output = run.EchoOutput;
+  // A run that waits on its change file shows the screen first: the progress line is in view.
+  request.before_waiting = platform::FlushScreen;
   update::UpdateRun& u = update_run.emplace(std::move(request), run.OldWords, run.NewWords);
 
   StopUnlessOk(u.ResolveNames());
@@ -229,6 +233,18 @@ void MergeWords() {
   StopUnlessOk(stop);
 }
 
+void ReportOutOfMemory() {
+  if (replaced_name.empty() && update_run && update_run->NewDictionaryInPlace()) {
+    replaced_name = update_run->report().names.named;
+  }
+  if (!replaced_name.empty()) {
+    StopRun("Not enough memory - dictionary " + replaced_name + " was written in full");
+  }
+  const std::string dict = Run().DictName.str();  // empty before the form
+  StopRun(dict.empty() ? std::string("Not enough memory - no file was changed")
+                       : "Not enough memory - dictionary " + dict + " left unchanged");
+}
+
 void FinishRun() {
   RunState& run = Run();
   update::UpdateRun& u = *update_run;
@@ -236,6 +252,7 @@ void FinishRun() {
   StopUnlessOk(u.Commit(interrupts));
   platform::EndRunWork();
   const update::Report& report = u.report();
+  if (report.renamed) replaced_name = report.names.named;
   run.FinalName = report.names.target;
   run.BackupName = report.names.backup;
 
@@ -245,6 +262,9 @@ void FinishRun() {
   std::vector<std::string> lines = update::SummaryLines(report, false);
   for (const std::string& problem : report.finish_problems) lines.push_back(problem);
   ShowBelowForm(lines, kSummaryRow, kFirstRowBelowForm);
+  // A signal held since the first rename ends the program now, with the summary in view.
+  platform::FlushScreen();
+  interrupts.Release();
   // The spooler may take a moment to finish: the summary is in view meanwhile, and its note
   // where the listing went follows.
   platform::ClosePrinter();

@@ -14,6 +14,11 @@ void OpenPrinterChannel();
 // form, "N" at the create prompt, an open failure, a write error) ends the program itself.
 void UpdateRun();
 
+// Running out of memory anywhere in the form or the run (the process's out-of-memory report,
+// after the work and temporary files are gone): the message on the screen as a stop shows it,
+// the wait for Enter, exit code 0. It says whether the new dictionary took its name.
+[[noreturn]] void ReportOutOfMemory();
+
 // The parts of the run, in their order (UpdateRun calls them).
 void SetUpRun();
 void MergeWords();

@@ -88,7 +88,9 @@ std::string DescribeReplaceError(const files::ReplaceError& e) {
     case ReplaceProblem::NotRegular:
       return e.path + ": not a regular file";
     case ReplaceProblem::Overwrites:
-      return e.path + ": would overwrite " + e.other + ", which this run reads";
+      return e.path + ": would overwrite " +
+             (e.other == "/dev/stdin" ? std::string("standard input") : e.other) +
+             ", which this run reads";
     case ReplaceProblem::Ambiguous:
       return e.path + ": more than one file has this name ignoring case (" + e.other +
              ", ...) and none has it exactly";

@@ -7,6 +7,7 @@
 #include "update/update_run.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +52,7 @@ struct StandardInput {
 // second reading takes first.
 struct ChangeInput {
   files::File* file = nullptr;  // null: standard input
+  void (*before_waiting)() = nullptr;
   StandardInput* standard_input = nullptr;
   bool seekable = false;
   std::int64_t start = 0;  // a regular standard input: the offset its bytes began at
@@ -74,6 +76,7 @@ struct UpdateRun::State {
   files::ReplaceNames names;
   bool began = false;
   bool committed = false;
+  struct stat work_file_id {};  // the work file's device and inode, taken as Commit begins
 
   files::File dict_file;
   files::File change_file;
@@ -101,10 +104,13 @@ struct UpdateRun::State {
 namespace {
 
 
-files::FileResult ReadStandardInput(void* source, std::span<std::uint8_t> piece) {
-  auto* in = static_cast<StandardInput*>(source);
+// One read() of what is there: a pipe or FIFO gives the bytes it has, without waiting for a
+// whole piece.
+files::FileResult ReadDescriptor(int fd, StandardInput* in, std::span<std::uint8_t> piece) {
   for (;;) {
-    const ssize_t got = ::read(STDIN_FILENO, piece.data(), piece.size());
+    // A Ctrl-C that came between two reads ends the words as one that cut a read short does.
+    if (files::InterruptRequested()) return {0, files::DosErrorFromErrno(EINTR)};
+    const ssize_t got = ::read(fd, piece.data(), piece.size());
     if (got >= 0) return {got, 0};
     if (errno == EINTR && !files::InterruptRequested()) continue;
     in->sys_error = errno;
@@ -125,8 +131,15 @@ files::FileResult ReadChange(void* source, std::span<std::uint8_t> piece) {
     }
     in->replaying = false;
   }
-  const files::FileResult got = in->file != nullptr ? in->file->Read(piece)
-                                                    : ReadStandardInput(in->standard_input, piece);
+  if (in->before_waiting != nullptr && !in->seekable) {
+    pollfd p{in->file != nullptr ? in->file->descriptor() : STDIN_FILENO, POLLIN, 0};
+    // Nothing to read yet: the read would wait.
+    if (::poll(&p, 1, 0) == 0) in->before_waiting();
+  }
+  const int fd = in->file != nullptr ? in->file->descriptor() : STDIN_FILENO;
+  const files::FileResult got = in->file != nullptr && in->seekable
+                                    ? in->file->Read(piece)
+                                    : ReadDescriptor(fd, in->standard_input, piece);
   if (in->teeing && got.count > 0 && in->tee_error == 0) {
     for (std::int64_t done = 0; done < got.count;) {
       const ssize_t put = ::write(in->tee_fd, piece.data() + done,
@@ -320,6 +333,7 @@ Stop UpdateRun::ReplaceStop(const files::ReplaceError& e) const {
     case files::ReplaceProblem::NotRegular:
       return Failed("File " + Shown(e.path) + " is not a regular file");
     case files::ReplaceProblem::Overwrites:
+      if (e.other == "/dev/stdin") return Failed("File " + Shown(e.path) + " is standard input");
       if (!s.change.empty() && files::SameFile(e.other, s.change)) {
         return Failed("File " + Shown(e.path) + " would overwrite change file " + n.change);
       }
@@ -354,10 +368,10 @@ Stop UpdateRun::TakeLocks() {
   plan.target = s.target;
   plan.source = s.dict;
   if (!s.change.empty()) plan.inputs.push_back(s.change);
+  // The file behind standard input is an input like the others, read or not: no file the run
+  // replaces may be it.
   struct stat in;
-  if (s.change.empty() && ::fstat(STDIN_FILENO, &in) == 0 && S_ISREG(in.st_mode)) {
-    plan.inputs.push_back("/dev/stdin");  // a file given as standard input is read too
-  }
+  if (::fstat(STDIN_FILENO, &in) == 0 && S_ISREG(in.st_mode)) plan.inputs.push_back("/dev/stdin");
   if (!report_.replaces_dict) plan.inputs.push_back(s.dict);
   plan.backup = request_.backup;
   const std::string shown_base(files::PathBase(n.target));
@@ -391,6 +405,7 @@ Stop UpdateRun::OpenChangeFile(ChangeNotes* notes) {
   s.notes.to = notes;
   ChangeInput& in = s.input;
   in.standard_input = &s.standard_input;
+  in.before_waiting = request_.before_waiting;
   if (s.change.empty()) return StartChangeWords();
   // A FIFO blocks here until a writer opens it, as reading from it would.
   if (const int error = s.change_file.OpenRead(s.change); error != 0) {
@@ -517,8 +532,10 @@ Stop UpdateRun::CheckOutputFile(const std::string& path, const std::string& give
   const State& s = *state_;
   std::vector<std::string> read_or_written = {s.dict, s.target};
   if (!s.change.empty()) read_or_written.push_back(s.change);
+  // Standard input's file, by any name: a regular file would be truncated, and a pipe would
+  // fill with what nobody reads.
   struct stat in;
-  if (s.change.empty() && ::fstat(STDIN_FILENO, &in) == 0 && S_ISREG(in.st_mode)) {
+  if (::fstat(STDIN_FILENO, &in) == 0 && (S_ISREG(in.st_mode) || S_ISFIFO(in.st_mode))) {
     read_or_written.push_back("/dev/stdin");
   }
   for (const std::string& other : read_or_written) {
@@ -860,6 +877,7 @@ Stop UpdateRun::Commit(Interrupts& interrupts) {
     return interrupted;
   }
   s.committed = true;
+  if (::stat(s.names.work.c_str(), &s.work_file_id) != 0) s.work_file_id = {};
   const files::CommitResult done = files::CommitReplacement(!(report_.replaces_dict && old_empty));
   for (const files::ReplaceError& e : done.problems) NoteProblem(e);
   report_.backed_up = done.backed_up;
@@ -886,8 +904,14 @@ Stop UpdateRun::Commit(Interrupts& interrupts) {
     }
   }
   files::EndReplacement();
-  interrupts.Release();
   return {};
+}
+
+bool UpdateRun::NewDictionaryInPlace() const {
+  const State& s = *state_;
+  struct stat now;
+  return s.committed && s.work_file_id.st_ino != 0 && ::stat(s.names.target.c_str(), &now) == 0 &&
+         now.st_dev == s.work_file_id.st_dev && now.st_ino == s.work_file_id.st_ino;
 }
 
 // ---- The summary ----------------------------------------------------------------------------

@@ -60,6 +60,10 @@ struct Request {
   // The run as it would go, with no lock and no file created, changed or renamed: the new
   // dictionary is written to nowhere, and the listener hears of every word that would change.
   bool dry_run = false;
+  // Called before a read of the change words that would wait (a pipe or FIFO with nothing to
+  // read yet): the form shows its screen then, so that the progress line is in view while the
+  // run waits. May be null.
+  void (*before_waiting)() = nullptr;
 };
 
 // The names of a run as the user sees them: the form's upper-cased full paths, the command
@@ -120,7 +124,8 @@ struct Report {
 };
 
 // What the front end does about interrupts: whether one came (the run then stops before the
-// finish), and holding them from the first rename until the names are complete.
+// finish), and holding them from the first rename (Commit calls Hold) until the front end's
+// summary is out (the front end calls Release; Commit only where it stops after Hold).
 class Interrupts {
  public:
   virtual ~Interrupts() = default;
@@ -166,8 +171,12 @@ class UpdateRun {
   Stop Merge(dictfile::MergeListener* listener);
   // Puts the new dictionary in place, keeping what had its name as the backup (an old
   // dictionary without words is not kept; one of another name is erased). An interrupt that
-  // came before stops the run here; from the first rename on they are held.
+  // came before stops the run here; from the first rename on they are held, and the front end
+  // releases them (Interrupts::Release) once its summary is out.
   Stop Commit(Interrupts& interrupts);
+  // Whether the new dictionary has taken its name: for a report that may come in the middle of
+  // Commit (running out of memory). Async-signal-safe and allocates nothing.
+  bool NewDictionaryInPlace() const;
   // Gives up the replacement now: the work file goes, the locks are released.
   void Abandon();
 

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -90,6 +92,16 @@ inline Result RunKvmaint(const fs::path& dir, const Invocation& run) {
 inline Result RunKvmaint(const fs::path& dir, std::vector<std::string> args,
                          std::string input = {}) {
   return RunKvmaint(dir, Invocation{std::move(args), std::move(input), {}});
+}
+
+// Waits up to ten seconds for `ready`.
+template <typename Ready>
+bool WaitFor(Ready ready) {
+  for (int i = 0; i < 1000; ++i) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 // The change reader's word of a line: its first 50 bytes without those of value 32 or less,

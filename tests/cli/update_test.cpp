@@ -211,6 +211,9 @@ TEST_F(UpdateTest, FailsWithoutReplacingAnything) {
   const std::string neighbour = FormDictionary(s.path(), Lines({"banana", long_word}));
   std::string out_of_order = FormDictionary(s.path(), Lines({"abbey", "abbot"}));
   out_of_order[3976 + 5] = 'e';
+  // Without its seal (the banner's text cut before " crc32c=XXXXXXXX"), so that the words are
+  // decided one by one: a sealed file is moved as it lies and stops on its seal.
+  out_of_order[0] = static_cast<char>(out_of_order[0] - 17);
   struct Case {
     const char* name;
     std::string dictionary;  // empty: none
@@ -309,16 +312,6 @@ TEST_F(UpdateTest, ARefusedRunLeavesTheRejectsFileAsItWas) {
     EXPECT_FALSE(s.Has("KV_MAIN.$$$"));
     EXPECT_TRUE(s.Read("KV_MAIN.DIC") == old);
   }
-}
-
-// Waits up to ten seconds for `ready`.
-template <typename Ready>
-bool WaitFor(Ready ready) {
-  for (int i = 0; i < 1000; ++i) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
 }
 
 TEST_F(UpdateTest, ASecondRunIsRefusedAndCtrlCLeavesEverythingAsItWas) {

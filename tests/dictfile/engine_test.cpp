@@ -408,6 +408,26 @@ TEST(Crc32c, TheInstructionAndTheTableAgree) {
   }
 }
 
+TEST(RecordCursor, CountsRecordEndsAsTheByteLoopDoes) {
+  Bytes data(300);
+  std::uint32_t x = 7;
+  for (std::uint8_t& b : data) {
+    x = x * 1103515245u + 12345u;
+    // Bytes on both sides of 10h and of 80h, the high nibble 0 among them.
+    const std::uint8_t picks[] = {0x00, 0x0E, 0x0F, 0x10, 0x11, 0x7F, 0x80, 0x8F, 0x90, 0xFF,
+                                  static_cast<std::uint8_t>(x >> 24)};
+    b = picks[(x >> 16) % 11];
+  }
+  const std::span<const std::uint8_t> all{data};
+  for (std::size_t from = 0; from < 9; ++from) {
+    for (std::size_t n = 0; from + n <= data.size(); n += 1 + n / 8) {
+      ASSERT_EQ(cursor_detail::CountEnds(all.subspan(from, n)),
+                cursor_detail::CountEndsPlain(all.subspan(from, n)))
+          << from << " " << n;
+    }
+  }
+}
+
 TEST(Seal, AnyChangedByteOfASealedFileIsDamage) {
   Scratch scratch;
   const std::string path = (scratch / "d.dic").string();

@@ -278,6 +278,15 @@ TEST(MergeTest, AgreesWithAPlainModel) {
       EXPECT_EQ(got.old_count, static_cast<std::int64_t>(dict.size()));
       EXPECT_EQ(got.changed, expected.changed);
       EXPECT_EQ(got.refused, expected.skipped);
+      // The writer's files are sealed: blocks no change word falls into are moved as they lie,
+      // and the reports due inside them held back.
+      if (got.sealed) {
+        EXPECT_TRUE(test_support::ReportsHeldBack(got.progress, expected.progress));
+        if (c.change_one_in == 0 || c.change_one_in > 2) {
+          EXPECT_LT(got.progress.size(), expected.progress.size());
+        }
+        continue;
+      }
       EXPECT_EQ(got.progress.size(), expected.progress.size());
       for (std::size_t k = 0; k < got.progress.size() && k < expected.progress.size(); ++k) {
         if (got.progress[k] == expected.progress[k]) continue;
@@ -390,10 +399,50 @@ TEST(MergeTest, CopyingGivesWhatCodingGives) {
       EXPECT_EQ(fast.stopped, c.out_of_order || c.one_block);
       EXPECT_EQ(test_support::MergeDifference(fast, one_by_one), "");
       if (!fast.stopped) {
-        EXPECT_GT(fast.progress.size(), 100u);
+        EXPECT_GT(one_by_one.progress.size(), 100u);
       }
     }
   }
+}
+
+// A sealed file's blocks that no change word falls into are moved as they lie, after the seal
+// alone: the same file and counts as coding every word, the reports due inside them held back;
+// and any bit changed in them stops the merge on the seal, with nothing written.
+TEST(MergeTest, SealedBlocksMoveAsTheyLieAndStopOnTheSeal) {
+  std::mt19937 random(41);
+  const Words dict = RandomWords(random, 6000);
+  Words change;
+  for (const std::string& w : RandomWords(random, 6000)) {
+    if (w < "~" && random() % 500 == 0) change.push_back(w);
+  }
+  const Bytes image = PlainImageOf(dict);
+  fixtures::TempDir dir;
+  for (const Words& words : {change, Words{}}) {
+    for (const bool adding : {true, false}) {
+      SCOPED_TRACE(std::to_string(words.size()) + (adding ? " words, mode A" : " words, mode D"));
+      const test_support::MergeResult fast = Merge(dir, image, words, adding, true);
+      const test_support::MergeResult one_by_one = Merge(dir, image, words, adding, false);
+      ASSERT_TRUE(fast.sealed);
+      ASSERT_FALSE(fast.stopped);
+      EXPECT_EQ(test_support::MergeDifference(fast, one_by_one), "");
+      EXPECT_LT(fast.progress.size(), one_by_one.progress.size());
+      EXPECT_TRUE(fast.file == ModelMerge(dict, words, adding).file);
+    }
+  }
+  int on_the_seal = 0;
+  for (int trial = 0; trial < 60; ++trial) {
+    Bytes changed = image;
+    const std::size_t at = kHeaderSize + random() % (changed.size() - kHeaderSize);
+    changed[at] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+    SCOPED_TRACE("bit changed at " + std::to_string(at));
+    const test_support::MergeResult fast = Merge(dir, changed, change, trial % 2 == 0, true);
+    ASSERT_TRUE(fast.stopped);
+    EXPECT_TRUE(fast.file.empty());
+    EXPECT_TRUE(fast.error.kind == ErrorKind::Damaged || fast.error.kind == ErrorKind::OutOfOrder);
+    if (fast.error.damage == Damage::SealBroken) ++on_the_seal;
+  }
+  // Most bytes lie inside moved blocks, where only the seal can tell.
+  EXPECT_GT(on_the_seal, 40);
 }
 
 TEST(MergeTest, DamagedRecordsStopBothWaysAlike) {

@@ -92,12 +92,13 @@ class FaultSweep : public ::testing::Test {
     s.Write("KV_AUX.DIC", Lines(kChangeWords));
   }
 
-  // How often a clean run makes each call on the dictionary's files.
-  static std::map<std::string, int> CountCalls() {
+  // How often a clean run (the form's, or `kvmaint add`) makes each call on the dictionary's
+  // files.
+  static std::map<std::string, int> CountCalls(bool command = false) {
     Scratch s;
     Prepare(s);
     const std::string trace = (s / "trace.txt").string();
-    Outcome out = RunCommand(StraceArgs(s, trace, ""), s.path());
+    Outcome out = RunCommand(StraceArgs(s, trace, "", command), s.path());
     EXPECT_TRUE(out.Exited(0)) << out.screen;
     std::map<std::string, int> counts;
     std::istringstream lines(ReadFile(trace));
@@ -148,38 +149,43 @@ class FaultSweep : public ::testing::Test {
 std::string* FaultSweep::old_dictionary_ = nullptr;
 std::string* FaultSweep::new_dictionary_ = nullptr;
 
+// The form's run and `kvmaint add`, each killed at every call.
 TEST_F(FaultSweep, KillAtEveryCallLeavesOldOrNewDictionary) {
-  const std::map<std::string, int> counts = CountCalls();
-  ASSERT_GE(counts.count("write"), 1u);
   int kills = 0;
-  for (const auto& [call, count] : counts) {
-    for (int n = 1;; ++n) {
-      ASSERT_LE(n, count + 1) << call << ": still killed past the clean run's calls";
-      Scratch s;
-      Prepare(s);
-      Outcome out = RunCommand(
-          StraceArgs(s, "/dev/null", call + ":signal=SIGKILL:when=" + std::to_string(n)), s.path());
-      const std::string what = "killed at " + call + " #" + std::to_string(n) + ":";
-      if (out.Exited(0)) {
-        EXPECT_EQ(n, count + 1) << what << " completed early";
+  for (const bool command : {false, true}) {
+    const std::map<std::string, int> counts = CountCalls(command);
+    ASSERT_GE(counts.count("write"), 1u);
+    for (const auto& [call, count] : counts) {
+      for (int n = 1;; ++n) {
+        ASSERT_LE(n, count + 1) << call << ": still killed past the clean run's calls";
+        Scratch s;
+        Prepare(s);
+        Outcome out = RunCommand(
+            StraceArgs(s, "/dev/null", call + ":signal=SIGKILL:when=" + std::to_string(n), command),
+            s.path());
+        const std::string what = std::string(command ? "add" : "the form") + " killed at " + call +
+                                 " #" + std::to_string(n) + ":";
+        if (out.Exited(0)) {
+          EXPECT_EQ(n, count + 1) << what << " completed early";
+          EXPECT_TRUE(s.Read("KV_MAIN.DIC") == *new_dictionary_) << what << Describe(s);
+          break;
+        }
+        EXPECT_TRUE(out.signal == SIGKILL || out.exit_code == 128 + SIGKILL)
+            << what << " exit " << out.exit_code << " signal " << out.signal;
+        ExpectNothingLost(s, what);
+        // The next run: the killed run's lock went with it.
+        const bool had_new = s.Read("KV_MAIN.DIC") == *new_dictionary_;
+        Outcome next = RunProgram(s.path());
+        EXPECT_TRUE(next.Exited(0)) << what;
+        EXPECT_FALSE(Shows(next, "Another run")) << what << next.screen;
+        EXPECT_TRUE(Shows(next, "words added")) << what << next.screen;
+        // The change words are in the dictionary after it, whichever dictionary it started from.
         EXPECT_TRUE(s.Read("KV_MAIN.DIC") == *new_dictionary_) << what << Describe(s);
-        break;
+        EXPECT_TRUE(s.Read("KV_MAIN.BAK") == (had_new ? *new_dictionary_ : *old_dictionary_))
+            << what << Describe(s);
+        EXPECT_FALSE(s.Has("KV_MAIN.$$$")) << what;
+        ++kills;
       }
-      EXPECT_TRUE(out.signal == SIGKILL || out.exit_code == 128 + SIGKILL)
-          << what << " exit " << out.exit_code << " signal " << out.signal;
-      ExpectNothingLost(s, what);
-      // The next run: the killed run's lock went with it.
-      const bool had_new = s.Read("KV_MAIN.DIC") == *new_dictionary_;
-      Outcome next = RunProgram(s.path());
-      EXPECT_TRUE(next.Exited(0)) << what;
-      EXPECT_FALSE(Shows(next, "Another run")) << what << next.screen;
-      EXPECT_TRUE(Shows(next, "words added")) << what << next.screen;
-      // The change words are in the dictionary after it, whichever dictionary it started from.
-      EXPECT_TRUE(s.Read("KV_MAIN.DIC") == *new_dictionary_) << what << Describe(s);
-      EXPECT_TRUE(s.Read("KV_MAIN.BAK") == (had_new ? *new_dictionary_ : *old_dictionary_))
-          << what << Describe(s);
-      EXPECT_FALSE(s.Has("KV_MAIN.$$$")) << what;
-      ++kills;
     }
   }
   std::printf("kill sweep: %d runs killed, nothing lost\n", kills);
@@ -222,7 +228,7 @@ TEST_F(FaultSweep, ErrorAtEveryCallIsReportedAndLeavesOldOrNewDictionary) {
 // The same errors in `kvmaint add`: exit code 0 only where the dictionary was replaced whole,
 // else 1 with the dictionary as it was; data that did not reach the disk never replaces it.
 TEST_F(FaultSweep, ErrorAtEveryCallOfTheCommandLineLeavesOldOrNewDictionary) {
-  const std::map<std::string, int> counts = CountCalls();
+  const std::map<std::string, int> counts = CountCalls(true);
   int errors = 0;
   for (const char* error : {"EIO", "ENOSPC"}) {
     for (const auto& [call, count] : counts) {
@@ -231,10 +237,10 @@ TEST_F(FaultSweep, ErrorAtEveryCallOfTheCommandLineLeavesOldOrNewDictionary) {
         Prepare(s);
         RunOptions options;
         options.stdin_null = true;
-        Outcome out = RunCommand(StraceArgs(s, "/dev/null",
-                                            call + ":error=" + error + ":when=" + std::to_string(n),
-                                            true),
-                                 s.path(), options);
+        Outcome out =
+            RunCommand(StraceArgs(s, "/dev/null",
+                                  call + ":error=" + error + ":when=" + std::to_string(n), true),
+                       s.path(), options);
         const std::string what =
             std::string(error) + " at " + call + " #" + std::to_string(n) + ":";
         ++errors;
@@ -254,27 +260,40 @@ TEST_F(FaultSweep, ErrorAtEveryCallOfTheCommandLineLeavesOldOrNewDictionary) {
 // A signal from outside that comes once the renames have begun waits until they are complete:
 // the dictionary is then the new one, the backup the old, no work file is left, and the program
 // ends by the signal. (strace delivers it as the call begins.)
+// The same for `kvmaint add`, which prints its summary first; SIGINT ends it with exit code 130.
 TEST_F(FaultSweep, SignalDuringTheRenamesWaitsUntilTheyAreComplete) {
-  const std::map<std::string, int> counts = CountCalls();
   int signalled = 0;
-  for (const auto& [call, count] : counts) {
-    if (call.find("rename") == std::string::npos && call.find("link") != 0) continue;
-    for (int n = 1; n <= count; ++n) {
-      for (int signal_number : {SIGTERM, SIGHUP}) {
-        Scratch s;
-        Prepare(s);
-        Outcome out = RunCommand(StraceArgs(s, "/dev/null",
-                                            call + ":signal=" + std::to_string(signal_number) +
-                                                ":when=" + std::to_string(n)),
-                                 s.path());
-        const std::string what =
-            std::string(strsignal(signal_number)) + " at " + call + " #" + std::to_string(n) + ":";
-        EXPECT_TRUE(out.signal == signal_number || out.exit_code == 128 + signal_number)
-            << what << " exit " << out.exit_code << " signal " << out.signal;
-        EXPECT_TRUE(s.Read("KV_MAIN.DIC") == *new_dictionary_) << what << Describe(s);
-        EXPECT_TRUE(s.Read("KV_MAIN.BAK") == *old_dictionary_) << what << Describe(s);
-        EXPECT_FALSE(s.Has("KV_MAIN.$$$")) << what;
-        ++signalled;
+  for (const bool command : {false, true}) {
+    const std::map<std::string, int> counts = CountCalls(command);
+    for (const auto& [call, count] : counts) {
+      if (call.find("rename") == std::string::npos && call.find("link") != 0) continue;
+      for (int n = 1; n <= count; ++n) {
+        for (int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+          if (signal_number == SIGINT && !command) continue;  // the form's Ctrl-C is a key
+          Scratch s;
+          Prepare(s);
+          Outcome out = RunCommand(StraceArgs(s, "/dev/null",
+                                              call + ":signal=" + std::to_string(signal_number) +
+                                                  ":when=" + std::to_string(n),
+                                              command),
+                                   s.path());
+          const std::string what = std::string(command ? "add: " : "the form: ") +
+                                   strsignal(signal_number) + " at " + call + " #" +
+                                   std::to_string(n) + ":";
+          if (signal_number == SIGINT) {
+            EXPECT_TRUE(out.Exited(130)) << what << " exit " << out.exit_code;
+          } else {
+            EXPECT_TRUE(out.signal == signal_number || out.exit_code == 128 + signal_number)
+                << what << " exit " << out.exit_code << " signal " << out.signal;
+          }
+          if (command) {
+            EXPECT_TRUE(out.screen.find(" words added") != std::string::npos) << what << out.screen;
+          }
+          EXPECT_TRUE(s.Read("KV_MAIN.DIC") == *new_dictionary_) << what << Describe(s);
+          EXPECT_TRUE(s.Read("KV_MAIN.BAK") == *old_dictionary_) << what << Describe(s);
+          EXPECT_FALSE(s.Has("KV_MAIN.$$$")) << what;
+          ++signalled;
+        }
       }
     }
   }

@@ -28,6 +28,7 @@ struct MergeProgress {
 
 struct MergeResult {
   bool stopped = false;  // the merge returned an error (a damaged dictionary, ...)
+  bool sealed = false;   // the old dictionary is sealed (its blocks may be moved as they lie)
   dictfile::EngineError error;
   std::vector<std::uint8_t> file;       // the new dictionary, when not stopped
   std::vector<MergeProgress> progress;  // every progress report
@@ -93,6 +94,7 @@ inline MergeResult RunMerge(const std::string& dictionary_path, const std::strin
   } else {
     if (old_file.OpenRead(dictionary_path) != 0) std::abort();
     result.error = cursor.Open(old_file, dictionary_path);
+    result.sealed = cursor.Sealed();
   }
   if (new_file.Create(new_path) != 0) std::abort();
   if (result.error.ok()) result.error = sink.Start(new_file, new_path);
@@ -120,7 +122,22 @@ inline MergeResult RunMerge(const std::string& dictionary_path, const std::strin
   return result;
 }
 
+// Whether the progress reports `got` are those of `all` but for some held back: a report due
+// inside a block of a sealed file moved as it lay is made only when it is the last one. So
+// `got` is `all` with some left out, in order, and ends with the same report.
+inline bool ReportsHeldBack(const std::vector<MergeProgress>& got,
+                            const std::vector<MergeProgress>& all) {
+  if (got.empty() || all.empty()) return got.empty() && all.empty();
+  if (!(got.back() == all.back())) return false;
+  std::size_t k = 0;
+  for (const MergeProgress& p : all) {
+    if (k < got.size() && got[k] == p) ++k;
+  }
+  return k == got.size();
+}
+
 // The first place where two results of the same merge differ, as text (empty when they agree).
+// `a` may have moved blocks of a sealed file as they lay (see ReportsHeldBack).
 inline std::string MergeDifference(const MergeResult& a, const MergeResult& b) {
   if (a.stopped != b.stopped) {
     return a.stopped ? "only the first stopped" : "only the second stopped";
@@ -135,7 +152,9 @@ inline std::string MergeDifference(const MergeResult& a, const MergeResult& b) {
     return "files of " + std::to_string(a.file.size()) + " and " + std::to_string(b.file.size()) +
            " bytes differ from offset " + std::to_string(at);
   }
-  if (a.progress != b.progress) return "progress reports differ";
+  if (a.progress != b.progress && !(a.sealed && ReportsHeldBack(a.progress, b.progress))) {
+    return "progress reports differ";
+  }
   if (a.skipped != b.skipped) return "skipped change words differ";
   if (a.written != b.written || a.old_count != b.old_count || a.refused != b.refused ||
       a.changed != b.changed) {
