@@ -10,6 +10,7 @@
 
 #include "cli/dictionary_input.h"
 #include "cli/messages.h"
+#include "cli/process.h"
 #include "cli/subcommands.h"
 #include "dictfile/format.h"
 #include "update/messages.h"
@@ -51,6 +52,7 @@ int RunDiff(const Options& options) {
   }
   // The lines up to any damage are out before the message about it.
   if (const int error = out.Flush(); error != 0) {
+    CloseStandardOutput();  // reported here
     Complain(std::string("diff: cannot write the differences: ") + std::strerror(error));
     return kExitTrouble;
   }

@@ -13,6 +13,7 @@
 
 #include "cli/dictionary_input.h"
 #include "cli/messages.h"
+#include "cli/process.h"
 #include "cli/subcommands.h"
 #include "cli/text_input.h"
 #include "dictfile/merge.h"
@@ -172,6 +173,7 @@ int RunLookup(const Options& options) {
     }
   }
   if (const int error = out.Flush(); error != 0) {
+    CloseStandardOutput();  // reported here
     Complain(std::string("lookup: cannot write the answers: ") + std::strerror(error));
     return kExitTrouble;
   }

@@ -13,6 +13,7 @@
 
 #include "cli/dictionary_input.h"
 #include "cli/messages.h"
+#include "cli/process.h"
 #include "cli/subcommands.h"
 #include "cli/text_input.h"
 #include "dictfile/merge.h"
@@ -106,11 +107,13 @@ int RunUnknown(const Options& options) {
     if (!by_count->error().empty()) return Trouble(by_count->error());
   }
   if (const int error = out.Flush(); error != 0) {
+    CloseStandardOutput();  // reported here
     return Trouble(std::string("cannot write the words: ") + std::strerror(error));
   }
   for (std::size_t reason = 0; reason < left_out.size(); ++reason) {
     if (left_out[reason] == 0) continue;
-    Complain("unknown: " + std::to_string(left_out[reason]) + " words of the text left out: " +
+    Complain("unknown: " + std::to_string(left_out[reason]) +
+             (left_out[reason] == 1 ? " word" : " words") + " of the text left out: " +
              update::UnstorableText(static_cast<dictfile::SkipReason>(reason), "") +
              ", which no dictionary can hold");
   }
