@@ -222,14 +222,7 @@ def main():
         limit = int((args.budget_mib + 2) * 1024)
         print(f"\nPeak memory, KiB (/usr/bin/time -v; add --sort at most {limit}; the pipeline's"
               " figure is its largest process, sort)")
-        print("| benchmark | command | KiB | verdict |")
-        print("|---|---|---|---|")
-        for title, label, rss in memory:
-            verdict = "info"
-            if label == "add --sort":
-                verdict = "PASS" if rss <= limit else "FAIL"
-                failed |= verdict == "FAIL"
-            print(f"| {title} | {label.replace('|', chr(92) + '|')} | {rss} | {verdict} |")
+        failed |= eb.print_memory(memory, limit, lambda label: label == "add --sort")
     sys.exit(1 if failed else 0)
 
 

@@ -301,14 +301,29 @@ def empty_bench(new, today, name, allow_memory):
     return Bench(f"{name}, full.txt into an empty dictionary", words, cases, ratios, work)
 
 
-def peak_memory(case):
+def peak_memory(case, codes=(0,)):
     """One more run of a case under /usr/bin/time -v (which measures the largest of the
-    processes it waits for), output checked as usual."""
+    processes it waits for), output checked as usual; `codes`: the exit codes that are no error."""
     case.prepare()
     rss = kb.peak_rss_kib(case.argv, case.stdin_path, case.cwd, getattr(case, "env", None),
-                          getattr(case, "stdout_path", os.devnull))
+                          getattr(case, "stdout_path", os.devnull), codes)
     case.check()
     return rss
+
+
+def print_memory(rows, limit, limited):
+    """The peak memory of `rows` (benchmark, command, KiB) as a table; `limited(command)`: whether
+    the command must stay within `limit` KiB. Returns whether any did not."""
+    print("| benchmark | command | KiB | verdict |")
+    print("|---|---|---|---|")
+    failed = False
+    for title, label, rss in rows:
+        verdict = "info"
+        if limited(label):
+            verdict = "PASS" if rss <= limit else "FAIL"
+            failed |= verdict == "FAIL"
+        print(f"| {title} | {label.replace('|', chr(92) + '|')} | {rss} | {verdict} |")
+    return failed
 
 
 def main():

@@ -490,10 +490,12 @@ def cmd_whole(args):
 
 # ---- Memory ------------------------------------------------------------------------------------
 
-def peak_rss_kib(argv, stdin_path, cwd, env=None, stdout_path=os.devnull):
+def peak_rss_kib(argv, stdin_path, cwd, env=None, stdout_path=os.devnull, codes=(0,)):
     with open(stdin_path, "rb") as fin, open(stdout_path, "wb") as fout:
         r = subprocess.run(["/usr/bin/time", "-v"] + argv, stdin=fin, stdout=fout,
-                           stderr=subprocess.PIPE, cwd=cwd, env=env or C_ENV, check=True)
+                           stderr=subprocess.PIPE, cwd=cwd, env=env or C_ENV)
+    if r.returncode not in codes:
+        die(f"{argv[0]} exited with code {r.returncode}")
     m = re.search(rb"Maximum resident set size \(kbytes\): (\d+)", r.stderr)
     return int(m.group(1))
 

@@ -16,7 +16,7 @@ _kvmaint_files() {
 _kvmaint() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local prev=${COMP_WORDS[COMP_CWORD - 1]}
-  local commands="list check add delete help"
+  local commands="list check add delete lookup diff unknown help"
   COMPREPLY=()
 
   # The first argument: a command, an option of the program, or the form's switches.
@@ -47,6 +47,9 @@ _kvmaint() {
     check) options="--dict --quiet --help" operands=dictionary ;;
     add) options="--dict --new --create --rejects --sort --backup --dry-run --quiet --help" operands=any ;;
     delete) options="--dict --new --rejects --sort --backup --dry-run --quiet --help" operands=any ;;
+    lookup) options="--dict --quiet --help" operands=none ;;
+    diff) options="--quiet --help" operands=dictionary ;;
+    unknown) options="--dict --count --help" operands=any ;;
     help)
       ((COMP_CWORD == 2)) && COMPREPLY=($(compgen -W "$commands" -- "$cur"))
       return
@@ -55,7 +58,7 @@ _kvmaint() {
   esac
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
-  else
+  elif [[ $operands != none ]]; then  # lookup's operands are words
     _kvmaint_files "$operands"
   fi
 }

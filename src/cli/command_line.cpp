@@ -48,6 +48,7 @@ constexpr option kSortOption{"sort", no_argument, nullptr, kOptSort};
 constexpr option kVersionOption{"version", no_argument, nullptr, kOptVersion};
 constexpr option kBackupOption{"backup", optional_argument, nullptr, kOptBackup};
 constexpr option kDryRunOption{"dry-run", no_argument, nullptr, 'n'};
+constexpr option kCountOption{"count", no_argument, nullptr, 'c'};
 constexpr option kEnd{nullptr, 0, nullptr, 0};
 
 struct Grammar {
@@ -68,6 +69,9 @@ constexpr std::array kAddOptions{kHelpOption,  kQuietOption,   kDictOption,   kN
 constexpr std::array kDeleteOptions{kHelpOption,   kQuietOption,  kDictOption,
                                     kNewOption,    kRejectsOption, kSortOption,
                                     kBackupOption, kDryRunOption,  kEnd};
+constexpr std::array kLookupOptions{kHelpOption, kQuietOption, kDictOption, kEnd};
+constexpr std::array kDiffOptions{kHelpOption, kQuietOption, kEnd};
+constexpr std::array kUnknownOptions{kHelpOption, kDictOption, kCountOption, kEnd};
 constexpr std::array kHelpOptions{kHelpOption, kEnd};
 
 constexpr std::size_t kAny = static_cast<std::size_t>(-1);
@@ -77,6 +81,9 @@ constexpr std::array kSubcommands{
     Grammar{"check", Command::Check, ":hq", kCheckOptions, 0, kAny},
     Grammar{"add", Command::Add, ":hqn", kAddOptions, 1, 1},
     Grammar{"delete", Command::Delete, ":hqn", kDeleteOptions, 1, 1},
+    Grammar{"lookup", Command::Lookup, ":hq", kLookupOptions, 1, kAny},
+    Grammar{"diff", Command::Diff, ":hq", kDiffOptions, 2, 2},
+    Grammar{"unknown", Command::Unknown, ":hc", kUnknownOptions, 0, kAny},
     Grammar{"help", Command::Help, ":h", kHelpOptions, 0, 1},
 };
 constexpr Grammar kForm{"", Command::Form, ":h", kFormOptions, 0, kAny};
@@ -223,6 +230,9 @@ Parsed ParseWith(const Grammar& grammar, int argc, char** argv) {
       case 'q':
         o.quiet = true;
         break;
+      case 'c':
+        o.count = true;
+        break;
       case kOptDict:
         o.dict = optarg;
         dict_given = true;
@@ -285,7 +295,8 @@ Parsed ParseWith(const Grammar& grammar, int argc, char** argv) {
   if (o.operands.size() < grammar.min_operands) {
     return UsageError(grammar, grammar.command == Command::Add || grammar.command == Command::Delete
                                    ? "no change file given"
-                                   : "missing argument");
+                               : grammar.command == Command::Lookup ? "no word given"
+                                                                    : "missing argument");
   }
   if (o.dry_run && !o.rejects.empty() && o.rejects != "-") {
     return UsageError(grammar, "--dry-run writes no file: report to standard error, not --rejects");
@@ -296,6 +307,11 @@ Parsed ParseWith(const Grammar& grammar, int argc, char** argv) {
   if (grammar.command == Command::List && !o.operands.empty()) {
     if (dict_given) return UsageError(grammar, "the dictionary is given twice");
     o.dict = o.operands[0];
+  }
+  // lookup: "-" (the words of standard input) stands alone.
+  if (grammar.command == Command::Lookup && o.operands.size() > 1 &&
+      std::find(o.operands.begin(), o.operands.end(), "-") != o.operands.end()) {
+    return UsageError(grammar, "'-' (words from standard input) takes no other word");
   }
   // check: the --dict dictionary first, then the operands.
   if (grammar.command == Command::Check && dict_given) o.operands.insert(o.operands.begin(), o.dict);
@@ -344,6 +360,15 @@ std::optional<int> RunCommandLine(int argc, char** argv, Process& process) {
       case Command::Delete:
         exit_code = RunUpdate(o);
         break;
+      case Command::Lookup:
+        exit_code = RunLookup(o);
+        break;
+      case Command::Diff:
+        exit_code = RunDiff(o);
+        break;
+      case Command::Unknown:
+        exit_code = RunUnknown(o);
+        break;
       case Command::Form:
       case Command::Help:
       case Command::Version:
@@ -354,7 +379,10 @@ std::optional<int> RunCommandLine(int argc, char** argv, Process& process) {
   if (const int error = CloseStandardOutput(); error != 0) {
     Complain(std::string(name != nullptr ? name : "") + (name != nullptr ? ": " : "") +
              "cannot write standard output: " + std::strerror(error));
-    if (*exit_code != kExitUsage) exit_code = kExitFailed;
+    // lookup, diff and unknown answer with 1: a failure is their trouble, 2.
+    const bool answers = o.command == Command::Lookup || o.command == Command::Diff ||
+                         o.command == Command::Unknown;
+    if (*exit_code != kExitUsage) exit_code = answers ? kExitTrouble : kExitFailed;
   }
   return exit_code;
 }

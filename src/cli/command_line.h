@@ -1,4 +1,5 @@
-// The command line for scripts and shells: the subcommands list, check, add, delete and help,
+// The command line for scripts and shells: the subcommands list, check, add, delete, lookup,
+// diff, unknown and help,
 // beside the form. A subcommand runs with no screen at all: its output goes to standard output,
 // its messages to standard error as "kvmaint: ...", and its exit code says how it went.
 #pragma once
@@ -16,8 +17,12 @@ inline constexpr int kExitFailed = 1;         // nothing was replaced
 inline constexpr int kExitUsage = 2;          // wrong usage: a one-line message and a hint
 inline constexpr int kExitSkipped = 3;        // done, but change words were skipped or cut
 inline constexpr int kExitInterrupted = 130;  // 128 + SIGINT, nothing changed
+// lookup, diff and unknown: a word missing or the dictionaries different; trouble (a file that
+// cannot be read, damage) is told as wrong usage is.
+inline constexpr int kExitDiffers = 1;
+inline constexpr int kExitTrouble = 2;
 
-enum class Command { Form, List, Check, Add, Delete, Help, Version };
+enum class Command { Form, List, Check, Add, Delete, Lookup, Diff, Unknown, Help, Version };
 
 // The kinds of backup of --backup, as the file layer's (files::BackupKind), in the same order.
 enum class BackupControl : std::uint8_t { None, Simple, Numbered, Existing };
@@ -33,7 +38,8 @@ struct Options {
   bool dry_run = false;  // -n/--dry-run: what the run would do, with no file changed
   // What is kept of the file replaced (--backup[=CONTROL], VERSION_CONTROL): as GNU cp and mv.
   BackupControl backup = BackupControl::Simple;
-  bool help = false;  // -h/--help given to a subcommand
+  bool count = false;  // unknown -c: each word with its count, most frequent first
+  bool help = false;   // -h/--help given to a subcommand
   // What follows the subcommand, options taken out; for check, the --dict dictionary first.
   std::vector<std::string> operands;
 };

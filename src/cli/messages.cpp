@@ -59,4 +59,10 @@ int OutputBuffer::Flush() {
   return error_;
 }
 
+WordOutput::WordOutput() : out_(STDOUT_FILENO), terminal_(IsTerminal(STDOUT_FILENO)) {}
+
+std::string WordOutput::EscapedWord(std::string_view word) {
+  return strutil::EscapeForTerminal(word);
+}
+
 }  // namespace kv::cli

@@ -64,4 +64,27 @@ class OutputBuffer {
   int error_ = 0;
 };
 
+// Words on standard output: written as they are to a file or a pipe, with their control bytes
+// escaped (strutil::EscapeForTerminal) when standard output is a terminal.
+class WordOutput {
+ public:
+  WordOutput();
+  void Word(std::string_view word) {
+    if (terminal_) {
+      out_.Append(EscapedWord(word));
+    } else {
+      out_.Append(word);
+    }
+  }
+  void Append(std::string_view bytes) { out_.Append(bytes); }
+  void Append(char c) { out_.Append(c); }
+  // Writes what is gathered. Returns the first write error (errno) seen so far, or 0.
+  int Flush() { return out_.Flush(); }
+
+ private:
+  static std::string EscapedWord(std::string_view word);
+  OutputBuffer out_;
+  bool terminal_;
+};
+
 }  // namespace kv::cli

@@ -22,6 +22,9 @@ constexpr std::string_view kProgramHelp =
     "       kvmaint check [-q] [--dict FILE] [DICT...]  verify dictionaries\n"
     "       kvmaint add [OPTIONS] CHANGE             add CHANGE's words (\"-\": standard input)\n"
     "       kvmaint delete [OPTIONS] CHANGE          delete CHANGE's words\n"
+    "       kvmaint lookup [-q] WORD... | -          are the words in the dictionary?\n"
+    "       kvmaint diff [-q] OLD NEW                the words only in one of the two\n"
+    "       kvmaint unknown [-c] [FILE...]           the words of texts it lacks\n"
     "       kvmaint help [COMMAND] | -h | --help | --version\n"
     "\n"
     "Merges a sorted change file (one word per line) into the main dictionary of the\n"
@@ -58,12 +61,17 @@ constexpr std::string_view kProgramHelp =
     "  check   verify dictionaries and report on each\n"
     "  add     add the words of a change file to the dictionary\n"
     "  delete  delete the words of a change file from the dictionary\n"
+    "  lookup  tell for each word whether the dictionary holds it, or why it cannot\n"
+    "  diff    print the words only in the old (-WORD) or the new dictionary (+WORD)\n"
+    "  unknown print the words of plain-text files that the dictionary lacks\n"
     "\n"
     "Exit codes of the commands: 0 done; 1 failed, the dictionary was not replaced;\n"
     "2 wrong usage; 3 done, but some change words were skipped or cut to 50\n"
-    "characters; 130 interrupted (Ctrl-C), nothing changed. The form ends with 0,\n"
-    "or 1 after a fatal stop; an unknown option, or an argument that is neither a\n"
-    "command nor made of switches (a path, /i, /Ix), is 2 and opens nothing.\n"
+    "characters; 130 interrupted (Ctrl-C), nothing changed. lookup, diff and unknown:\n"
+    "0 nothing missing or different, 1 some word is, 2 wrong usage or trouble. The\n"
+    "form ends with 0, or 1 after a fatal stop; an unknown option, or an argument\n"
+    "that is neither a command nor made of switches (a path, /i, /Ix), is 2 and\n"
+    "opens nothing.\n"
     "\n"
     "kvmaint " KVMAINT_VERSION "; the manual page (man kvmaint) tells the rest.\n";
 
@@ -152,10 +160,69 @@ std::string_view DeleteHelp() {
   return text;
 }
 
+constexpr std::string_view kLookupHelp =
+    "Usage: kvmaint lookup [--dict FILE] [-q] WORD...\n"
+    "       kvmaint lookup [--dict FILE] [-q] -\n"
+    "\n"
+    "Tells for each WORD (with \"-\": each line of standard input), in the order\n"
+    "given, whether the dictionary holds it. The word is taken as a change file's\n"
+    "line is (blanks and control characters removed, A to Z lower-cased), but not\n"
+    "cut to 50 characters. One line each, a tab after the word:\n"
+    "  WORD<TAB>found\n"
+    "  WORD<TAB>not found\n"
+    "  WORD<TAB>cannot be stored: REASON   (longer than 50 characters, from \"~\" on,\n"
+    "                                       or a byte above 7Fh: add would skip it)\n"
+    "Only the header and the blocks the words fall in are read; a sealed dictionary\n"
+    "is verified whole (at the speed of reading it).\n"
+    "\n"
+    "  --dict FILE   the dictionary (default KV_MAIN.DIC)\n"
+    "  -q, --quiet   print nothing; the exit code tells\n"
+    "  -h, --help    this text\n"
+    "\n"
+    "Exit codes: 0 every word found; 1 some word not found (or it cannot be stored);\n"
+    "2 wrong usage, or a dictionary that cannot be read or is damaged.\n";
+
+constexpr std::string_view kDiffHelp =
+    "Usage: kvmaint diff [-q] OLD NEW\n"
+    "\n"
+    "Compares the words of two dictionaries: prints each word only in OLD as -WORD\n"
+    "and each word only in NEW as +WORD, one a line, in byte order, and nothing for\n"
+    "the words in both. Both files are read to their ends and judged as check\n"
+    "judges them: damage in either is reported (after the lines up to it) and never\n"
+    "taken for equality.\n"
+    "\n"
+    "  -q, --quiet   print nothing; the exit code tells\n"
+    "  -h, --help    this text\n"
+    "\n"
+    "Exit codes: 0 the same words; 1 they differ; 2 wrong usage, or a dictionary that\n"
+    "cannot be read or is damaged.\n";
+
+constexpr std::string_view kUnknownHelp =
+    "Usage: kvmaint unknown [--dict FILE] [-c] [FILE...]\n"
+    "\n"
+    "Prints the words of the plain-text FILEs (none or \"-\": standard input) that\n"
+    "the dictionary lacks, each once, in byte order, ready for review and\n"
+    "'kvmaint add -'. A word is a run of ASCII letters, apostrophes and hyphens,\n"
+    "without the apostrophes and hyphens at its start and end (\"don't\",\n"
+    "\"re-enter\"; \"'quoted'\" gives \"quoted\"); a run that touches a byte above\n"
+    "7Fh (such as a UTF-8 accented letter) is skipped whole. A to Z are lower-cased.\n"
+    "Words longer than 50 characters, which no dictionary holds, are left out and\n"
+    "counted on standard error. Memory stays within the sort budget\n"
+    "(KVMAINT_SORT_BUDGET, 32 MiB), with temporary files under $TMPDIR beyond it.\n"
+    "\n"
+    "  --dict FILE   the dictionary (default KV_MAIN.DIC)\n"
+    "  -c, --count   COUNT<TAB>WORD, the most frequent first (equal counts in byte\n"
+    "                order)\n"
+    "  -h, --help    this text\n"
+    "\n"
+    "Exit codes: 0 every word known; 1 some are not; 2 wrong usage, or a file or\n"
+    "dictionary that cannot be read, or a damaged dictionary.\n";
+
 constexpr std::string_view kHelpHelp =
     "Usage: kvmaint help [COMMAND]\n"
     "\n"
-    "Prints the help of COMMAND (list, check, add, delete), or of the program.\n";
+    "Prints the help of COMMAND (list, check, add, delete, lookup, diff, unknown), or\n"
+    "of the program.\n";
 
 }  // namespace
 
@@ -169,6 +236,12 @@ std::string_view HelpText(Command command) {
       return AddHelp();
     case Command::Delete:
       return DeleteHelp();
+    case Command::Lookup:
+      return kLookupHelp;
+    case Command::Diff:
+      return kDiffHelp;
+    case Command::Unknown:
+      return kUnknownHelp;
     case Command::Help:
       return kHelpHelp;
     case Command::Form:

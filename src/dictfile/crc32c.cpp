@@ -62,6 +62,41 @@ std::uint32_t TableRun(std::uint32_t c, const std::uint8_t* p, std::size_t n) {
   return c32;
 }
 
+// Three streams at once for a long run: the instruction takes three cycles, and a new one can
+// start every cycle, so three independent CRCs over three parts of the bytes go about three
+// times as fast as one; the parts' registers are then joined as Crc32cCombine joins CRCs.
+constexpr std::size_t kThreeWayFrom = 3 * 4096;
+
+std::uint32_t MultiplyModP(std::uint32_t a, std::uint32_t b);
+std::uint32_t XToThe8n(std::uint64_t n);
+
+[[gnu::target("sse4.2")]] std::uint32_t HardwareRun3(std::uint32_t c, const std::uint8_t* p,
+                                                       std::size_t n) {
+  if (n < kThreeWayFrom) return HardwareRun(c, p, n);
+  const std::size_t part = n / 3 / 8 * 8;
+  const std::uint8_t* q = p + part;
+  const std::uint8_t* r = q + part;
+  std::uint64_t a = c;
+  std::uint64_t b = 0;
+  std::uint64_t d = 0;
+  for (std::size_t i = 0; i < part; i += 8) {
+    std::uint64_t x, y, z;
+    std::memcpy(&x, p + i, 8);
+    std::memcpy(&y, q + i, 8);
+    std::memcpy(&z, r + i, 8);
+    a = _mm_crc32_u64(a, x);
+    b = _mm_crc32_u64(b, y);
+    d = _mm_crc32_u64(d, z);
+  }
+  // The register after a part is the one before it shifted over the part's bits, plus the
+  // part's own register from 0.
+  const std::uint32_t shift = XToThe8n(part);
+  std::uint32_t joined =
+      MultiplyModP(shift, static_cast<std::uint32_t>(a)) ^ static_cast<std::uint32_t>(b);
+  joined = MultiplyModP(shift, joined) ^ static_cast<std::uint32_t>(d);
+  return HardwareRun(joined, r + part, n - 3 * part);
+}
+
 const bool kHaveHardware = __builtin_cpu_supports("sse4.2");
 #else
 constexpr bool kHaveHardware = false;
@@ -77,6 +112,24 @@ std::uint32_t MultiplyModP(std::uint32_t a, std::uint32_t b) {
   return product;
 }
 
+// x^(8n) modulo the polynomial: shifting a register over n bytes multiplies it by this. The
+// last one is kept: the three-way run asks for the same length again and again.
+std::uint32_t XToThe8n(std::uint64_t n) {
+  static std::uint64_t kept_n = 0;
+  static std::uint32_t kept = 1u << 31;  // x^0
+  if (n == kept_n) return kept;
+  std::uint32_t power = 1u << 31;   // x^0
+  std::uint32_t square = 1u << 30;  // x^1, then x^2, x^4, ...
+  for (int k = 0; k < 3; ++k) square = MultiplyModP(square, square);  // x^8: one byte
+  for (std::uint64_t m = n; m != 0; m >>= 1) {
+    if ((m & 1) != 0) power = MultiplyModP(square, power);
+    square = MultiplyModP(square, square);
+  }
+  kept_n = n;
+  kept = power;
+  return power;
+}
+
 }  // namespace
 
 std::uint32_t Crc32cPortable(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
@@ -86,7 +139,7 @@ std::uint32_t Crc32cPortable(std::uint32_t crc, std::span<const std::uint8_t> by
 bool Crc32cHardware(std::uint32_t crc, std::span<const std::uint8_t> bytes, std::uint32_t& out) {
 #if defined(__x86_64__)
   if (kHaveHardware) {
-    out = ~HardwareRun(~crc, bytes.data(), bytes.size());
+    out = ~HardwareRun3(~crc, bytes.data(), bytes.size());
     return true;
   }
 #endif
@@ -98,22 +151,14 @@ bool Crc32cHardware(std::uint32_t crc, std::span<const std::uint8_t> bytes, std:
 
 std::uint32_t Crc32c(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
 #if defined(__x86_64__)
-  if (kHaveHardware) return ~HardwareRun(~crc, bytes.data(), bytes.size());
+  if (kHaveHardware) return ~HardwareRun3(~crc, bytes.data(), bytes.size());
 #endif
   return Crc32cPortable(crc, bytes);
 }
 
 std::uint32_t Crc32cCombine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t length_b) {
-  // crc(a b) = crc_a * x^(8 length_b) + crc_b modulo the polynomial: x^(8n) from the squares
-  // x^(2^k), one for each bit of 8n.
-  std::uint32_t power = 1u << 31;   // x^0
-  std::uint32_t square = 1u << 30;  // x^1, then x^2, x^4, ...
-  for (int k = 0; k < 3; ++k) square = MultiplyModP(square, square);  // x^8: one byte
-  for (std::uint64_t n = length_b; n != 0; n >>= 1) {
-    if ((n & 1) != 0) power = MultiplyModP(square, power);
-    square = MultiplyModP(square, square);
-  }
-  return MultiplyModP(power, crc_a) ^ crc_b;
+  // crc(a b) = crc_a * x^(8 length_b) + crc_b modulo the polynomial.
+  return MultiplyModP(XToThe8n(length_b), crc_a) ^ crc_b;
 }
 
 }  // namespace kv::dictfile

@@ -158,11 +158,8 @@ bool Merge::Accept(const ChangeItem& item) {
         return false;
       }
       reason = SkipReason::OutOfOrder;
-    } else if (!word.empty() && static_cast<std::uint8_t>(word[0]) >= '~') {
-      // Every word from "~" on: the old reader's end marker, kept out of the dictionary.
-      reason = SkipReason::AfterEndMarker;
-    } else if (!StorableWord(word)) {
-      reason = SkipReason::NotStorable;
+    } else if (const std::optional<SkipReason> refused = ChangeWordVerdict(word)) {
+      reason = *refused;
     } else {
       std::memcpy(change_word_, word.data(), word.size());
       change_length_ = word.size();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "dictfile/engine_error.h"
@@ -32,6 +33,19 @@ enum class SkipReason : std::uint8_t {
 };
 // "repeat", "out of order", "sorts after ~", "not storable", "longer than 50 characters".
 std::string_view SkipReasonText(SkipReason reason);
+
+// Why a change word can go into no dictionary, whatever the words around it: TooLong,
+// AfterEndMarker or NotStorable (a character below 10h or above 7Fh, or no character at all);
+// nothing when it can (its record may still need 51 bytes beside the word before it in its
+// block). The merge asks it of every change word it does not skip for its order; lookups tell
+// the same of a word.
+inline std::optional<SkipReason> ChangeWordVerdict(std::string_view word) {
+  if (word.size() > static_cast<std::size_t>(kMaxWordLength)) return SkipReason::TooLong;
+  // Every word from "~" on: the old reader's end marker, kept out of the dictionary.
+  if (!word.empty() && static_cast<std::uint8_t>(word[0]) >= '~') return SkipReason::AfterEndMarker;
+  if (!StorableWord(word)) return SkipReason::NotStorable;
+  return std::nullopt;
+}
 
 struct ChangeItem {
   std::string_view word;  // valid until the next call of Next

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "dictfile/crc32c.h"
 
@@ -188,7 +189,7 @@ bool RecordCursor::EndOfFile() {
     error_.end = file_size_ - 1;
     return false;
   }
-  if (sealed_) {
+  if (sealed_ && seal_at_end_) {
     // The bytes after the last block's end that the pieces did not reach (none, in a file that
     // ends there).
     if (crc_at_ != file_size_ || crc_ != seal_) return Damaged(Damage::SealBroken, kSealFrom);
@@ -354,6 +355,45 @@ bool RecordCursor::NextInGeneral() {
     need_block_ = true;
     block_end_ = piece_at_ + pos_;
   }
+  return true;
+}
+
+bool RecordCursor::VerifySeal() {
+  if (Failed()) return false;
+  if (!sealed_ || file_ == nullptr || empty_) return true;
+  // Pieces of the file layer's window: each read is one system call and one copy.
+  constexpr std::size_t kSealPiece = 64 * 1024;
+  const auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(kSealPiece);
+  if (const int error = file_->Seek(kSealFrom); error != 0) return ReadFailed(error);
+  std::uint32_t crc = 0;
+  std::int64_t at = kSealFrom;
+  for (;;) {
+    const files::FileResult got = file_->Read({piece.get(), kSealPiece});
+    if (got.error != 0) return ReadFailed(got.error);
+    if (got.count == 0) break;
+    crc = Crc32c(crc, {piece.get(), static_cast<std::size_t>(got.count)});
+    at += got.count;
+  }
+  if (at != file_size_ || crc != seal_) return Damaged(Damage::SealBroken, kSealFrom);
+  seal_at_end_ = false;
+  need_block_ = true;  // the next block is read from its offset
+  return true;
+}
+
+bool RecordCursor::StartAtBlock(int block) {
+  if (Failed() || file_ == nullptr || empty_) return false;
+  const std::int32_t offset = header_.BlockOffset(block);
+  if (offset == 0) return false;
+  // As if the block before it had ended right before its offset: StartNextBlock steps on to it
+  // and reads it from there.
+  block_ = block - 1;
+  any_block_ = true;
+  block_end_ = offset - 1;
+  need_block_ = true;
+  at_end_ = false;
+  last_ = false;
+  stopped_ = false;
+  seal_at_end_ = false;
   return true;
 }
 

@@ -100,6 +100,16 @@ class RecordCursor {
   // between forgets it.
   bool TakeStopped();
 
+  // For a reader of some blocks only (a lookup). Checks a sealed file's seal over the whole
+  // file at once, reading it in large pieces without decoding: damage (SealBroken) when its
+  // bytes do not give it, and the cursor stops. Then the seal is not checked again at the end
+  // of the words. True for a file without a seal. Call it after Open, before any Next().
+  bool VerifySeal();
+  // Moves to the start of block `block` (0 to 480), whose offset is not 0, from wherever the
+  // cursor stands (also back): Next() delivers its records, then those of the blocks after it,
+  // judged as ever. The blocks before it are not read, so neither their layout nor the seal is
+  // checked (a sealed file's seal only by VerifySeal). False after a failure (Error()).
+  bool StartAtBlock(int block);
   // Sealed files (Sealed()): a file whose seal holds is the writer's, so its records are
   // canonical, ascending and in their blocks. After the first record of a block (at hand, and
   // not LastInBlock()), hands the bytes of the block's other records to `take` as they lie, in
@@ -163,6 +173,7 @@ class RecordCursor {
   std::uint32_t seal_ = 0;
   std::uint32_t crc_ = 0;
   std::int64_t crc_at_ = 0;
+  bool seal_at_end_ = true;          // the seal is checked when the last block has been read
   std::uint8_t lone_byte_ = 0;       // the byte at 3976 (when the file has one)
   std::int64_t expected_start_ = 0;  // where the next block must start
   bool at_end_ = true;

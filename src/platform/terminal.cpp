@@ -584,8 +584,9 @@ bool TerminalMayDraw(bool keys_from_terminal) {
   constexpr std::string_view kWhy =
       "kvmaint: this terminal type (TERM is unset, empty or \"dumb\") cannot show the form.\n"
       "Set TERM to the terminal's type (such as xterm-256color), or give the keys on standard\n"
-      "input to run without the form. The commands list, check, add, delete and help need\n"
-      "no screen at all: kvmaint add CHANGE, for instance (kvmaint --help tells more).\n";
+      "input to run without the form. The commands list, check, add, delete, lookup, diff,\n"
+      "unknown and help need no screen at all: kvmaint add CHANGE, for instance (kvmaint\n"
+      "--help tells more).\n";
   WriteAll(STDERR_FILENO, kWhy.data(), kWhy.size());
   std::exit(1);
 }

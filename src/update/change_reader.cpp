@@ -137,11 +137,23 @@ bool LowerInto(const std::uint8_t* from, char* to, std::size_t n) {
 
 // ---- The reader's byte-at-a-time way --------------------------------------------------------
 
+// A byte of a line that belongs to its word: above the blank (the chunks above stop at the rest).
+bool IsWordByte(char c) { return static_cast<std::uint8_t>(c) > ' '; }
+
 // Room before the piece for the start of a line that the piece's end cut off (at most 51 bytes
 // are carried over).
 constexpr std::size_t kCarryRoom = 64;
 
 }  // namespace
+
+std::string NormalisedWord(std::string_view line) {
+  std::string word;
+  word.reserve(line.size());
+  for (const char c : line) {
+    if (IsWordByte(c)) word += strutil::LowerChar(c);
+  }
+  return word;
+}
 
 ChangeReader::ChangeReader(ChangeBytes read, void* source, Options options)
     : read_(read),
@@ -198,7 +210,7 @@ std::size_t ChangeReader::TakeLineByBytes(char* word) {
     const int c = Peek();
     if (c == kEndOfFile || c == kCtrlZ || c == '\r' || c == '\n') break;
     ++pos_;
-    if (c > ' ') word[kept++] = strutil::LowerChar(static_cast<char>(c));
+    if (IsWordByte(static_cast<char>(c))) word[kept++] = strutil::LowerChar(static_cast<char>(c));
   }
   SkipRestOfLine();
   return kept;

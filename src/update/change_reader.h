@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "dictfile/merge.h"
@@ -19,6 +20,11 @@
 #include "strutil/short_string.h"
 
 namespace kv::update {
+
+// The word of a line as the reader takes it, but whole: every byte of value 32 or less left out,
+// A to Z lower-cased (the reader keeps what the line's first 50 bytes give). Lookups take
+// words so, a word longer than 50 characters staying one.
+std::string NormalisedWord(std::string_view line);
 
 // What ChangeReader::Next found.
 enum class ChangeLine : std::uint8_t {

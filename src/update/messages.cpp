@@ -149,6 +149,24 @@ std::string FormEngineText(const dictfile::EngineError& error) {
   return "";
 }
 
+std::string UnstorableText(dictfile::SkipReason reason, std::string_view word) {
+  using dictfile::SkipReason;
+  switch (reason) {
+    case SkipReason::AfterEndMarker:
+      return "sorts after \"~\"";
+    case SkipReason::TooLong:
+      return "longer than 50 characters";
+    default:
+      break;
+  }
+  for (const char ch : word) {
+    const auto b = static_cast<std::uint8_t>(ch);
+    if (b > 0x7F) return "the byte " + Hex(b) + " is above 7Fh";
+    if (b < dictfile::kFirstCharCode) return "the byte " + Hex(b) + " is below 10h";
+  }
+  return word.empty() ? "no characters" : "its record after the word before it would pass 50 bytes";
+}
+
 std::string SkipText(dictfile::SkipReason reason, std::string_view word, std::string_view before) {
   using dictfile::SkipReason;
   switch (reason) {
@@ -156,18 +174,11 @@ std::string SkipText(dictfile::SkipReason reason, std::string_view word, std::st
       return "a repeat of the word before it";
     case SkipReason::OutOfOrder:
       return "out of order: not after \"" + std::string(before) + "\", the word taken before it";
-    case SkipReason::AfterEndMarker:
-      return "sorts after \"~\"";
     case SkipReason::NotStorable:
-      for (const char ch : word) {
-        const auto b = static_cast<std::uint8_t>(ch);
-        if (b > 0x7F) return "not storable: the byte " + Hex(b) + " is above 7Fh";
-        if (b < dictfile::kFirstCharCode)
-          return "not storable: the byte " + Hex(b) + " is below 10h";
-      }
-      return "not storable: its record after the word before it would pass 50 bytes";
+      return "not storable: " + UnstorableText(reason, word);
+    case SkipReason::AfterEndMarker:
     case SkipReason::TooLong:
-      return "longer than 50 characters";
+      return UnstorableText(reason, word);
   }
   return "skipped";
 }

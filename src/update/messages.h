@@ -25,6 +25,9 @@ std::string DescribeFileError(int dos_error, int sys_error);
 // A byte's value as the messages give it: "7Fh".
 std::string Hex(unsigned value);
 
+// Why a word can go into no dictionary (the reasons of dictfile::ChangeWordVerdict): "longer
+// than 50 characters", "sorts after \"~\"", "the byte E9h is above 7Fh", "no characters".
+std::string UnstorableText(dictfile::SkipReason reason, std::string_view word);
 // Why a change word was left out, as the command line reports it (`before`: the change word
 // taken before it, which an out-of-order word does not sort after).
 std::string SkipText(dictfile::SkipReason reason, std::string_view word, std::string_view before);

@@ -5,7 +5,9 @@
 // comparisons, and most words are sorted and handed on without a look anywhere else: the
 // sorted entries point all over the arena, and fetching a word from there for each was half the
 // sort's time. Words hold no 0 byte, so a shorter word padded with zeros still sorts first.
-// Equal words sort by line, so the first line a word stood on is the one handed on.
+// Equal words sort by line, so the first line a word stood on is the one handed on. Counting,
+// a table of slots (a quarter of the entries' room, open addressing) finds the entry of a word
+// given before, whose count then grows: only distinct words take entries.
 //
 // A record in a run file is
 //
@@ -31,7 +33,23 @@ constexpr std::size_t kFanIn = 16;  // runs merged at once
 constexpr std::size_t kMaxBuffer = 64 * 1024;
 constexpr std::size_t kMinBuffer = 512;
 
-constexpr std::size_t kInEntry = 16;  // characters held in an entry
+constexpr std::size_t kInEntry = 16;       // characters held in an entry
+constexpr std::size_t kSlotsPerEntry = 2;  // counting: at most half the slots in use
+
+// A word's place in the counting table, from its first sixteen characters (as the entry holds
+// them, the first in the highest bits: a short word's low bits are zeros), its length and the
+// characters after them, every bit mixed into the low ones (murmur3's finaliser).
+std::uint64_t SlotHash(const std::uint64_t key[2], std::string_view word) {
+  std::uint64_t h = key[0] ^ (key[1] * 0x9E3779B97F4A7C15ull) ^ word.size();
+  for (std::size_t i = kInEntry; i < word.size(); ++i) {
+    h = (h ^ static_cast<std::uint8_t>(word[i])) * 0x100000001B3ull;
+  }
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  return h ^ (h >> 33);
+}
 
 // Eight characters from `word` at `from` (fewer at its end, padded with zeros) as one number,
 // the first character the most significant.
@@ -181,10 +199,35 @@ class WordSorter::Run {
   int error_ = 0;
 };
 
-WordSorter::WordSorter(std::size_t budget, std::string temporary_directory)
-    : budget_(std::max(budget, kMinBudget)), directory_(std::move(temporary_directory)) {
+// The queue's length: a slot is fetched when its word comes in, the entry the slot names half
+// the queue later, and the word is counted at the end; without the queue, a word of a large
+// text waited for two fetches from memory in turn (three quarters of `kvmaint unknown`).
+constexpr std::size_t kPendingWords = 16;
+
+struct WordSorter::Pending {
+  std::uint64_t key[2];
+  std::uint64_t hash;
+  std::uint64_t line;
+  std::size_t size;
+  char word[kMaxWord];
+};
+
+WordSorter::WordSorter(std::size_t budget, std::string temporary_directory, SortKind kind)
+    : budget_(std::max(budget, kMinBudget)),
+      directory_(std::move(temporary_directory)),
+      kind_(kind) {
   arena_size_ = std::min<std::size_t>(budget_ / 8, std::uint32_t{0xFFFFFFFF});
-  entry_limit_ = (budget_ - budget_ / 8) / sizeof(Entry);
+  const std::size_t room = budget_ - budget_ / 8;
+  if (kind_ == SortKind::Counted) {
+    const std::size_t per_entry = sizeof(Entry) + kSlotsPerEntry * sizeof(std::uint32_t);
+    const std::size_t slots = std::bit_floor(kSlotsPerEntry * (room / per_entry));
+    entry_limit_ = std::min<std::size_t>(slots / kSlotsPerEntry, std::uint32_t{0xFFFFFFFE});
+    slot_mask_ = slots - 1;
+    slots_ = std::make_unique<std::uint32_t[]>(slots);
+    pending_ = std::make_unique<Pending[]>(kPendingWords);
+  } else {
+    entry_limit_ = room / sizeof(Entry);
+  }
   buffer_size_ = std::clamp(budget_ / (kFanIn + 1), kMinBuffer, kMaxBuffer);
   // Not value-initialised: the pages are touched only as words arrive.
   arena_ = std::make_unique_for_overwrite<std::uint8_t[]>(arena_size_);
@@ -209,13 +252,19 @@ std::string_view WordSorter::EntryWord(const Entry& e, char* word) const {
 
 bool WordSorter::Add(std::string_view word, std::uint64_t line) {
   if (!error_.empty()) return false;
+  if (kind_ == SortKind::Counted) return AddCounted(word, line);
+  const std::uint64_t key[2] = {KeyPart(word, 0), KeyPart(word, 8)};
+  return AddEntry(word, key, line);
+}
+
+bool WordSorter::AddEntry(std::string_view word, const std::uint64_t key[2], std::uint64_t line) {
   const std::size_t tail = word.size() > kInEntry ? word.size() - kInEntry : 0;
   if (arena_used_ + tail > arena_size_ || count_ == entry_limit_) {
     if (!SpillRun()) return false;
   }
   Entry& e = entries_[count_++];
-  e.key[0] = KeyPart(word, 0);
-  e.key[1] = KeyPart(word, 8);
+  e.key[0] = key[0];
+  e.key[1] = key[1];
   e.line = line;
   e.tail = static_cast<std::uint32_t>(arena_used_);
   e.size = static_cast<std::uint8_t>(word.size());
@@ -224,19 +273,72 @@ bool WordSorter::Add(std::string_view word, std::uint64_t line) {
   return true;
 }
 
+bool WordSorter::AddCounted(std::string_view word, std::uint64_t line) {
+  Pending& p = pending_[(pending_first_ + pending_count_) % kPendingWords];
+  p.key[0] = KeyPart(word, 0);
+  p.key[1] = KeyPart(word, 8);
+  p.hash = SlotHash(p.key, word);
+  p.line = line;
+  p.size = word.size();
+  std::memcpy(p.word, word.data(), word.size());
+  __builtin_prefetch(&slots_[p.hash & slot_mask_]);
+  ++pending_count_;
+  if (pending_count_ > kPendingWords / 2) {
+    const Pending& middle =
+        pending_[(pending_first_ + pending_count_ - 1 - kPendingWords / 2) % kPendingWords];
+    if (const std::uint32_t slot = slots_[middle.hash & slot_mask_]; slot != 0) {
+      __builtin_prefetch(&entries_[slot - 1]);
+    }
+  }
+  return pending_count_ < kPendingWords || CountOldest();
+}
+
+bool WordSorter::CountOldest() {
+  const Pending& p = pending_[pending_first_];
+  pending_first_ = (pending_first_ + 1) % kPendingWords;
+  --pending_count_;
+  return CountWord({p.word, p.size}, p.key, p.hash, p.line);
+}
+
+bool WordSorter::CountWord(std::string_view word, const std::uint64_t key[2], std::uint64_t hash,
+                           std::uint64_t line) {
+  std::size_t i = hash & slot_mask_;
+  for (; slots_[i] != 0; i = (i + 1) & slot_mask_) {
+    Entry& e = entries_[slots_[i] - 1];
+    if (e.key[0] == key[0] && e.key[1] == key[1] && e.size == word.size() &&
+        (e.size <= kInEntry ||
+         std::memcmp(&arena_[e.tail], word.data() + kInEntry, e.size - kInEntry) == 0)) {
+      e.line += line;
+      return true;
+    }
+  }
+  const std::size_t runs = spilled_;
+  if (!AddEntry(word, key, line)) return false;
+  // A spill emptied the table: the word's slot is the first from its hash.
+  if (spilled_ != runs) {
+    i = hash & slot_mask_;
+    while (slots_[i] != 0) i = (i + 1) & slot_mask_;
+  }
+  slots_[i] = static_cast<std::uint32_t>(count_);
+  return true;
+}
+
 void WordSorter::SortEntries() {
   const std::uint8_t* arena = arena_.get();
-  std::sort(entries_.get(), entries_.get() + count_, [arena](const Entry& a, const Entry& b) {
-    if (a.key[0] != b.key[0]) return a.key[0] < b.key[0];
-    if (a.key[1] != b.key[1]) return a.key[1] < b.key[1];
-    if (a.size > kInEntry && b.size > kInEntry) {
-      const int order =
-          std::memcmp(arena + a.tail, arena + b.tail, std::min(a.size, b.size) - kInEntry);
-      if (order != 0) return order < 0;
-    }
-    if (a.size != b.size) return a.size < b.size;
-    return a.line < b.line;
-  });
+  const bool highest_first = kind_ == SortKind::HighestFirst;
+  std::sort(entries_.get(), entries_.get() + count_,
+            [arena, highest_first](const Entry& a, const Entry& b) {
+              if (highest_first && a.line != b.line) return a.line > b.line;
+              if (a.key[0] != b.key[0]) return a.key[0] < b.key[0];
+              if (a.key[1] != b.key[1]) return a.key[1] < b.key[1];
+              if (a.size > kInEntry && b.size > kInEntry) {
+                const int order = std::memcmp(arena + a.tail, arena + b.tail,
+                                              std::min(a.size, b.size) - kInEntry);
+                if (order != 0) return order < 0;
+              }
+              if (a.size != b.size) return a.size < b.size;
+              return a.line < b.line;
+            });
 }
 
 std::unique_ptr<WordSorter::Run> WordSorter::NewRun() {
@@ -251,6 +353,12 @@ std::unique_ptr<WordSorter::Run> WordSorter::NewRun() {
   return std::make_unique<Run>(fd, buffer_size_);
 }
 
+bool WordSorter::RunBefore(const Run& a, const Run& b) const {
+  if (kind_ == SortKind::HighestFirst && a.line() != b.line()) return a.line() > b.line();
+  const int order = a.word().compare(b.word());
+  return order < 0 || (order == 0 && a.line() < b.line());
+}
+
 bool WordSorter::SpillRun() {
   SortEntries();
   std::unique_ptr<Run> run = NewRun();
@@ -261,6 +369,7 @@ bool WordSorter::SpillRun() {
     // Into the buffer that does not hold the word written last.
     const std::string_view word =
         EntryWord(entries_[i], last.data() == words[0] ? words[1] : words[0]);
+    // A repeat, after the first line it stood on (counting, the words in memory are distinct).
     if (i != 0 && word == last) continue;
     if (int error = run->Put(word, entries_[i].line); error != 0) {
       return Fail("cannot write the sorted change words", error);
@@ -274,6 +383,7 @@ bool WordSorter::SpillRun() {
   ++spilled_;
   count_ = 0;
   arena_used_ = 0;
+  if (slots_) std::fill_n(slots_.get(), slot_mask_ + 1, 0u);
   return true;
 }
 
@@ -295,25 +405,36 @@ bool WordSorter::MergeDownTo(std::size_t runs) {
         return Fail("cannot read the sorted change words", r->error());
       }
     }
+    // A word is written once the next one differs: the first line of its repeats, or their sum.
     std::string last;
+    std::uint64_t last_line = 0;
     bool any = false;
     while (!live.empty()) {
       std::size_t best = 0;
       for (std::size_t i = 1; i < live.size(); ++i) {
-        const int order = live[i]->word().compare(live[best]->word());
-        if (order < 0 || (order == 0 && live[i]->line() < live[best]->line())) best = i;
+        if (RunBefore(*live[i], *live[best])) best = i;
       }
       Run* r = live[best];
-      if (!any || r->word() != last) {
-        if (int error = merged->Put(r->word(), r->line()); error != 0) {
-          return Fail("cannot write the sorted change words", error);
+      if (any && r->word() == last) {
+        if (kind_ == SortKind::Counted) last_line += r->line();
+      } else {
+        if (any) {
+          if (int error = merged->Put(last, last_line); error != 0) {
+            return Fail("cannot write the sorted change words", error);
+          }
         }
         last = r->word();
+        last_line = r->line();
         any = true;
       }
       if (!r->Advance()) {
         if (r->error() != 0) return Fail("cannot read the sorted change words", r->error());
         live.erase(live.begin() + static_cast<std::ptrdiff_t>(best));
+      }
+    }
+    if (any) {
+      if (int error = merged->Put(last, last_line); error != 0) {
+        return Fail("cannot write the sorted change words", error);
       }
     }
     if (int error = merged->StartReading(); error != 0) {
@@ -326,6 +447,7 @@ bool WordSorter::MergeDownTo(std::size_t runs) {
 }
 
 bool WordSorter::Finish() {
+  while (error_.empty() && pending_count_ != 0) CountOldest();
   if (!error_.empty()) return false;
   finished_ = true;
   if (runs_.empty()) {
@@ -336,6 +458,7 @@ bool WordSorter::Finish() {
   // The words are all in the runs now: the memory goes back before the merge takes its own.
   arena_.reset();
   entries_.reset();
+  slots_.reset();
   return MergeDownTo(kFanIn);
 }
 
@@ -357,32 +480,14 @@ bool WordSorter::Next(std::string_view& word, std::uint64_t& line) {
     }
     return false;
   }
-  // From the runs: the run with the lowest word (the earliest line among equal ones) at the
-  // top of a heap; a word equal to the one handed on last is passed over.
-  const auto above = [this](std::size_t a, std::size_t b) {
-    const int order = runs_[a]->word().compare(runs_[b]->word());
-    return order > 0 || (order == 0 && runs_[a]->line() > runs_[b]->line());
-  };
+  // From the runs: the run whose word goes first at the top of a heap; a word equal to the one
+  // handed on last is passed over (counting, added to it before it is handed on).
+  if (kind_ == SortKind::Counted) return NextCounted(word, line);
   if (!heap_started_) {
-    heap_started_ = true;
-    for (std::size_t i = 0; i < runs_.size(); ++i) {
-      if (runs_[i]->Advance()) {
-        heap_.push_back(i);
-      } else if (runs_[i]->error() != 0) {
-        return Fail("cannot read the sorted change words", runs_[i]->error());
-      }
-    }
-    std::make_heap(heap_.begin(), heap_.end(), above);
+    if (!StartHeap()) return false;
   } else if (!heap_.empty()) {
     // The run whose word was handed on last moves on now, not before: that word lived in it.
-    std::pop_heap(heap_.begin(), heap_.end(), above);
-    Run& r = *runs_[heap_.back()];
-    if (r.Advance()) {
-      std::push_heap(heap_.begin(), heap_.end(), above);
-    } else {
-      if (r.error() != 0) return Fail("cannot read the sorted change words", r.error());
-      heap_.pop_back();
-    }
+    if (!AdvanceFront()) return false;
   }
   while (!heap_.empty()) {
     Run& top = *runs_[heap_.front()];
@@ -393,15 +498,55 @@ bool WordSorter::Next(std::string_view& word, std::uint64_t& line) {
       line = top.line();
       return true;
     }
-    std::pop_heap(heap_.begin(), heap_.end(), above);
-    if (top.Advance()) {
-      std::push_heap(heap_.begin(), heap_.end(), above);
-    } else {
-      if (top.error() != 0) return Fail("cannot read the sorted change words", top.error());
-      heap_.pop_back();
-    }
+    if (!AdvanceFront()) return false;
   }
   return false;
+}
+
+bool WordSorter::NextCounted(std::string_view& word, std::uint64_t& line) {
+  if (!heap_started_ && !StartHeap()) return false;
+  if (heap_.empty()) return false;
+  last_run_word_.assign(runs_[heap_.front()]->word());
+  std::uint64_t sum = 0;
+  while (!heap_.empty() && runs_[heap_.front()]->word() == last_run_word_) {
+    sum += runs_[heap_.front()]->line();
+    if (!AdvanceFront()) return false;
+  }
+  word = last_run_word_;
+  line = sum;
+  return true;
+}
+
+struct WordSorter::HeapAbove {
+  const WordSorter* sorter;
+  bool operator()(std::size_t a, std::size_t b) const {
+    return sorter->RunBefore(*sorter->runs_[b], *sorter->runs_[a]);
+  }
+};
+
+bool WordSorter::StartHeap() {
+  heap_started_ = true;
+  for (std::size_t i = 0; i < runs_.size(); ++i) {
+    if (runs_[i]->Advance()) {
+      heap_.push_back(i);
+    } else if (runs_[i]->error() != 0) {
+      return Fail("cannot read the sorted change words", runs_[i]->error());
+    }
+  }
+  std::make_heap(heap_.begin(), heap_.end(), HeapAbove{this});
+  return true;
+}
+
+bool WordSorter::AdvanceFront() {
+  std::pop_heap(heap_.begin(), heap_.end(), HeapAbove{this});
+  Run& r = *runs_[heap_.back()];
+  if (r.Advance()) {
+    std::push_heap(heap_.begin(), heap_.end(), HeapAbove{this});
+    return true;
+  }
+  if (r.error() != 0) return Fail("cannot read the sorted change words", r.error());
+  heap_.pop_back();
+  return true;
 }
 
 std::string SortedChangeSource::Prepare(void (*tick)(void*), void* context) {

@@ -50,6 +50,14 @@ one.DIC
 sub
 two.dic" kvmaint add ""
 check_bash "delete" kvmaint help de
+check_bash "lookup" kvmaint lo
+check_bash "delete
+diff" kvmaint d
+check_bash "--count" kvmaint unknown --c
+check_bash "" kvmaint lookup ""
+check_bash "one.DIC
+sub
+two.dic" kvmaint diff one.DIC ""
 
 # ---- zsh: compinit in an interactive shell, then the line typed with Tab; a widget bound to
 # Ctrl-X Ctrl-P writes the line as it stands into a file.
@@ -81,4 +89,6 @@ ${got}"
 check_zsh "kvmaint list " "kvmaint li"
 check_zsh "kvmaint add --sort " "kvmaint add --so"
 check_zsh "kvmaint check --dict one.DIC " "kvmaint check --dict o"
+check_zsh "kvmaint unknown --count " "kvmaint unknown --co"
+check_zsh "kvmaint diff one.DIC two.dic " "kvmaint diff one.DIC t"
 echo "completions load and complete"

@@ -125,6 +125,9 @@ TEST_F(ShellTest, AStandardOutputThatCannotBeWrittenFailsTheCommand) {
   } cases[] = {
       {{"check", "KV_MAIN.DIC"}, 1, "kvmaint: check: cannot write standard output" + full},
       {{"list"}, 1, "kvmaint: list: cannot write the words" + full},
+      {{"lookup", "banana"}, 2, "kvmaint: lookup: cannot write the answers" + full},
+      {{"diff", "KV_MAIN.DIC", "KV_MAIN.DIC"}, 0, ""},  // nothing to write
+      {{"unknown", "list.txt"}, 2, "kvmaint: unknown: cannot write the words" + full},
       {{"--help"}, 1, "kvmaint: cannot write standard output" + full},
       {{"--version"}, 1, "kvmaint: cannot write standard output" + full},
       {{"help", "add"}, 1, "kvmaint: help: cannot write standard output" + full},

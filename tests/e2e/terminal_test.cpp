@@ -315,7 +315,7 @@ TEST(TerminalScreen, ADumbTerminalGetsNoFullScreen) {
     EXPECT_EQ(out.find('\x1b'), std::string::npos);
     EXPECT_NE(out.find("cannot show the form"), std::string::npos) << out;
     // ... and names what works without one.
-    EXPECT_NE(out.find("list, check, add, delete and help need"), std::string::npos) << out;
+    EXPECT_NE(out.find("unknown and help need no screen at all"), std::string::npos) << out;
     ExpectModesAsAtStart(s);
   }
   // With the keys from elsewhere the program runs as piped: the final screen as text.

@@ -53,15 +53,13 @@ PausedRun StartPaused(const fs::path& dir, Front front, const std::string& chang
   run.fifo = dir / change;
   EXPECT_EQ(::mkfifo(run.fifo.c_str(), 0600), 0);
   if (front == Front::Command) {
-    run.started = StartKvmaint(dir, Invocation{{"add", "--create", "--dict", "NEW.DIC", change},
-                                               "",
-                                               {}});
+    run.started =
+        StartKvmaint(dir, Invocation{{"add", "--create", "--dict", "NEW.DIC", change}, "", {}});
   } else {
     // The form: Dictionary NEW.DIC, the same as the new name, mode A, the FIFO as change file.
     std::string upper = change;
     std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
-    run.started =
-        StartKvmaint(dir, Invocation{{}, "NEW.DIC\rNEW.DIC\r\r" + upper + "\ry\r", {}});
+    run.started = StartKvmaint(dir, Invocation{{}, "NEW.DIC\rNEW.DIC\r\r" + upper + "\ry\r", {}});
   }
   // The run holds its lock once its work file is there (it is made with the lock).
   EXPECT_TRUE(WaitFor([&] { return fs::exists(dir / "NEW.$$$"); }));
@@ -108,8 +106,9 @@ TEST(OneRunTest, ACreatorPausedOnItsChangeFileRefusesTheOthers) {
   }
 }
 
-// Many creators started at once on a new name (upper-case, as the form writes names): the dictionary holds exactly the words of the runs
-// that reported success, and every other run was refused with the message.
+// Many creators started at once on a new name (upper-case, as the form writes names): the
+// dictionary holds exactly the words of the runs that reported success, and every other run was
+// refused with the message.
 TEST(OneRunTest, ConcurrentCreatorsLoseNoWordOfARunThatSucceeded) {
   constexpr int kRounds = 8;
   constexpr int kRuns = 12;
@@ -121,13 +120,12 @@ TEST(OneRunTest, ConcurrentCreatorsLoseNoWordOfARunThatSucceeded) {
       s.Write(name, "word" + std::to_string(i) + "a\nword" + std::to_string(i) + "b\n");
       if (i % 4 == 3) {
         // The form, with the same dictionary and new name.
-        started.push_back(StartKvmaint(s.path(), Invocation{{}, "NEW.DIC\rNEW.DIC\r\rW" +
-                                                                     std::to_string(i) +
-                                                                     ".TXT\ry\r\r",
-                                                            {}}));
+        started.push_back(StartKvmaint(
+            s.path(),
+            Invocation{{}, "NEW.DIC\rNEW.DIC\r\rW" + std::to_string(i) + ".TXT\ry\r\r", {}}));
       } else {
-        started.push_back(
-            StartKvmaint(s.path(), Invocation{{"add", "--create", "--dict", "NEW.DIC", name}, "", {}}));
+        started.push_back(StartKvmaint(
+            s.path(), Invocation{{"add", "--create", "--dict", "NEW.DIC", name}, "", {}}));
       }
     }
     std::set<std::string> expected;
@@ -150,8 +148,6 @@ TEST(OneRunTest, ConcurrentCreatorsLoseNoWordOfARunThatSucceeded) {
 }
 
 // ---- One meaning of every count -------------------------------------------------------------
-
-
 
 // The summary lines of a run: the form's rows below its fields (a line the window wrapped put
 // together again), or the command's output.
@@ -290,10 +286,9 @@ TEST(OneRunTest, SortingGivesWhatTheSortedFileGivesInEveryFrontEnd) {
       // The reference: the command without sorting over the sorted file.
       const Outcome reference = RunOnce(old, sorted, adding, false, false);
       ASSERT_GE(reference.summary.size(), 3u);
-      const Outcome runs[] = {RunOnce(old, c.change, adding, false, true),
-                              RunOnce(old, c.change, adding, false, false),
-                              RunOnce(old, c.change, adding, true, true),
-                              RunOnce(old, sorted, adding, true, false)};
+      const Outcome runs[] = {
+          RunOnce(old, c.change, adding, false, true), RunOnce(old, c.change, adding, false, false),
+          RunOnce(old, c.change, adding, true, true), RunOnce(old, sorted, adding, true, false)};
       const char* names[] = {"--sort", "in any order (no option)", "the form with /S",
                              "the form over the sorted file"};
       for (int i = 0; i < 4; ++i) {
@@ -353,7 +348,8 @@ TEST(OneRunTest, AnEmptyOldDictionaryIsNotKeptByEitherFrontEnd) {
     Scratch s;
     s.Write("KV_MAIN.DIC", "");
     s.Write("KV_AUX.DIC", "apple\n");
-    const Result r = form ? RunKvmaint(s.path(), {}, "\r\r\r\r") : RunKvmaint(s.path(), {"add", "KV_AUX.DIC"});
+    const Result r =
+        form ? RunKvmaint(s.path(), {}, "\r\r\r\r") : RunKvmaint(s.path(), {"add", "KV_AUX.DIC"});
     EXPECT_EQ(r.code, 0) << r.err << r.out;
     EXPECT_FALSE(s.Has("KV_MAIN.BAK"));
     EXPECT_EQ(Listed(s.path(), "KV_MAIN.DIC"), (std::vector<std::string>{"apple"}));
@@ -370,9 +366,7 @@ namespace {
 // goes into the dictionary, and the run's change words are its own.
 TEST(OneRunTest, ClosedStandardDescriptorsPutNothingIntoTheDictionary) {
   const std::string old = FormDictionary(Scratch().path(), Lines({"kiwi", "mango"}));
-  const struct {
-    const char* closing;
-  } closings[] = {{"<&-"}, {">&-"}, {"2>&-"}, {"<&- >&- 2>&-"}};
+  const struct { const char* closing; } closings[] = {{"<&-"}, {">&-"}, {"2>&-"}, {"<&- >&- 2>&-"}};
   const struct {
     const char* name;
     std::string command;  // run in the scratch folder, with the closings after it
@@ -392,15 +386,15 @@ TEST(OneRunTest, ClosedStandardDescriptorsPutNothingIntoTheDictionary) {
       // Out of order words: each one reported on standard error.
       s.Write("ch.txt", "zebra\nbanana\napple\nkiwi\n");
       s.Write("keys.txt", "\r\r\rCH.TXT\r");
-      const std::string shell = "cd '" + s.path().string() + "' && '" + KV_PROGRAM + "' " +
-                                run.command + " " + closing;
+      const std::string shell =
+          "cd '" + s.path().string() + "' && '" + KV_PROGRAM + "' " + run.command + " " + closing;
       ASSERT_GE(std::system(("bash -c \"" + shell + "\" 2>/dev/null >/dev/null").c_str()), 0);
       const Result checked = RunKvmaint(s.path(), {"check", "KV_MAIN.DIC"});
       EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
       // The command line takes its words in any order; the form skips those out of order.
       const std::string name = run.name;
       const std::vector<std::string> expected =
-          name == "delete"    ? std::vector<std::string>{"mango"}
+          name == "delete" ? std::vector<std::string>{"mango"}
           : name.find("form") != std::string::npos
               ? std::vector<std::string>{"kiwi", "mango", "zebra"}
               : std::vector<std::string>{"apple", "banana", "kiwi", "mango", "zebra"};
@@ -456,7 +450,8 @@ TEST(OneRunTest, ARunThatChangesNothingLeavesDictionaryAndBackup) {
     s.Write("ch.txt", run.change);
     const FileStamp dict = Stamp(s / "KV_MAIN.DIC");
     const FileStamp backup = Stamp(s / "KV_MAIN.BAK");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a rewrite would show in the times
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(20));  // a rewrite would show in the times
     const Result r = RunKvmaint(s.path(), run.args, run.keys);
     EXPECT_EQ(r.code, run.code) << r.err << r.out;
     EXPECT_TRUE(Stamp(s / "KV_MAIN.DIC") == dict);
@@ -507,10 +502,10 @@ TEST(OneRunTest, BackupsThatLast) {
   }
   // --backup alone: VERSION_CONTROL ("t" is numbered; unset it is "existing", numbered here).
   s.Write("w.txt", "elder\n");
-  EXPECT_EQ(RunKvmaint(s.path(), Invocation{{"add", "--backup", "w.txt"}, "",
-                                            {{"VERSION_CONTROL", "t"}}})
-                .code,
-            0);
+  EXPECT_EQ(
+      RunKvmaint(s.path(), Invocation{{"add", "--backup", "w.txt"}, "", {{"VERSION_CONTROL", "t"}}})
+          .code,
+      0);
   EXPECT_TRUE(s.Has("KV_MAIN.DIC.~4~"));
   s.Write("w.txt", "fig\n");
   EXPECT_EQ(RunKvmaint(s.path(), {"add", "--backup=off", "w.txt"}).code, 0);
@@ -522,8 +517,9 @@ TEST(OneRunTest, BackupsThatLast) {
   const Result bad = RunKvmaint(s.path(), {"add", "--backup=sometimes", "w.txt"});
   EXPECT_EQ(bad.code, 2);
   EXPECT_TRUE(Contains(bad.err, "invalid backup type 'sometimes'")) << bad.err;
-  EXPECT_EQ(Listed(s.path(), "KV_MAIN.DIC"),
-            (std::vector<std::string>{"apple", "banana", "cherry", "date", "elder", "fig", "grape"}));
+  EXPECT_EQ(
+      Listed(s.path(), "KV_MAIN.DIC"),
+      (std::vector<std::string>{"apple", "banana", "cherry", "date", "elder", "fig", "grape"}));
 }
 
 // A dry run says what the run would do and changes nothing: the words on standard output, the

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/scratch.h"
 
@@ -23,6 +26,18 @@ struct Case {
   bool spills;
   std::string start = {};  // every word begins with it (long words that differ only late)
 };
+
+using Handed = std::vector<std::pair<std::string, std::uint64_t>>;
+
+// Everything the sorter hands on after Finish, in order, and no error on the way.
+Handed HandedOn(WordSorter& sorter) {
+  Handed got;
+  std::string_view word;
+  std::uint64_t number = 0;
+  while (sorter.Next(word, number)) got.emplace_back(word, number);
+  EXPECT_EQ(sorter.error(), "");
+  return got;
+}
 
 TEST(WordSorterTest, GivesEachWordOnceInOrderWithItsFirstLine) {
   const std::vector<Case> cases = {
@@ -51,17 +66,49 @@ TEST(WordSorterTest, GivesEachWordOnceInOrderWithItsFirstLine) {
     ASSERT_TRUE(sorter.Finish()) << sorter.error();
     EXPECT_EQ(sorter.spilled_runs() > 0, c.spills);
     EXPECT_TRUE(fs::is_empty(dir));  // the runs are unlinked from the start
-    std::string_view word;
-    std::uint64_t line = 0;
-    auto expected = model.begin();
-    while (sorter.Next(word, line)) {
-      ASSERT_NE(expected, model.end());
-      ASSERT_EQ(word, expected->first);
-      EXPECT_EQ(line, expected->second);
-      ++expected;
+    EXPECT_TRUE(HandedOn(sorter) == Handed(model.begin(), model.end()));
+  }
+}
+
+// Counting: each word once in byte order with the sum of its numbers; then those sums ordered
+// highest first, equal ones in byte order (what `kvmaint unknown -c` prints).
+TEST(WordSorterTest, CountsRepeatsAndOrdersByCount) {
+  const std::vector<Case> cases = {
+      {1 << 20, 20000, false},  // in memory
+      {8192, 20000, true},      // a few runs
+      {4096, 200000, true},     // merged in rounds
+      {8192, 20000, true, "abcdefghijklmnopqrstu"},
+  };
+  const test_support::Scratch scratch(fs::temp_directory_path(), "sorter");
+  const std::string dir = scratch.path();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.budget << " " << c.words);
+    std::mt19937 random(static_cast<unsigned>(c.words));
+    std::map<std::string, std::uint64_t> model;
+    WordSorter counted(c.budget, dir, SortKind::Counted);
+    for (std::size_t i = 0; i < c.words; ++i) {
+      // Few distinct short words, repeated often, and some long ones; now and then a number
+      // other than 1.
+      std::string word(1 + random() % (random() % 8 == 0 ? 50 : 3), ' ');
+      for (char& ch : word) ch = static_cast<char>('a' + random() % 6);
+      word = (c.start + word).substr(0, 50);
+      const std::uint64_t n = random() % 16 == 0 ? 1 + random() % 1000 : 1;
+      model[word] += n;
+      ASSERT_TRUE(counted.Add(word, n)) << counted.error();
     }
-    EXPECT_EQ(sorter.error(), "");
-    EXPECT_EQ(expected, model.end());
+    ASSERT_TRUE(counted.Finish()) << counted.error();
+    EXPECT_EQ(counted.spilled_runs() > 0, c.spills);
+    const Handed sums = HandedOn(counted);
+    EXPECT_TRUE(sums == Handed(model.begin(), model.end()));
+
+    WordSorter by_count(c.budget, dir, SortKind::HighestFirst);
+    for (const auto& [word, n] : sums) ASSERT_TRUE(by_count.Add(word, n)) << by_count.error();
+    ASSERT_TRUE(by_count.Finish()) << by_count.error();
+    Handed ranked = sums;
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    EXPECT_TRUE(HandedOn(by_count) == ranked);
+    EXPECT_TRUE(fs::is_empty(dir));
   }
 }
 
