@@ -624,3 +624,26 @@ TEST(OneRunTest, AChangeFileThatIsADirectoryIsRefusedWithTheReason) {
 
 }  // namespace
 }  // namespace kv::cli::testing
+
+namespace kv::cli::testing {
+namespace {
+
+// A dry run reads the dictionary as the real run would: a sealed dictionary changed after it was
+// written is refused with the message, and with the real run's exit code.
+TEST(OneRunTest, ADryRunRefusesADictionaryChangedAfterItWasWritten) {
+  Scratch s;
+  std::string changed = FormDictionary(s.path(), Lines({"apple", "kiwi", "mango"}));
+  changed[changed.size() - 3] ^= 0x01;  // a bit of the last word's suffix
+  s.Write("KV_MAIN.DIC", changed);
+  s.Write("ch.txt", "zebra\n");
+  for (const char* command : {"add", "delete"}) {
+    const Result r = RunKvmaint(s.path(), {command, "--dry-run", "ch.txt"});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(Contains(r.err, "changed after it was written")) << r.err;
+  }
+  EXPECT_TRUE(s.Read("KV_MAIN.DIC") == changed);
+}
+
+}  // namespace
+}  // namespace kv::cli::testing
