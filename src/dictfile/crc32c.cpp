@@ -46,10 +46,60 @@ std::uint32_t TableRun(std::uint32_t c, const std::uint8_t* p, std::size_t n) {
   return c;
 }
 
+// Product of two polynomials modulo the CRC's polynomial, bit-reflected (x^0 is bit 31). No
+// branch on the bits: the hardware way multiplies twice for every 4032 bytes.
+constexpr std::uint32_t MultiplyModP(std::uint32_t a, std::uint32_t b) {
+  std::uint32_t product = 0;
+  for (int k = 31; k >= 0; --k) {
+    product ^= b & (0u - ((a >> k) & 1u));
+    b = (b >> 1) ^ (kPolynomial & (0u - (b & 1u)));
+  }
+  return product;
+}
+
+// x^(8n) modulo the polynomial: what multiplies a CRC register to move it past n bytes.
+constexpr std::uint32_t PowerOfBytes(std::uint64_t n) {
+  std::uint32_t power = 1u << 31;   // x^0
+  std::uint32_t square = 1u << 30;  // x^1, then x^2, x^4, ...
+  for (int k = 0; k < 3; ++k) square = MultiplyModP(square, square);  // x^8: one byte
+  for (; n != 0; n >>= 1) {
+    if ((n & 1) != 0) power = MultiplyModP(square, power);
+    square = MultiplyModP(square, square);
+  }
+  return power;
+}
+
 #if defined(__x86_64__)
+// The instruction takes three cycles and can start one every cycle: three streams of kStream
+// bytes are reckoned side by side and joined (the register is linear in the bytes: the CRC of a
+// followed by b is a's register moved past b, added to b's from 0). A 4096-byte piece is one
+// round and 64 bytes.
+constexpr std::size_t kStream = 1344;
+constexpr std::uint32_t kPastOne = PowerOfBytes(kStream);
+constexpr std::uint32_t kPastTwo = PowerOfBytes(2 * kStream);
+
 [[gnu::target("sse4.2")]] std::uint32_t HardwareRun(std::uint32_t c, const std::uint8_t* p,
                                                       std::size_t n) {
   std::uint64_t c64 = c;
+  while (n >= 3 * kStream) {
+    std::uint64_t b64 = 0;
+    std::uint64_t d64 = 0;
+    for (std::size_t i = 0; i < kStream; i += 8) {
+      std::uint64_t u;
+      std::uint64_t v;
+      std::uint64_t w;
+      std::memcpy(&u, p + i, 8);
+      std::memcpy(&v, p + kStream + i, 8);
+      std::memcpy(&w, p + 2 * kStream + i, 8);
+      c64 = _mm_crc32_u64(c64, u);
+      b64 = _mm_crc32_u64(b64, v);
+      d64 = _mm_crc32_u64(d64, w);
+    }
+    c64 = MultiplyModP(kPastTwo, static_cast<std::uint32_t>(c64)) ^
+          MultiplyModP(kPastOne, static_cast<std::uint32_t>(b64)) ^ static_cast<std::uint32_t>(d64);
+    p += 3 * kStream;
+    n -= 3 * kStream;
+  }
   while (n >= 8) {
     std::uint64_t v;
     std::memcpy(&v, p, 8);
@@ -66,16 +116,6 @@ const bool kHaveHardware = __builtin_cpu_supports("sse4.2");
 #else
 constexpr bool kHaveHardware = false;
 #endif
-
-// Product of two polynomials modulo the CRC's polynomial, bit-reflected (x^0 is bit 31).
-std::uint32_t MultiplyModP(std::uint32_t a, std::uint32_t b) {
-  std::uint32_t product = 0;
-  for (std::uint32_t m = 1u << 31; m != 0; m >>= 1) {
-    if ((a & m) != 0) product ^= b;
-    b = b & 1 ? (b >> 1) ^ kPolynomial : b >> 1;
-  }
-  return product;
-}
 
 }  // namespace
 
@@ -104,16 +144,8 @@ std::uint32_t Crc32c(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
 }
 
 std::uint32_t Crc32cCombine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t length_b) {
-  // crc(a b) = crc_a * x^(8 length_b) + crc_b modulo the polynomial: x^(8n) from the squares
-  // x^(2^k), one for each bit of 8n.
-  std::uint32_t power = 1u << 31;   // x^0
-  std::uint32_t square = 1u << 30;  // x^1, then x^2, x^4, ...
-  for (int k = 0; k < 3; ++k) square = MultiplyModP(square, square);  // x^8: one byte
-  for (std::uint64_t n = length_b; n != 0; n >>= 1) {
-    if ((n & 1) != 0) power = MultiplyModP(square, power);
-    square = MultiplyModP(square, square);
-  }
-  return MultiplyModP(power, crc_a) ^ crc_b;
+  // crc(a b) = crc_a * x^(8 length_b) + crc_b modulo the polynomial.
+  return MultiplyModP(PowerOfBytes(length_b), crc_a) ^ crc_b;
 }
 
 }  // namespace kv::dictfile
