@@ -260,6 +260,27 @@ namespace cursor_detail {
 
 }  // namespace cursor_detail
 
+// The order (<0, 0, >0) of `n` (up to 16) characters held in two chunks against the `other_n`
+// characters at `other` (16 bytes readable), and their common prefix.
+[[gnu::always_inline]] inline int CompareChunkChars(std::uint64_t lo, std::uint64_t hi,
+                                                    std::size_t n, const char* other,
+                                                    std::size_t other_n, std::size_t& common) {
+  const std::size_t m = n < other_n ? n : other_n;
+  std::size_t d = strutil::FirstDifference(strutil::FirstBytes(lo, m),
+                                           strutil::FirstBytes(strutil::LoadChunk(other), m));
+  if (d == 8 && m > 8) {
+    d = 8 + strutil::FirstDifference(strutil::FirstBytes(hi, m - 8),
+                                     strutil::FirstBytes(strutil::LoadChunk(other + 8), m - 8));
+  }
+  if (d < m) {
+    common = d;
+    const auto x = static_cast<std::uint8_t>((d < 8 ? lo : hi) >> (8 * (d % 8)));
+    return x < static_cast<std::uint8_t>(other[d]) ? -1 : 1;
+  }
+  common = m;
+  return n < other_n ? -1 : (n > other_n ? 1 : 0);
+}
+
 [[gnu::always_inline]] inline bool RecordCursor::DecodeUsual(int p, int limit, std::size_t length,
                                                              UsualRecord& r) const {
   using strutil::kHighBits;
@@ -336,26 +357,18 @@ namespace cursor_detail {
   if (__builtin_expect(static_cast<std::uint8_t>(lo) > static_cast<std::uint8_t>(tail[0]), 1)) {
     return kAscending | (in_block() ? kInBlock : 0) | (written_form ? kAsWritten : 0);
   }
-  // d: the characters the record's own ones share with the word before's from `shared` on.
+  // d: the characters the record's own ones share with the word before's from `shared` on; the
+  // first sixteen from the chunks, any after them from `rest`.
   const std::size_t tail_n = length - shared;
-  const std::size_t m = n < tail_n ? n : tail_n;
-  std::size_t d = strutil::FirstDifference(strutil::FirstBytes(lo, m),
-                                           strutil::FirstBytes(strutil::LoadChunk(tail), m));
-  if (d == 8 && m > 8) {
-    d = 8 + strutil::FirstDifference(strutil::FirstBytes(hi, m - 8),
-                                     strutil::FirstBytes(strutil::LoadChunk(tail + 8), m - 8));
-    if (d == 16 && m > 16) d = 16 + CommonPrefixLength({rest, n - 16}, {tail + 16, tail_n - 16});
+  std::size_t d = 0;
+  int order = CompareChunkChars(lo, hi, n < 16 ? n : 16, tail, tail_n, d);
+  if (d == 16 && n > 16) {
+    const std::string_view own_rest{rest, n - 16};
+    const std::string_view tail_rest{tail + 16, tail_n - 16};
+    d = 16 + CommonPrefixLength(own_rest, tail_rest);
+    order = CompareWords(own_rest, tail_rest);
   }
-  bool ascending;
-  if (d < m) {
-    const std::uint8_t own = d < 8    ? static_cast<std::uint8_t>(lo >> (8 * d))
-                             : d < 16 ? static_cast<std::uint8_t>(hi >> (8 * (d - 8)))
-                                      : static_cast<std::uint8_t>(rest[d - 16]);
-    ascending = own > static_cast<std::uint8_t>(tail[d]);
-  } else {
-    d = m;
-    ascending = m < n;  // the word before, from `shared` on, is a prefix of this one's own
-  }
+  const bool ascending = order > 0;
   return (ascending ? kAscending : 0) | (in_block() ? kInBlock : 0) |
          (written_form && (d == 0 || shared == kMaxSharedCount) ? kAsWritten : 0);
 }
@@ -396,27 +409,6 @@ namespace cursor_detail {
     need_block_ = true;
     block_end_ = piece_at_ + pos_;
   }
-}
-
-// The order (<0, 0, >0) of `n` (up to 16) characters held in two chunks against the `other_n`
-// characters at `other` (16 bytes readable), and their common prefix.
-[[gnu::always_inline]] inline int CompareChunkChars(std::uint64_t lo, std::uint64_t hi,
-                                                    std::size_t n, const char* other,
-                                                    std::size_t other_n, std::size_t& common) {
-  const std::size_t m = n < other_n ? n : other_n;
-  std::size_t d = strutil::FirstDifference(strutil::FirstBytes(lo, m),
-                                           strutil::FirstBytes(strutil::LoadChunk(other), m));
-  if (d == 8 && m > 8) {
-    d = 8 + strutil::FirstDifference(strutil::FirstBytes(hi, m - 8),
-                                     strutil::FirstBytes(strutil::LoadChunk(other + 8), m - 8));
-  }
-  if (d < m) {
-    common = d;
-    const auto x = static_cast<std::uint8_t>((d < 8 ? lo : hi) >> (8 * (d % 8)));
-    return x < static_cast<std::uint8_t>(other[d]) ? -1 : 1;
-  }
-  common = m;
-  return n < other_n ? -1 : (n > other_n ? 1 : 0);
 }
 
 inline std::size_t RecordCursor::TakeMovable(std::size_t most, bool bounded, std::string_view bound,
