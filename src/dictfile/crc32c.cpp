@@ -46,10 +46,60 @@ std::uint32_t TableRun(std::uint32_t c, const std::uint8_t* p, std::size_t n) {
   return c;
 }
 
+// Product of two polynomials modulo the CRC's polynomial, bit-reflected (x^0 is bit 31). No
+// branch on the bits: the hardware way multiplies twice for every 4032 bytes.
+constexpr std::uint32_t MultiplyModP(std::uint32_t a, std::uint32_t b) {
+  std::uint32_t product = 0;
+  for (int k = 31; k >= 0; --k) {
+    product ^= b & (0u - ((a >> k) & 1u));
+    b = (b >> 1) ^ (kPolynomial & (0u - (b & 1u)));
+  }
+  return product;
+}
+
+// x^(8n) modulo the polynomial: what multiplies a CRC register to move it past n bytes.
+constexpr std::uint32_t PowerOfBytes(std::uint64_t n) {
+  std::uint32_t power = 1u << 31;   // x^0
+  std::uint32_t square = 1u << 30;  // x^1, then x^2, x^4, ...
+  for (int k = 0; k < 3; ++k) square = MultiplyModP(square, square);  // x^8: one byte
+  for (; n != 0; n >>= 1) {
+    if ((n & 1) != 0) power = MultiplyModP(square, power);
+    square = MultiplyModP(square, square);
+  }
+  return power;
+}
+
 #if defined(__x86_64__)
+// The instruction takes three cycles and can start one every cycle: three streams of kStream
+// bytes are reckoned side by side and joined (the register is linear in the bytes: the CRC of a
+// followed by b is a's register moved past b, added to b's from 0). A 4096-byte piece is one
+// round and 64 bytes.
+constexpr std::size_t kStream = 1344;
+constexpr std::uint32_t kPastOne = PowerOfBytes(kStream);
+constexpr std::uint32_t kPastTwo = PowerOfBytes(2 * kStream);
+
 [[gnu::target("sse4.2")]] std::uint32_t HardwareRun(std::uint32_t c, const std::uint8_t* p,
                                                       std::size_t n) {
   std::uint64_t c64 = c;
+  while (n >= 3 * kStream) {
+    std::uint64_t b64 = 0;
+    std::uint64_t d64 = 0;
+    for (std::size_t i = 0; i < kStream; i += 8) {
+      std::uint64_t u;
+      std::uint64_t v;
+      std::uint64_t w;
+      std::memcpy(&u, p + i, 8);
+      std::memcpy(&v, p + kStream + i, 8);
+      std::memcpy(&w, p + 2 * kStream + i, 8);
+      c64 = _mm_crc32_u64(c64, u);
+      b64 = _mm_crc32_u64(b64, v);
+      d64 = _mm_crc32_u64(d64, w);
+    }
+    c64 = MultiplyModP(kPastTwo, static_cast<std::uint32_t>(c64)) ^
+          MultiplyModP(kPastOne, static_cast<std::uint32_t>(b64)) ^ static_cast<std::uint32_t>(d64);
+    p += 3 * kStream;
+    n -= 3 * kStream;
+  }
   while (n >= 8) {
     std::uint64_t v;
     std::memcpy(&v, p, 8);
@@ -62,73 +112,10 @@ std::uint32_t TableRun(std::uint32_t c, const std::uint8_t* p, std::size_t n) {
   return c32;
 }
 
-// Three streams at once for a long run: the instruction takes three cycles, and a new one can
-// start every cycle, so three independent CRCs over three parts of the bytes go about three
-// times as fast as one; the parts' registers are then joined as Crc32cCombine joins CRCs.
-constexpr std::size_t kThreeWayFrom = 3 * 4096;
-
-std::uint32_t MultiplyModP(std::uint32_t a, std::uint32_t b);
-std::uint32_t XToThe8n(std::uint64_t n);
-
-[[gnu::target("sse4.2")]] std::uint32_t HardwareRun3(std::uint32_t c, const std::uint8_t* p,
-                                                       std::size_t n) {
-  if (n < kThreeWayFrom) return HardwareRun(c, p, n);
-  const std::size_t part = n / 3 / 8 * 8;
-  const std::uint8_t* q = p + part;
-  const std::uint8_t* r = q + part;
-  std::uint64_t a = c;
-  std::uint64_t b = 0;
-  std::uint64_t d = 0;
-  for (std::size_t i = 0; i < part; i += 8) {
-    std::uint64_t x, y, z;
-    std::memcpy(&x, p + i, 8);
-    std::memcpy(&y, q + i, 8);
-    std::memcpy(&z, r + i, 8);
-    a = _mm_crc32_u64(a, x);
-    b = _mm_crc32_u64(b, y);
-    d = _mm_crc32_u64(d, z);
-  }
-  // The register after a part is the one before it shifted over the part's bits, plus the
-  // part's own register from 0.
-  const std::uint32_t shift = XToThe8n(part);
-  std::uint32_t joined =
-      MultiplyModP(shift, static_cast<std::uint32_t>(a)) ^ static_cast<std::uint32_t>(b);
-  joined = MultiplyModP(shift, joined) ^ static_cast<std::uint32_t>(d);
-  return HardwareRun(joined, r + part, n - 3 * part);
-}
-
 const bool kHaveHardware = __builtin_cpu_supports("sse4.2");
 #else
 constexpr bool kHaveHardware = false;
 #endif
-
-// Product of two polynomials modulo the CRC's polynomial, bit-reflected (x^0 is bit 31).
-std::uint32_t MultiplyModP(std::uint32_t a, std::uint32_t b) {
-  std::uint32_t product = 0;
-  for (std::uint32_t m = 1u << 31; m != 0; m >>= 1) {
-    if ((a & m) != 0) product ^= b;
-    b = b & 1 ? (b >> 1) ^ kPolynomial : b >> 1;
-  }
-  return product;
-}
-
-// x^(8n) modulo the polynomial: shifting a register over n bytes multiplies it by this. The
-// last one is kept: the three-way run asks for the same length again and again.
-std::uint32_t XToThe8n(std::uint64_t n) {
-  static std::uint64_t kept_n = 0;
-  static std::uint32_t kept = 1u << 31;  // x^0
-  if (n == kept_n) return kept;
-  std::uint32_t power = 1u << 31;   // x^0
-  std::uint32_t square = 1u << 30;  // x^1, then x^2, x^4, ...
-  for (int k = 0; k < 3; ++k) square = MultiplyModP(square, square);  // x^8: one byte
-  for (std::uint64_t m = n; m != 0; m >>= 1) {
-    if ((m & 1) != 0) power = MultiplyModP(square, power);
-    square = MultiplyModP(square, square);
-  }
-  kept_n = n;
-  kept = power;
-  return power;
-}
 
 }  // namespace
 
@@ -139,7 +126,7 @@ std::uint32_t Crc32cPortable(std::uint32_t crc, std::span<const std::uint8_t> by
 bool Crc32cHardware(std::uint32_t crc, std::span<const std::uint8_t> bytes, std::uint32_t& out) {
 #if defined(__x86_64__)
   if (kHaveHardware) {
-    out = ~HardwareRun3(~crc, bytes.data(), bytes.size());
+    out = ~HardwareRun(~crc, bytes.data(), bytes.size());
     return true;
   }
 #endif
@@ -151,14 +138,14 @@ bool Crc32cHardware(std::uint32_t crc, std::span<const std::uint8_t> bytes, std:
 
 std::uint32_t Crc32c(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
 #if defined(__x86_64__)
-  if (kHaveHardware) return ~HardwareRun3(~crc, bytes.data(), bytes.size());
+  if (kHaveHardware) return ~HardwareRun(~crc, bytes.data(), bytes.size());
 #endif
   return Crc32cPortable(crc, bytes);
 }
 
 std::uint32_t Crc32cCombine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t length_b) {
   // crc(a b) = crc_a * x^(8 length_b) + crc_b modulo the polynomial.
-  return MultiplyModP(XToThe8n(length_b), crc_a) ^ crc_b;
+  return MultiplyModP(PowerOfBytes(length_b), crc_a) ^ crc_b;
 }
 
 }  // namespace kv::dictfile

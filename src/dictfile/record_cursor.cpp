@@ -67,12 +67,6 @@ bool RecordCursor::Damaged(Damage damage, std::int64_t offset) {
   return false;
 }
 
-bool RecordCursor::Misplaced(std::int64_t offset) {
-  Damaged(Damage::Misplaced, offset);
-  error_.word.assign(word_, length_);
-  return false;
-}
-
 bool RecordCursor::ReadFailed(int dos_error) {
   error_ = EngineError{};
   error_.kind = ErrorKind::ReadError;
@@ -231,6 +225,7 @@ bool RecordCursor::StartNextBlock() {
   if (piece_count_ == 0) return Damaged(Damage::FileShrank, offset);
   need_block_ = false;
   length_ = 0;
+  word_[0] = 0;
   first_ = true;
   block_start_ = offset;
   block_end_ = 0;
@@ -308,31 +303,32 @@ bool RecordCursor::NextInGeneral() {
   // one there, and taking it for the end would drop every word after it.
   if (size == 0) return Damaged(Damage::EmptyWord, record_at_);
 
-  const std::string_view previous(word_, length_);
-  const std::string_view now(word, size);
-  const std::size_t common = CommonPrefixLength(now, previous);
   // Strictly after the word before (the first of a block has none): a word again, or one that
   // sorts lower, is damage, whatever a merge would do with it.
-  if (common == size || (common < previous.size() && static_cast<std::uint8_t>(now[common]) <
-                                                         static_cast<std::uint8_t>(previous[common]))) {
+  const char* const own = word + shared;
+  const std::size_t n = size - shared;
+  const Verdict verdict =
+      Judge(shared, strutil::FirstBytes(strutil::LoadChunk(own), n),
+            n > 8 ? strutil::FirstBytes(strutil::LoadChunk(own + 8), n - 8) : 0, own + 16, n,
+            decoded.paired_as_written && shared <= kMaxSharedCount, length_);
+  if ((verdict & kAscending) == 0) {
     // Told as the merge told it before the cursor judged order: the front ends name the word.
     Damaged(Damage::NotAscending, record_at_);
     error_.kind = ErrorKind::OutOfOrder;
-    error_.word.assign(now);
-    error_.other.assign(previous);
+    error_.word.assign(word, size);
+    error_.other.assign(word_, length_);
     return false;
   }
-  if (!RankInBlock(WordKeyRank(now))) {
+  if ((verdict & kInBlock) == 0) {
     Damaged(Damage::Misplaced, record_at_);
-    error_.word.assign(now);
+    error_.word.assign(word, size);
     return false;
   }
-  // The writer shares min(14, common prefix) characters and pairs the suffix from the left.
-  canonical_ =
-      shared == std::min<std::size_t>(common, kMaxSharedCount) && decoded.paired_as_written;
+  canonical_ = (verdict & kAsWritten) != 0;
 
   // Chunks of eight: both have the room past the word.
   for (std::size_t i = 0; i < size; i += 8) std::memcpy(word_ + i, word + i, 8);
+  word_[size] = 0;
   length_ = size;
   shared_ = shared;
   record_ = record;
@@ -421,6 +417,7 @@ bool RecordCursor::EndMovedBlock(std::int64_t end, std::int64_t records, std::ui
   count_ += records;
   moved_records_ = records + 1;
   length_ = 0;
+  word_[0] = 0;
   shared_ = 0;
   record_ = piece_ + pos_;
   record_length_ = 0;

@@ -137,24 +137,50 @@ class RecordCursor {
   // Damage met on the fast way through a sealed file: the seal is checked over the rest of the
   // file first, and a seal that does not hold is the damage told.
   bool SealedDamage(Damage damage, std::int64_t offset);
+  // The one decoder of a record: the usual record (DecodeUsual, inline) and every other one
+  // (NextInGeneral, which reports damage). Both hand what they decoded to Judge.
   bool NextInGeneral();
-  bool NextLong(int p, std::uint64_t first);
+  // A record as the inline decoder takes it: `end` suffix bytes, then the count `shared`; its
+  // own characters (the word's from `shared` on), `n` of them, in two chunks.
+  struct UsualRecord {
+    std::size_t end;
+    std::size_t shared;
+    std::size_t n;
+    std::uint64_t lo;
+    std::uint64_t hi;
+    // No single suffix character followed by the same one, and a count of at most 14: coded as
+    // the writer codes it when its first own character is the first that differs.
+    bool written_form;
+  };
+  // Decodes the record at `p` when it is a usual one: whole in the piece with the byte after it
+  // (`limit` is piece_count_ - 8, `p` below it), 1 to 7 suffix bytes (pairs of characters of
+  // 10h or more allowed) or 8 to 15 without pairs, sharing at most `length` characters (the word
+  // before's length) and at most 14. False for any other record, which only the general case
+  // takes.
+  bool DecodeUsual(int p, int limit, std::size_t length, UsualRecord& r) const;
+  bool DecodeLong(int p, int limit, std::size_t length, std::uint64_t chunk,
+                  UsualRecord& r) const;
+  // The verdict on a record, for both cases of the decoder and every run: bits of these (a
+  // number rather than a struct of flags, which the compiler kept in memory).
+  using Verdict = unsigned;
+  static constexpr Verdict kAscending = 1;  // its word sorts strictly after the word before
+  static constexpr Verdict kInBlock = 2;    // its word's key lies in the block at hand
+  static constexpr Verdict kSound = kAscending | kInBlock;
+  static constexpr Verdict kAsWritten = 4;  // exactly the bytes the writer codes (Canonical())
+  static constexpr Verdict kMovable = kSound | kAsWritten;
+  // The record sharing `shared` characters with the word before (word_, `length` characters,
+  // a 0 after them; REQUIRES shared <= length) whose own `n` characters are `lo`, `hi` (the
+  // first sixteen, 0 after the n-th) and `rest` (those after sixteen, when n > 16);
+  // `written_form` as in UsualRecord.
+  Verdict Judge(std::size_t shared, std::uint64_t lo, std::uint64_t hi, const char* rest,
+                std::size_t n, bool written_form, std::size_t length) const;
   template <bool kBounded>
   std::size_t TakeRun(std::size_t most, std::string_view bound, std::size_t& common,
                       std::span<const std::uint8_t>& bytes);
-  // Whether a record that shares `count` characters and whose first own character is `first`
-  // is a usual one after the word at hand, of `length` characters: it shares 4 to 13 (so its
-  // key is that word's, and `first` is the first character that differs) and sorts after it.
-  bool UsualAfter(std::size_t count, std::uint8_t first, std::size_t length) const {
-    return count - 4 < kMaxSharedCount - 4 && count <= length &&
-           (count == length || first > static_cast<std::uint8_t>(word_[count]));
-  }
   // Whether a word of this rank lies in the block at hand.
   bool RankInBlock(std::uint32_t rank) const { return rank > below_rank_ && rank <= block_rank_; }
-  // Delivers the record at `p`, decoded into word_ (`length` characters) and known to sort after
-  // the word before; false (damage) when it lies outside its block.
-  bool Publish(int p, std::size_t end, std::size_t shared, std::size_t length, bool canonical);
-  bool Misplaced(std::int64_t offset);
+  // Delivers the record at `p`, decoded into word_ (`length` characters), judged sound.
+  void Publish(int p, std::size_t end, std::size_t shared, std::size_t length, bool canonical);
   bool StartNextBlock();
   bool EndOfFile();
   bool ReadPiece(std::int64_t at);
@@ -194,6 +220,7 @@ class RecordCursor {
   std::int64_t block_end_ = 0;
 
   // The word, decoded in place; stores of eight bytes may reach past its end, within the room.
+  // The byte after it is always 0 (Judge reads it as the end of the word before).
   char word_[kMaxWordLength + 16] = {};
   std::size_t length_ = 0;
   const std::uint8_t* record_ = nullptr;
@@ -244,111 +271,6 @@ namespace cursor_detail {
 
 }  // namespace cursor_detail
 
-// The usual record, decoded here without a call: up to seven suffix bytes and a count up to 14,
-// not the block's first, whole in the piece with the byte after it. Anything else is the general
-// case's (NextInGeneral), which decodes every record the same way.
-[[gnu::always_inline]] inline bool RecordCursor::Next() {
-  using strutil::kHighBits;
-  const int p = pos_;
-  if (!need_block_ && p + 8 < piece_count_) {
-    const std::uint64_t bytes = strutil::LoadChunk(piece_ + p);
-    const std::size_t end = strutil::FirstByteBelow(bytes, kFirstCharCode);
-    if (end == 8) return NextLong(p, bytes);
-    const std::size_t shared = end < 8 ? piece_[p + static_cast<int>(end)] : 0;
-    if (end - 1 < 7 && shared <= kMaxSharedCount && shared <= length_) {
-      const std::uint64_t suffix = strutil::FirstBytes(bytes, end);
-      const std::uint64_t chars = suffix & ~kHighBits;
-      const std::uint64_t pairs = suffix & kHighBits;
-      // The order against the word before: from its first character not shared, or past the
-      // 14 a count can say, from the characters after them. A first character not above the
-      // word before's there is the general case's: below it, damage; equal, a count lower than
-      // the common prefix (foreign but sound), whose order the characters after it decide.
-      if (shared < kMaxSharedCount) {
-        if (shared < length_ &&
-            static_cast<std::uint8_t>(chars) <= static_cast<std::uint8_t>(word_[shared])) {
-          return NextInGeneral();
-        }
-      } else {
-        // Only the first min(end, tail) characters of the old tail are compared: a pair counts
-        // for two, so only a suffix without pairs takes this way.
-        if (pairs != 0) return NextInGeneral();
-        const std::size_t tail = length_ - shared;
-        const std::size_t n = tail < end ? tail : end;
-        const std::size_t d =
-            strutil::FirstDifference(strutil::FirstBytes(chars, n),
-                                     strutil::FirstBytes(strutil::LoadChunk(word_ + shared), n));
-        const bool after = d < n ? static_cast<std::uint8_t>(chars >> (8 * d)) >
-                                       static_cast<std::uint8_t>(word_[shared + d])
-                                 : end > tail;
-        if (!after) return NextInGeneral();
-      }
-      // Pairs as the writer makes them: no single character followed by the same one.
-      const bool paired_as_written = (strutil::RepeatMarks(chars, end - 1) & ~pairs) == 0;
-      std::size_t length = shared + end;
-      if (pairs == 0) {
-        strutil::StoreChunk(word_ + shared, suffix);
-      } else {
-        if (cursor_detail::PairOfControl(chars, end)) return NextInGeneral();
-        length = static_cast<std::size_t>(cursor_detail::ExpandSuffix(suffix, end, word_ + shared) -
-                                          word_);
-      }
-      return Publish(p, end, shared, length, paired_as_written);
-    }
-  }
-  return NextInGeneral();
-}
-
-// The record at `p` decoded (its word in word_, `length` characters): what Next() tells of it.
-[[gnu::always_inline]] inline bool RecordCursor::Publish(int p, std::size_t end, std::size_t shared,
-                                                         std::size_t length, bool canonical) {
-  length_ = length;
-  canonical_ = canonical;
-  // A word sharing four characters or more has the key of the word before, which is in the block.
-  if (shared < 4 && !RankInBlock(WordKeyRank(Word()))) return Misplaced(piece_at_ + p);
-  shared_ = shared;
-  record_ = piece_ + p;
-  record_length_ = end + 1;
-  record_at_ = piece_at_ + p;
-  first_ = false;
-  ++count_;
-  pos_ = p + static_cast<int>(end) + 1;
-  last_ = piece_[pos_] == 0;
-  if (last_) {
-    need_block_ = true;
-    block_end_ = piece_at_ + pos_;
-  }
-  return true;
-}
-
-// Next() for a record of 8 to 15 suffix bytes (`first` its first eight): without pairs, with a
-// count below 14 and whole in the piece with the byte after it, decoded from two eight-byte
-// loads; any other goes to the general case. (One record in twenty of a dictionary is one.)
-inline bool RecordCursor::NextLong(int p, std::uint64_t first) {
-  using strutil::kHighBits;
-  if (p + 16 >= piece_count_) return NextInGeneral();
-  const std::uint64_t second = strutil::LoadChunk(piece_ + p + 8);
-  const std::size_t more = strutil::FirstByteBelow(second, kFirstCharCode);
-  if (more == 8) return NextInGeneral();
-  const std::uint64_t rest = strutil::FirstBytes(second, more);
-  const std::size_t end = 8 + more;
-  const std::size_t shared = piece_[p + static_cast<int>(end)];
-  if (shared >= kMaxSharedCount || shared > length_ || ((first | rest) & kHighBits) != 0) {
-    return NextInGeneral();
-  }
-  // Not above the word before at its first own character: the general case's, as in Next().
-  if (shared < length_ &&
-      static_cast<std::uint8_t>(first) <= static_cast<std::uint8_t>(word_[shared])) {
-    return NextInGeneral();
-  }
-  // No pairs here: written as the writer writes it when no character repeats the one before.
-  const bool repeats =
-      strutil::RepeatMarks(first, 7) != 0 ||
-      (more > 0 && ((first >> 56) == (rest & 0xFF) || strutil::RepeatMarks(rest, more - 1) != 0));
-  strutil::StoreChunk(word_ + shared, first);
-  strutil::StoreChunk(word_ + shared + 8, rest);
-  return Publish(p, end, shared, shared + end, !repeats);
-}
-
 // The order (<0, 0, >0) of `n` (up to 16) characters held in two chunks against the `other_n`
 // characters at `other` (16 bytes readable), and their common prefix.
 [[gnu::always_inline]] inline int CompareChunkChars(std::uint64_t lo, std::uint64_t hi,
@@ -370,6 +292,136 @@ inline bool RecordCursor::NextLong(int p, std::uint64_t first) {
   return n < other_n ? -1 : (n > other_n ? 1 : 0);
 }
 
+[[gnu::always_inline]] inline bool RecordCursor::DecodeUsual(int p, int limit, std::size_t length,
+                                                             UsualRecord& r) const {
+  using strutil::kHighBits;
+  if (p >= limit) return false;
+  const std::uint64_t chunk = strutil::LoadChunk(piece_ + p);
+  const std::size_t end = strutil::FirstByteBelow(chunk, kFirstCharCode);
+  if (end - 1 < 7) {
+    const std::size_t shared = piece_[p + static_cast<int>(end)];
+    if (shared > length || shared > kMaxSharedCount) return false;
+    const std::uint64_t suffix = strutil::FirstBytes(chunk, end);
+    const std::uint64_t pairs = suffix & kHighBits;
+    const std::uint64_t chars = suffix ^ pairs;
+    r.end = end;
+    r.shared = shared;
+    r.written_form = (strutil::RepeatMarks(chars, end - 1) & ~pairs) == 0;
+    if (pairs == 0) {
+      r.n = end;
+      r.lo = suffix;
+      r.hi = 0;
+      return true;
+    }
+    // A pair of a character below 10h is damage, which the general case reports.
+    if (cursor_detail::PairOfControl(chars, end)) return false;
+    char expanded[24];
+    r.n = static_cast<std::size_t>(cursor_detail::ExpandSuffix(suffix, end, expanded) - expanded);
+    r.lo = strutil::FirstBytes(strutil::LoadChunk(expanded), r.n);
+    r.hi = r.n > 8 ? strutil::FirstBytes(strutil::LoadChunk(expanded + 8), r.n - 8) : 0;
+    return true;
+  }
+  // Eight to fifteen suffix bytes (one record in twenty).
+  return end == 8 && DecodeLong(p, limit, length, chunk, r);
+}
+
+// DecodeUsual for a record whose first eight bytes, `chunk`, are all suffix bytes: eight to
+// fifteen of them without pairs, from two loads.
+[[gnu::always_inline]] inline bool RecordCursor::DecodeLong(int p, int limit, std::size_t length,
+                                                            std::uint64_t chunk,
+                                                            UsualRecord& r) const {
+  using strutil::kHighBits;
+  if (p + 8 >= limit) return false;
+  const std::uint64_t second = strutil::LoadChunk(piece_ + p + 8);
+  const std::size_t more = strutil::FirstByteBelow(second, kFirstCharCode);
+  if (more == 8) return false;
+  const std::uint64_t rest = strutil::FirstBytes(second, more);
+  const std::size_t shared = piece_[p + 8 + static_cast<int>(more)];
+  if (shared > length || shared > kMaxSharedCount || ((chunk | rest) & kHighBits) != 0) {
+    return false;
+  }
+  r.end = 8 + more;
+  r.shared = shared;
+  r.n = 8 + more;
+  r.lo = chunk;
+  r.hi = rest;
+  r.written_form =
+      strutil::RepeatMarks(chunk, 7) == 0 &&
+      (more == 0 || ((chunk >> 56) != (rest & 0xFF) && strutil::RepeatMarks(rest, more - 1) == 0));
+  return true;
+}
+
+[[gnu::always_inline]] inline RecordCursor::Verdict RecordCursor::Judge(
+    std::size_t shared, std::uint64_t lo, std::uint64_t hi, const char* rest, std::size_t n,
+    bool written_form, std::size_t length) const {
+  const char* const tail = word_ + shared;  // the word before from the shared characters on
+  // A word sharing four characters or more has the key of the word before, which is in the block.
+  const auto in_block = [&] {
+    if (shared >= 4) return true;
+    const std::uint64_t head =
+        strutil::FirstBytes(strutil::LoadChunk(word_), shared) | (lo << (8 * shared));
+    return RankInBlock(KeyRankOfHead(static_cast<std::uint32_t>(head), shared + n));
+  };
+  // The usual way: the first own character is above the word before's there (or the word before
+  // ends there: the 0 after it), so it is the first that differs. The writer shares
+  // min(14, common prefix) characters and pairs the suffix from the left.
+  if (__builtin_expect(static_cast<std::uint8_t>(lo) > static_cast<std::uint8_t>(tail[0]), 1)) {
+    return kAscending | (in_block() ? kInBlock : 0) | (written_form ? kAsWritten : 0);
+  }
+  // d: the characters the record's own ones share with the word before's from `shared` on; the
+  // first sixteen from the chunks, any after them from `rest`.
+  const std::size_t tail_n = length - shared;
+  std::size_t d = 0;
+  int order = CompareChunkChars(lo, hi, n < 16 ? n : 16, tail, tail_n, d);
+  if (d == 16 && n > 16) {
+    const std::string_view own_rest{rest, n - 16};
+    const std::string_view tail_rest{tail + 16, tail_n - 16};
+    d = 16 + CommonPrefixLength(own_rest, tail_rest);
+    order = CompareWords(own_rest, tail_rest);
+  }
+  const bool ascending = order > 0;
+  return (ascending ? kAscending : 0) | (in_block() ? kInBlock : 0) |
+         (written_form && (d == 0 || shared == kMaxSharedCount) ? kAsWritten : 0);
+}
+
+// The usual record, decoded and judged here without a call; anything else, and a record judged
+// unsound, is the general case's (NextInGeneral), which decodes and judges every record the same
+// way and reports the damage.
+[[gnu::always_inline]] inline bool RecordCursor::Next() {
+  const int p = pos_;
+  UsualRecord r;
+  if (!need_block_ && DecodeUsual(p, piece_count_ - 8, length_, r)) {
+    const Verdict v = Judge(r.shared, r.lo, r.hi, nullptr, r.n, r.written_form, length_);
+    if ((v & kSound) == kSound) {
+      strutil::StoreChunk(word_ + r.shared, r.lo);
+      strutil::StoreChunk(word_ + r.shared + 8, r.hi);
+      Publish(p, r.end, r.shared, r.shared + r.n, (v & kAsWritten) != 0);
+      return true;
+    }
+  }
+  return NextInGeneral();
+}
+
+// The record at `p` decoded (its word in word_, `length` characters) and sound: what Next() tells
+// of it.
+[[gnu::always_inline]] inline void RecordCursor::Publish(int p, std::size_t end, std::size_t shared,
+                                                         std::size_t length, bool canonical) {
+  length_ = length;
+  canonical_ = canonical;
+  shared_ = shared;
+  record_ = piece_ + p;
+  record_length_ = end + 1;
+  record_at_ = piece_at_ + p;
+  first_ = false;
+  ++count_;
+  pos_ = p + static_cast<int>(end) + 1;
+  last_ = piece_[pos_] == 0;
+  if (last_) {
+    need_block_ = true;
+    block_end_ = piece_at_ + pos_;
+  }
+}
+
 inline std::size_t RecordCursor::TakeMovable(std::size_t most, bool bounded, std::string_view bound,
                                              std::size_t& common,
                                              std::span<const std::uint8_t>& bytes) {
@@ -384,9 +436,6 @@ template <bool kBounded>
 inline std::size_t RecordCursor::TakeRun(std::size_t most, std::string_view bound,
                                          std::size_t& common,
                                          std::span<const std::uint8_t>& bytes) {
-  using strutil::kHighBits;
-  // A word sharing four characters or more has the key of the record at hand: that must be in
-  // its block.
   stopped_ = false;
   if (last_) return 0;
   const int start = pos_;
@@ -396,87 +445,18 @@ inline std::size_t RecordCursor::TakeRun(std::size_t most, std::string_view boun
   std::size_t length = length_;
   std::size_t taken = 0;
   std::size_t now_common = common;
-  std::size_t shared = shared_;
-  std::size_t end = 0;
-  // The block's end, a 0 byte, stops the loop as a record of no suffix bytes would.
   // The piece's end in a local: the word's stores through char could change any member, and
-  // it would be loaded again for every record.
+  // it would be loaded again for every record. The block's end, a 0 byte, stops the loop as a
+  // record of no suffix bytes would.
   const int limit = piece_count_ - 8;
-  while (taken < most && p < limit) {
-    const std::uint64_t chunk = strutil::LoadChunk(piece_ + p);
-    end = strutil::FirstByteBelow(chunk, kFirstCharCode);
-    shared = end < 8 ? piece_[p + static_cast<int>(end)] : 0;
-    if (!kBounded && end - 1 < 7) {
-      // The usual record of a run to the block's end, taken first: up to seven suffix bytes
-      // without pairs, coded and ordered as the writer codes them. (With a bound, the same way
-      // is slower: the bound's test comes in between.)
-      const std::uint64_t suffix = strutil::FirstBytes(chunk, end);
-      if (((suffix & kHighBits) | strutil::RepeatMarks(suffix, end - 1)) == 0 &&
-          UsualAfter(shared, static_cast<std::uint8_t>(suffix), length)) {
-        strutil::StoreChunk(word_ + shared, suffix);
-        length = shared + end;
-        record_start = p;
-        p += static_cast<int>(end) + 1;
-        ++taken;
-        continue;
-      }
-    }
-    // The suffix's characters in two chunks.
-    std::uint64_t lo = chunk;
-    std::uint64_t hi = 0;
-    std::uint64_t pairs = 0;
-    shared = end < 8 ? piece_[p + static_cast<int>(end)] : 0;
-    if (end - 1 < 7) {
-      // The usual record: up to seven suffix bytes, a count up to 14.
-      if (shared > kMaxSharedCount || shared > length) break;
-      lo = strutil::FirstBytes(chunk, end);
-      pairs = lo & kHighBits;
-      // Pairs as the writer makes them: no single character followed by the same one.
-      if ((strutil::RepeatMarks(lo ^ pairs, end - 1) & ~pairs) != 0) break;
-    } else {
-      if (end != 8) break;
-      // Eight to fifteen suffix bytes, as NextLong takes them: no pairs, a count below 14.
-      if (p + 8 >= limit) break;
-      const std::uint64_t second = strutil::LoadChunk(piece_ + p + 8);
-      const std::size_t more = strutil::FirstByteBelow(second, kFirstCharCode);
-      if (more == 8) break;
-      hi = strutil::FirstBytes(second, more);
-      end = 8 + more;
-      shared = piece_[p + static_cast<int>(end)];
-      if (shared >= kMaxSharedCount || shared > length || ((lo | hi) & kHighBits) != 0) break;
-      if (strutil::RepeatMarks(lo, 7) != 0 ||
-          (more > 0 && ((lo >> 56) == (hi & 0xFF) || strutil::RepeatMarks(hi, more - 1) != 0))) {
-        break;
-      }
-    }
-    const std::uint64_t suffix = lo;
-    const std::uint64_t chars = suffix ^ pairs;
-    std::size_t n = end;
-    if (pairs != 0) {
-      // A pair of a character below 10h is damage, which Next() reports.
-      if (cursor_detail::PairOfControl(chars, end)) break;
-      char expanded[24];
-      n = static_cast<std::size_t>(cursor_detail::ExpandSuffix(suffix, end, expanded) - expanded);
-      lo = strutil::FirstBytes(strutil::LoadChunk(expanded), n);
-      hi = n > 8 ? strutil::FirstBytes(strutil::LoadChunk(expanded + 8), n - 8) : 0;
-    }
-    // Ascending, and the count the writer gives: after the word before by the first character
-    // not shared, or (14 shared) by the characters after the 14.
-    std::size_t ignored;
-    if (shared < kMaxSharedCount) {
-      if (shared < length &&
-          static_cast<std::uint8_t>(lo) <= static_cast<std::uint8_t>(word_[shared])) {
-        break;
-      }
-    } else if (CompareChunkChars(lo, hi, n, word_ + shared, length - shared, ignored) <= 0) {
-      break;
-    }
-    if (shared < 4) {
-      // The key, from the shared characters and the first own ones.
-      const std::uint64_t head =
-          strutil::FirstBytes(strutil::LoadChunk(word_), shared) | (lo << (8 * shared));
-      if (!RankInBlock(KeyRankOfHead(static_cast<std::uint32_t>(head), shared + n))) break;
-    }
+  while (taken < most) {
+    // Decoded and judged as Next() decodes and judges it; a record that is not movable, or not
+    // a usual one, is left for Next().
+    UsualRecord r;
+    if (!DecodeUsual(p, limit, length, r)) break;
+    const Verdict v = Judge(r.shared, r.lo, r.hi, nullptr, r.n, r.written_form, length);
+    if (v != kMovable) break;
+    const std::size_t shared = r.shared;
     if (kBounded && shared <= now_common) {
       // Below the bound: the word before agreed with it on `now_common` characters and sorted
       // below it at the next, so a word sharing more than that is below it as well. A word
@@ -487,31 +467,31 @@ inline std::size_t RecordCursor::TakeRun(std::size_t most, std::string_view boun
       if (shared < kMaxSharedCount) {
         at_bound = shared < now_common || shared == bound.size();
         if (!at_bound) {
-          const auto c = static_cast<std::uint8_t>(lo);
+          const auto c = static_cast<std::uint8_t>(r.lo);
           const auto b = static_cast<std::uint8_t>(bound[shared]);
-          at_bound = c > b || (c == b && CompareChunkChars(lo, hi, n, bound.data() + shared,
+          at_bound = c > b || (c == b && CompareChunkChars(r.lo, r.hi, r.n, bound.data() + shared,
                                                            bound.size() - shared, more) >= 0);
         }
       } else {
-        at_bound =
-            CompareChunkChars(lo, hi, n, bound.data() + shared, bound.size() - shared, more) >= 0;
+        at_bound = CompareChunkChars(r.lo, r.hi, r.n, bound.data() + shared,
+                                     bound.size() - shared, more) >= 0;
       }
       if (at_bound) {
         // Movable, at or above the bound: decoded already, for TakeStopped.
-        stopped_end_ = end;
+        stopped_end_ = r.end;
         stopped_shared_ = shared;
-        stopped_length_ = shared + n;
-        stopped_lo_ = lo;
-        stopped_hi_ = hi;
+        stopped_length_ = shared + r.n;
+        stopped_lo_ = r.lo;
+        stopped_hi_ = r.hi;
         break;
       }
       now_common = shared + more;
     }
-    strutil::StoreChunk(word_ + shared, lo);
-    strutil::StoreChunk(word_ + shared + 8, hi);
-    length = shared + n;
+    strutil::StoreChunk(word_ + shared, r.lo);
+    strutil::StoreChunk(word_ + shared + 8, r.hi);
+    length = shared + r.n;
     record_start = p;
-    p += static_cast<int>(end) + 1;
+    p += static_cast<int>(r.end) + 1;
     ++taken;
   }
   stopped_ = at_bound;
@@ -597,8 +577,9 @@ inline bool RecordCursor::TakeStopped() {
   stopped_ = false;
   strutil::StoreChunk(word_ + stopped_shared_, stopped_lo_);
   strutil::StoreChunk(word_ + stopped_shared_ + 8, stopped_hi_);
-  // Ascending, coded as the writer codes it and in its block: the run tested all three.
-  return Publish(pos_, stopped_end_, stopped_shared_, stopped_length_, true);
+  // Ascending, coded as the writer codes it and in its block: the run judged it.
+  Publish(pos_, stopped_end_, stopped_shared_, stopped_length_, true);
+  return true;
 }
 
 }  // namespace kv::dictfile

@@ -1,6 +1,6 @@
 // The record sink: the one writer of a dictionary file (layout at the top of format.cpp). It
 // places each word in its block, codes it against the word written before it in the block, and
-// collects the bytes in a 512-byte buffer that goes to the file whenever it is full and at every
+// collects the bytes in a 4096-byte buffer that goes to the file whenever it is full and at every
 // block change; records the cursor found to be coded as this sink codes them may be copied
 // through as they lie, one at a time or a whole block. The header is written first as a
 // placeholder (all offsets 0, no seal) and again at the end with the offsets and the seal
@@ -34,7 +34,9 @@ enum class PutResult : std::uint8_t {
 
 class RecordSink {
  public:
-  static constexpr int kPiece = 512;
+  // 4096: the buffer's CRC takes the instruction's interleaved way (crc32c.cpp), and the file
+  // layer one call for eight of 512.
+  static constexpr int kPiece = 4096;
   // Offsets are signed 32-bit numbers in the file.
   static constexpr std::int64_t kOffsetLimit = 0x7FFFFFFF;
 

@@ -380,16 +380,16 @@ TEST(Crc32c, TheInstructionAndTheTableAgree) {
                                              check.size()};
   EXPECT_EQ(Crc32cPortable(0, digits), 0xE3069283u);  // the polynomial's check value
   EXPECT_EQ(Crc32c(0, digits), 0xE3069283u);
-  // Long enough for the instruction's three streams at once (from 12 KiB), and parts of it
-  // of every kind of length.
-  Bytes data(50'001);
+  // Long enough for two rounds of the instruction's three interleaved streams (4032 bytes each),
+  // cut on either side of a round's end.
+  Bytes data(9000);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + i / 13);
   std::uint32_t hardware = 0;
   const bool have = Crc32cHardware(0, data, hardware);
   for (const std::size_t cut :
        {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{1924},
-        std::size_t{4999}, std::size_t{12'287}, std::size_t{12'288}, std::size_t{12'301},
-        std::size_t{37'700}, std::size_t{50'000}, std::size_t{50'001}}) {
+        std::size_t{4031}, std::size_t{4032}, std::size_t{4033}, std::size_t{4999},
+        std::size_t{8064}, std::size_t{8071}, std::size_t{9000}}) {
     SCOPED_TRACE(cut);
     const std::span<const std::uint8_t> all{data};
     const std::uint32_t a = Crc32cPortable(0, all.first(cut));
@@ -399,7 +399,7 @@ TEST(Crc32c, TheInstructionAndTheTableAgree) {
     std::uint32_t part = 0;
     if (have && Crc32cHardware(0, all.first(cut), part)) {
       EXPECT_EQ(part, a);
-      EXPECT_TRUE(Crc32cHardware(part, all.subspan(cut), part));
+      ASSERT_TRUE(Crc32cHardware(a, all.subspan(cut), part));
       EXPECT_EQ(part, Crc32cPortable(0, all));
     }
   }

@@ -81,14 +81,15 @@ TEST_F(WriterTest, SmallDictionariesByteForByte) {
 }
 
 TEST_F(WriterTest, BlockThatFillsTheBufferExactly) {
-  std::vector<std::string> words = fixtures::WordsFillingBlockZero(512);
+  constexpr int kPiece = RecordSink::kPiece;
+  std::vector<std::string> words = fixtures::WordsFillingBlockZero(kPiece);
   int sum = 0;
   std::string previous;
   for (const std::string& w : words) {
     sum += EncodeRecord(w, previous).size;
     previous = w;
   }
-  ASSERT_EQ(sum, 512);
+  ASSERT_EQ(sum, kPiece);
 
   std::string path = dir_.Path("NEW.DIC");
   RunState& run = run::Run();
@@ -99,11 +100,11 @@ TEST_F(WriterTest, BlockThatFillsTheBufferExactly) {
   for (const std::string& w : words) EmitWord(w);
   // The full buffer went to the file at once.
   EXPECT_EQ(run.NewWords.Buffered(), 0);
-  EXPECT_EQ(run.NewFile.Size().count, 3976 + 512);
+  EXPECT_EQ(run.NewFile.Size().count, 3976 + kPiece);
   // Block 1 begins: its 0 byte is written alone, and the block starts after it.
   EmitWord("absent");
-  EXPECT_EQ(run.NewFile.Size().count, 3976 + 512 + 1);
-  EXPECT_EQ(run.NewWords.Header().BlockOffset(1), 3976 + 512 + 1);
+  EXPECT_EQ(run.NewFile.Size().count, 3976 + kPiece + 1);
+  EXPECT_EQ(run.NewWords.Header().BlockOffset(1), 3976 + kPiece + 1);
   EndWriting();
   ASSERT_EQ(run.NewFile.Close(), 0);
 
