@@ -66,7 +66,10 @@ TEST_F(PrinterTest, ListingReachesTheSpoolerByteForByte) {
 // none blocked, as any command would.
 TEST_F(PrinterTest, TheSpoolerStartsWithEverySignalAtItsDefault) {
   fs::path lpr = dir_ / "bin" / "lpr";
-  std::ofstream(lpr) << "#!/bin/sh\n/bin/grep -E '^Sig(Blk|Ign)' /proc/$$/status > '"
+  // Read by the shell's own builtins before it starts anything: a shell blocks signals around
+  // the forks it makes, and a status read then would show that, not what it started with.
+  std::ofstream(lpr) << "#!/bin/sh\nwhile read -r line; do case $line in Sig*) echo \"$line\";; "
+                        "esac; done < /proc/$$/status > '"
                      << (dir_ / "signals.txt").string() << "'\n/bin/cat > /dev/null\n";
   fs::permissions(lpr, fs::perms::owner_all);
   struct sigaction ignore {};
