@@ -142,6 +142,13 @@ inline std::string MergeDifference(const MergeResult& a, const MergeResult& b) {
   if (a.stopped != b.stopped) {
     return a.stopped ? "only the first stopped" : "only the second stopped";
   }
+  // A sealed file whose damage lies in a block the fast way moved as it lies is answered for by
+  // the seal at the end ("changed after it was written"); the other way names the record.
+  const bool seal_answered = a.stopped && a.sealed &&
+                             (a.error.damage == dictfile::Damage::SealBroken ||
+                              b.error.damage == dictfile::Damage::SealBroken);
+  // Both stopped there, nothing is written: how far each read before it stopped may differ.
+  if (seal_answered) return "";
   if (a.stopped && (a.error.kind != b.error.kind || a.error.offset != b.error.offset ||
                     a.error.word != b.error.word)) {
     return "the stops differ";
