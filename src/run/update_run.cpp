@@ -146,6 +146,16 @@ class FormInterrupts final : public update::Interrupts {
   void Release() override { platform::ReleaseInterrupts(); }
 };
 
+// The run's counts in the run state, under the names the form's parts know them by.
+void TakeCounts(const update::Counts& counts) {
+  RunState& run = Run();
+  run.WrittenCount = counts.written;
+  run.OldCount = counts.old;
+  run.InputCount = counts.contained;
+  run.ChangedCount = counts.changed;
+  run.RefusedCount = counts.skipped;
+}
+
 }  // namespace
 
 void OpenPrinterChannel() {
@@ -205,11 +215,7 @@ void SetUpRun() {
   StopUnlessOk(u.SortChangeWords());
   StopUnlessOk(u.CreateWorkFile());
 
-  run.InputCount = 0;
-  run.WrittenCount = 0;
-  run.OldCount = 0;
-  run.ChangedCount = 0;
-  run.RefusedCount = 0;
+  TakeCounts(update::Counts{});
   run.LastWritten.clear();
 }
 
@@ -222,12 +228,7 @@ void MergeWords() {
   platform::SetBeforeScreenShown(ShowProgressNow);
   update::UpdateRun& u = *update_run;
   const update::Stop stop = u.Merge(&listener);
-  const update::Counts& counts = u.report().counts;
-  run.WrittenCount = counts.written;
-  run.OldCount = counts.old;
-  run.InputCount = counts.contained;
-  run.ChangedCount = counts.changed;
-  run.RefusedCount = counts.skipped;
+  TakeCounts(u.report().counts);
   run.LastWritten = u.new_words().LastWritten();
   run.OldExhausted = u.old_words().AtEnd();
   StopUnlessOk(stop);
