@@ -42,6 +42,8 @@ class Merge {
   bool Advance();
   void NextChange();
   bool Accept(const ChangeItem& item);
+  bool Divert(const ChangeItem& item);
+  void NoteSkipped(std::string_view word);
   template <bool kPadded>
   void AddRest();
   bool Stopped() const { return !result_.error.ok(); }
@@ -101,6 +103,10 @@ class Merge {
   bool last_item_taken_ = false;
   // No more change words are taken (end_at_out_of_order met one).
   bool change_ended_ = false;
+  // With end_at_out_of_order: the highest change word skipped so far.
+  bool any_skipped_ = false;
+  char max_skipped_[kMaxWordLength] = {};
+  std::size_t max_skipped_length_ = 0;
   // The word written last is the old word before the one at hand in its block.
   bool chained_ = false;
   // The word written last is the change word taken last (which AddRest then need not copy).
@@ -145,6 +151,11 @@ bool Merge::Accept(const ChangeItem& item) {
   const std::string_view word = item.word;
   const std::string_view previous =
       last_is_change_ ? out_.LastWritten() : std::string_view{change_word_, change_length_};
+  // With end_at_out_of_order, the change words must ascend from each to the next, the skipped
+  // ones too: a word not after the highest word skipped so far ends them as well.
+  if (any_skipped_ && !(std::string_view{max_skipped_, max_skipped_length_} < word)) {
+    return Divert(item);
+  }
   SkipReason reason = SkipReason::TooLong;
   if (word.size() <= static_cast<std::size_t>(kMaxWordLength)) {
     const std::size_t common = CommonPrefixLength(word, previous);
@@ -152,11 +163,7 @@ bool Merge::Accept(const ChangeItem& item) {
     if (order <= 0) {
       // Equal to the word taken before: a repeat when that was also the word right before it.
       if (order == 0 && last_item_taken_) return false;
-      if (options_.end_at_out_of_order) {
-        result_.diverted_line = item.line;
-        change_ended_ = true;
-        return false;
-      }
+      if (options_.end_at_out_of_order) return Divert(item);
       reason = SkipReason::OutOfOrder;
     } else if (const std::optional<SkipReason> refused = ChangeWordVerdict(word)) {
       reason = *refused;
@@ -176,8 +183,25 @@ bool Merge::Accept(const ChangeItem& item) {
   }
   ++result_.counts.skipped;
   last_item_taken_ = false;
+  NoteSkipped(word);
   listener_->Skipped(item, reason, previous);
   return false;
+}
+
+bool Merge::Divert(const ChangeItem& item) {
+  result_.diverted_line = item.line;
+  change_ended_ = true;
+  return false;
+}
+
+void Merge::NoteSkipped(std::string_view word) {
+  if (!options_.end_at_out_of_order || word.size() > static_cast<std::size_t>(kMaxWordLength)) {
+    return;
+  }
+  if (any_skipped_ && !(std::string_view{max_skipped_, max_skipped_length_} < word)) return;
+  std::memcpy(max_skipped_, word.data(), word.size());
+  max_skipped_length_ = word.size();
+  any_skipped_ = true;
 }
 
 void Merge::NextChange() {
@@ -201,7 +225,7 @@ void Merge::AddRest() {
   bool go_on = !Stopped();
   while (go_on && !change_ended_ && change_.Next(item)) {
     const std::string_view word = item.word;
-    if (last_is_change_ && word.size() <= static_cast<std::size_t>(kMaxWordLength) &&
+    if (last_is_change_ && !any_skipped_ && word.size() <= static_cast<std::size_t>(kMaxWordLength) &&
         !word.empty() && static_cast<std::uint8_t>(word[0]) < '~') {
       const std::string_view last = out_.LastWritten();
       const std::size_t common =
@@ -304,6 +328,7 @@ void Merge::WriteChange() {
       // A word the format cannot hold where it would go (a record of 51 bytes).
       --result_.counts.taken;
       ++result_.counts.skipped;
+      NoteSkipped(word);
       ChangeItem item;
       item.word = word;
       item.line = change_line_;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -193,6 +194,26 @@ std::vector<std::string> Summary(const std::string& text, bool form) {
   return lines;
 }
 
+// The summary lines without their names, which differ between the runs' directories: only the
+// counts and the wording are compared.
+std::vector<std::string> Counted(const std::vector<std::string>& summary) {
+  std::vector<std::string> lines;
+  for (std::string line : summary) {
+    if (const std::size_t at = line.find("(standard input)"); at != std::string::npos) {
+      line.erase(at, 16);
+    }
+    std::string kept;
+    bool in_name = false;
+    for (const char c : line) {
+      if (c == '/') in_name = true;
+      if (in_name && c == ' ') in_name = false;
+      if (!in_name) kept += c;
+    }
+    lines.push_back(kept);
+  }
+  return lines;
+}
+
 // The reported change words of a command's standard error, without their lines: "WORD: reason",
 // sorted; cut lines and an early "~" are the change file's own and left out.
 std::multiset<std::string> Reported(const std::string& err) {
@@ -246,17 +267,7 @@ Outcome RunOnce(const std::string& old, const std::string& change, bool adding, 
   }
   o.code = r.code;
   o.dictionary = s.Read("KV_MAIN.DIC");
-  for (std::string line : Summary(form ? r.out : r.out, form)) {
-    // The names differ between the runs' directories: only the counts and wording are compared.
-    std::string kept;
-    bool in_name = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      if (line[i] == '/') in_name = true;
-      if (in_name && line[i] == ' ') in_name = false;
-      if (!in_name) kept += line[i];
-    }
-    o.summary.push_back(kept);
-  }
+  o.summary = Counted(Summary(r.out, form));
   return o;
 }
 
@@ -643,6 +654,59 @@ TEST(OneRunTest, ADryRunRefusesADictionaryChangedAfterItWasWritten) {
     EXPECT_TRUE(Contains(r.err, "changed after it was written")) << r.err;
   }
   EXPECT_TRUE(s.Read("KV_MAIN.DIC") == changed);
+}
+
+}  // namespace
+}  // namespace kv::cli::testing
+
+namespace kv::cli::testing {
+namespace {
+
+// Change files in any order, drawn at random (seeded): the default run (two passes where a word
+// comes out of order), from a file and through a pipe, gives the dictionary, the summary and the
+// reported words of --sort, in both modes.
+TEST(OneRunTest, AnyOrderAgreesWithSortingOnRandomChangeFiles) {
+  std::mt19937 random(2027);
+  const std::vector<std::string> pool = {"apple", "Apple", "kiwi", "mango", "zebra", "~x", "~",
+                                         "caf\xe9", "b", "banana", "  cherry ", "date",
+                                         std::string(55, 'q'), "fig", "kiwi", "aaa",
+                                         "zyxwvutsrqabcdefghijklmnopqrstuvwxyzabcdefghijklmn",
+                                         "zz", "KIWI", "~~", "mangoes"};
+  const std::string old = FormDictionary(Scratch().path(), Lines({"apple", "fig", "kiwi"}));
+  for (int round = 0; round < 40; ++round) {
+    std::string change;
+    const int lines = 1 + static_cast<int>(random() % 12);
+    for (int i = 0; i < lines; ++i) change += pool[random() % pool.size()] + "\n";
+    SCOPED_TRACE(change);
+    for (const bool adding : {true, false}) {
+      const char* command = adding ? "add" : "delete";
+      Scratch sorted_dir;
+      sorted_dir.Write("KV_MAIN.DIC", old);
+      sorted_dir.Write("ch.txt", change);
+      const Result sorted = RunKvmaint(sorted_dir.path(), {command, "--sort", "ch.txt"});
+      Scratch file_dir;
+      file_dir.Write("KV_MAIN.DIC", old);
+      file_dir.Write("ch.txt", change);
+      const Result from_file = RunKvmaint(file_dir.path(), {command, "ch.txt"});
+      Scratch pipe_dir;
+      pipe_dir.Write("KV_MAIN.DIC", old);
+      pipe_dir.Write("ch.txt", change);
+      ASSERT_GE(std::system(("cd '" + pipe_dir.path().string() + "' && cat ch.txt | '" +
+                             KV_PROGRAM + "' " + command + " - > out.txt 2> err.txt")
+                                .c_str()),
+                0);
+      for (const auto& [dir, result] :
+           {std::pair{&file_dir, from_file},
+            std::pair{&pipe_dir, Result{0, 0, pipe_dir.Read("out.txt"), pipe_dir.Read("err.txt")}}}) {
+        EXPECT_TRUE(dir->Read("KV_MAIN.DIC") == sorted_dir.Read("KV_MAIN.DIC")) << command;
+        EXPECT_EQ(Counted(Summary(result.out, false)), Counted(Summary(sorted.out, false)))
+            << command;
+        EXPECT_EQ(Reported(result.err), Reported(sorted.err)) << command;
+        EXPECT_FALSE(dir->Has("KV_MAIN.$$$"));
+      }
+      EXPECT_EQ(from_file.code, sorted.code) << command << from_file.err << sorted.err;
+    }
+  }
 }
 
 }  // namespace
