@@ -116,6 +116,8 @@ class RecordSink {
   bool BeginBlock(int block);
   void WriteAll(std::span<const std::uint8_t> bytes);
   void SetLast(std::string_view word, std::size_t from);
+  template <bool kPadded>
+  void StoreLast(std::string_view word, std::size_t shared, std::uint64_t chunk);
 
   files::File* file_ = nullptr;
   std::string name_;
@@ -175,8 +177,7 @@ template <bool kPadded>
         buffer_[buffered_ + static_cast<int>(n)] = static_cast<std::uint8_t>(shared);
         buffered_ += static_cast<int>(n) + 1;
         if (buffered_ >= kPiece) FlushPiece();
-        strutil::StoreChunk(last_ + shared, chunk);
-        last_length_ = word.size();
+        StoreLast<kPadded>(word, shared, chunk);
         ++written_;
         return PutResult::Written;
       }
@@ -194,6 +195,21 @@ template <bool kPadded>
     return PutResult::Written;
   }
   return PutElsewhere(word, common);
+}
+
+// The last word after a usual suffix `chunk` coded from `shared` on. A padded word is copied
+// from its start in whole chunks: the next word's comparison loads the last word's first chunks,
+// and a load that only partly overlaps a store just made (the suffix stored at last_ + shared)
+// waits for that store to reach the cache instead of taking the stored bytes directly.
+template <bool kPadded>
+inline void RecordSink::StoreLast(std::string_view word, std::size_t shared, std::uint64_t chunk) {
+  if (kPadded && word.size() <= 16) {
+    strutil::StoreChunk(last_, strutil::LoadChunk(word.data()));
+    if (word.size() > 8) strutil::StoreChunk(last_ + 8, strutil::LoadChunk(word.data() + 8));
+  } else {
+    strutil::StoreChunk(last_ + shared, chunk);
+  }
+  last_length_ = word.size();
 }
 
 inline void RecordSink::SetLast(std::string_view word, std::size_t from) {
