@@ -82,26 +82,6 @@ bool SameStart(Chunk a, Chunk b, std::size_t count) {
   return (~same & ((1u << count) - 1)) == 0;
 }
 
-// The index of the first byte of value 32 or less among the 2 * kChunk bytes of `a` then `b`,
-// or 2 * kChunk.
-std::size_t FirstStopInTwo(Chunk a, Chunk b) {
-  const __m128i blank = _mm_set1_epi8(' ');
-  const auto low = static_cast<std::uint32_t>(
-      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(a, blank), a)));
-  const auto high = static_cast<std::uint32_t>(
-      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(b, blank), b)));
-  const std::uint64_t stops = low | (std::uint64_t{high} << kChunk) | (std::uint64_t{1} << (2 * kChunk));
-  return static_cast<std::size_t>(std::countr_zero(stops));
-}
-
-// Whether the first `count` (0 to 2 * kChunk - 1) bytes of `a0` then `a1` and of `b0` then `b1`
-// are the same.
-bool SameStartOfTwo(Chunk a0, Chunk a1, Chunk b0, Chunk b1, std::size_t count) {
-  const auto same = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a0, b0))) |
-                    (static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a1, b1))) << kChunk);
-  return (~same & ((std::uint32_t{1} << count) - 1)) == 0;
-}
-
 #else
 
 constexpr std::size_t kChunk = 8;
@@ -118,16 +98,6 @@ bool SameStart(Chunk a, Chunk b, std::size_t count) {
   return strutil::FirstBytes(a ^ b, count) == 0;
 }
 
-std::size_t FirstStopInTwo(Chunk a, Chunk b) {
-  const std::size_t first = FirstStopIn(a);
-  return first != kChunk ? first : kChunk + FirstStopIn(b);
-}
-
-bool SameStartOfTwo(Chunk a0, Chunk a1, Chunk b0, Chunk b1, std::size_t count) {
-  return (strutil::FirstBytes(a0 ^ b0, count) |
-          strutil::FirstBytes(a1 ^ b1, count > kChunk ? count - kChunk : 0)) == 0;
-}
-
 #endif
 
 // Enough whole chunks to see the byte after the first 50.
@@ -136,7 +106,7 @@ static_assert(kScanBytes <= strutil::ShortString::kLimit, "stores stay inside th
 
 // The first bytes of a line that TakeCommonLine takes without a loop: most words are shorter.
 constexpr std::size_t kShortLine = 2 * kChunk;
-static_assert(kShortLine == 2 * kChunk && kShortLine <= kScanBytes, "two chunk loads stay in the buffer");
+static_assert(kShortLine % kChunk == 0);
 
 // The index of the first byte of value 32 or less among the kBytes bytes at `p`, or kBytes; a
 // line that is ordinary ends there.
@@ -327,27 +297,20 @@ std::optional<ChangeLine> ChangeReader::TakeOtherLine(strutil::ShortString& word
 }
 
 inline ChangeReader::Common ChangeReader::TakeCommonLine(strutil::ShortString& word) {
-  // A word shorter than kShortLine bytes, ended by LF or by CR with the byte after it in the
-  // piece. Both chunks are loaded, lowered, compared and stored whatever the word's length (the
-  // buffer and the word's storage have room for them), so that the line takes no loop.
+  // A word of up to 15 bytes, ended by LF or by CR with the byte after it in the piece.
   const std::size_t left = end_ - pos_;
   const std::uint8_t* const line = buffer_.get() + pos_;
-  const Chunk first = LoadChunk(line);
-  const Chunk second = LoadChunk(line + kChunk);
-  const std::size_t size = FirstStopInTwo(first, second);
+  const std::size_t size = FirstStop<kShortLine>(line);
   if (size != 0 && size < kShortLine && size + 1 < left &&
       (line[size] == '\n' || line[size] == '\r')) {
     pos_ += size + 1 + static_cast<std::size_t>(line[size] == '\r' && line[size + 1] == '\n');
     ++lines_;
     char* const stored = word.data();
-    const Chunk lowered_first = Lowered(first);
-    const Chunk lowered_second = Lowered(second);
-    const bool repeat =
-        size == word.size() && SameStartOfTwo(lowered_first, lowered_second, LoadChunk(stored),
-                                              LoadChunk(stored + kChunk), size);
-    StoreChunk(stored, lowered_first);
-    StoreChunk(stored + kChunk, lowered_second);
-    if (repeat) return Common::Repeat;
+    if (size != word.size()) {
+      StoreLowered(line, stored, size);
+    } else if (LowerInto(line, stored, size)) {
+      return Common::Repeat;
+    }
     word.SetLength(size);
     return Common::Word;
   }
