@@ -156,8 +156,13 @@ files::FileResult ReadChange(void* source, std::span<std::uint8_t> piece) {
   return got;
 }
 
-// An unlinked temporary file under $TMPDIR (else /tmp), open for reading and writing, or -1.
+// A temporary file with no name under $TMPDIR (else /tmp), open for reading and writing, or -1.
 int TemporaryFile(std::string& error) {
+  // A file that never has a name where the file system allows it; else one unlinked at once.
+  if (const int fd = ::open(TemporaryDirectory().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+      fd >= 0) {
+    return fd;
+  }
   std::string path = TemporaryDirectory() + "/kvmaint-XXXXXX";
   const int fd = ::mkostemp(path.data(), O_CLOEXEC);
   if (fd < 0) {
@@ -750,19 +755,17 @@ Stop UpdateRun::SecondPass(dictfile::MergeListener* listener, std::int64_t first
     return Failed(report_.names.work + ": cannot write: " +
                   DescribeFileError(error, files::LastSystemError()) + "; nothing was replaced");
   }
-  // The first pass's dictionary, moved to a temporary file the second pass reads.
+  // The first pass's dictionary, moved to a temporary file the second pass reads. The file has
+  // no name from the moment it is made (it is opened again through its descriptor), so no way
+  // out of the program can leave it behind.
   std::string error_text;
-  std::string temp = TemporaryDirectory() + "/kvmaint-XXXXXX";
-  const int temp_fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (temp_fd < 0) {
-    return SortStop("cannot create a temporary file in " + TemporaryDirectory() + ": " +
-                    std::strerror(errno));
-  }
+  const int temp_fd = TemporaryFile(error_text);
+  if (temp_fd < 0) return SortStop(error_text);
   const int copy_error = CopyInto(s.names.work, temp_fd);
-  ::close(temp_fd);
   files::File first_file;
-  const int open_error = copy_error == 0 ? first_file.OpenRead(temp) : 0;
-  ::unlink(temp.c_str());
+  const int open_error =
+      copy_error == 0 ? first_file.OpenRead("/proc/self/fd/" + std::to_string(temp_fd)) : 0;
+  ::close(temp_fd);
   if (copy_error != 0 || open_error != 0) {
     return SortStop("cannot write a temporary file in " + TemporaryDirectory() + ": " +
                     std::strerror(copy_error != 0 ? copy_error : files::LastSystemError()));
