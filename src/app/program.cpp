@@ -22,7 +22,9 @@ namespace {
 class CommandProcess final : public cli::Process {
  public:
   void Start() override {
-    platform::InstallSignalHandlers(cli::kExitInterrupted);
+    // A Ctrl-C before the finish: the work file is gone and nothing was changed; say so.
+    platform::InstallSignalHandlers(cli::kExitInterrupted,
+                                    "kvmaint: interrupted; nothing was changed\n");
     platform::SetOutOfMemoryReport(cli::ReportOutOfMemory);
   }
   void HoldInterrupts() override { platform::HoldInterrupts(); }

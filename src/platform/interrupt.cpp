@@ -61,6 +61,9 @@ struct InterruptState {
   volatile sig_atomic_t holding = 0;
   volatile sig_atomic_t held_signal = 0;
   volatile sig_atomic_t interrupt_exit_code = 0;
+  // Written to standard error (one write) before that exit, when set.
+  const char* interrupt_message = nullptr;
+  std::size_t interrupt_message_length = 0;
   std::array<struct sigaction, NSIG> previous{};
   std::array<void (*)(), kMaxCleanups> cleanups{};
   volatile sig_atomic_t cleanup_count = 0;
@@ -73,7 +76,13 @@ InterruptState interrupt_state;
 void EndBySignal(int signal_number) {
   InterruptState& s = interrupt_state;
   RunSignalCleanups();
-  if (signal_number == SIGINT && s.interrupt_exit_code != 0) _exit(s.interrupt_exit_code);
+  if (signal_number == SIGINT && s.interrupt_exit_code != 0) {
+    if (s.interrupt_message != nullptr) {
+      const ssize_t ignored = ::write(STDERR_FILENO, s.interrupt_message, s.interrupt_message_length);
+      (void)ignored;
+    }
+    _exit(s.interrupt_exit_code);
+  }
   sigaction(signal_number, &s.previous[static_cast<std::size_t>(signal_number)], nullptr);
   raise(signal_number);
 }
@@ -129,8 +138,12 @@ std::span<const int> EndingSignals() {
 
 std::span<const int> CrashSignals() { return kCrashSignalList; }
 
-void InstallSignalHandlers(int interrupt_exit_code) {
+void InstallSignalHandlers(int interrupt_exit_code, std::string_view interrupt_message) {
   interrupt_state.interrupt_exit_code = interrupt_exit_code;
+  if (!interrupt_message.empty()) {
+    interrupt_state.interrupt_message = interrupt_message.data();
+    interrupt_state.interrupt_message_length = interrupt_message.size();
+  }
   for (int s : EndingSignals()) Install(s, OnEndingSignal, true);
   for (int s : CrashSignals()) Install(s, OnCrashSignal, false);
   // A write past the file size limit is then a write error (EFBIG), reported as one.

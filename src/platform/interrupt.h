@@ -17,6 +17,8 @@
 // A signal that was ignored when the program started (nohup) stays ignored.
 #pragma once
 
+#include <string_view>
+
 #include <span>
 
 namespace kv::platform {
@@ -26,7 +28,9 @@ namespace kv::platform {
 // front end installed since, and leaves its own in place. `interrupt_exit_code`, when not 0,
 // makes a SIGINT from outside end the program with that exit code (the command line's 130)
 // after the clean-up, instead of by the signal. StartRunWork calls it too.
-void InstallSignalHandlers(int interrupt_exit_code = 0);
+// `interrupt_message` (which must outlive the program: a literal) is written to standard error
+// before that exit code.
+void InstallSignalHandlers(int interrupt_exit_code = 0, std::string_view interrupt_message = {});
 
 // Adds an async-signal-safe clean-up that every ending or crash signal, and running out of
 // memory, runs before the program ends (up to 8; each added once).

@@ -339,6 +339,7 @@ TEST_F(UpdateTest, ASecondRunIsRefusedAndCtrlCLeavesEverythingAsItWas) {
   const Result interrupted = Finish(first);
   ::close(fifo);
   EXPECT_EQ(interrupted.code, 130) << interrupted.err;
+  EXPECT_EQ(interrupted.err, "kvmaint: interrupted; nothing was changed\n");
   EXPECT_EQ(interrupted.out, "");
   EXPECT_TRUE(s.Read("KV_MAIN.DIC") == old);
   EXPECT_EQ(s.Names(), (std::vector<std::string>{"KV_MAIN.DIC", "words"}));
