@@ -67,6 +67,39 @@ struct ChangeInput {
   }
 };
 
+// The second pass's reports: what the first pass reported already (from lines before the
+// first word out of order) is not reported again.
+class LaterLines final : public dictfile::MergeListener, public ChangeNotes {
+ public:
+  LaterLines(dictfile::MergeListener* merge, ChangeNotes* notes, Counts& counts,
+             std::int64_t first_line)
+      : merge_(merge), notes_(notes), counts_(counts), first_line_(first_line) {}
+  void Skipped(const dictfile::ChangeItem& item, dictfile::SkipReason reason,
+               std::string_view before) override {
+    if (merge_ != nullptr && item.line >= first_line_) merge_->Skipped(item, reason, before);
+  }
+  void Progress(std::int64_t steps, std::int64_t written, std::string_view last) override {
+    if (merge_ != nullptr) merge_->Progress(steps, written, last);
+  }
+  void Changed(std::string_view word) override {
+    if (merge_ != nullptr) merge_->Changed(word);
+  }
+  void Cut(std::int64_t line, std::string_view word) override {
+    ++counts_.cut;
+    if (notes_ != nullptr && line > first_line_) notes_->Cut(line, word);
+  }
+  void EndedEarly(std::int64_t line) override {
+    counts_.ended_early = 1;
+    if (notes_ != nullptr && line > first_line_) notes_->EndedEarly(line);
+  }
+
+ private:
+  dictfile::MergeListener* merge_;
+  ChangeNotes* notes_;
+  Counts& counts_;
+  std::int64_t first_line_;
+};
+
 struct UpdateRun::State {
   // Real paths.
   std::string dict;
@@ -99,6 +132,7 @@ struct UpdateRun::State {
   } notes;
   std::optional<ChangeWords> words;
   std::optional<SortedChangeSource> sorted;
+  std::optional<LaterLines> later;  // the second pass's reports (words, above, hears of it)
 };
 
 namespace {
@@ -503,13 +537,6 @@ Stop UpdateRun::CreateWorkFile() {
 
 namespace {
 
-bool SameExistingFile(const std::string& a, const std::string& b) {
-  struct stat sa;
-  struct stat sb;
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
 // `path` with the links, "." and ".." of its directories resolved; the file itself need not
 // exist. Empty when its directory cannot be found.
 std::string ResolvedName(const std::string& path) {
@@ -526,7 +553,7 @@ std::string ResolvedName(const std::string& path) {
 // The same existing file, or the same name once the links among its directories are followed
 // (a file that does not exist yet).
 bool SameFileOrName(const std::string& a, const std::string& b) {
-  if (SameExistingFile(a, b)) return true;
+  if (files::SameFile(a, b)) return true;
   const std::string ra = ResolvedName(a);
   return !ra.empty() && ra == ResolvedName(b);
 }
@@ -544,13 +571,13 @@ Stop UpdateRun::CheckOutputFile(const std::string& path, const std::string& give
     read_or_written.push_back("/dev/stdin");
   }
   for (const std::string& other : read_or_written) {
-    if (SameExistingFile(path, other)) {
+    if (files::SameFile(path, other)) {
       return Failed(given + ": is " + (other == "/dev/stdin" ? "standard input" : other) +
                     ", which this run reads or writes");
     }
   }
   for (const std::string& other : {s.names.work, s.names.backup}) {
-    if (SameFileOrName(path, other)) return Failed(given + ": is " + other + ", which this run writes");
+    if (!other.empty() && SameFileOrName(path, other)) return Failed(given + ": is " + other + ", which this run writes");
   }
   return {};
 }
@@ -595,7 +622,7 @@ Stop UpdateRun::ChangeReadStop() const {
 }
 
 // Ends the new dictionary in the work file: the header, then flushed to disk and closed.
-Stop UpdateRun::EndNewDictionary() {
+Stop UpdateRun::EndNewDictionary(bool to_disk) {
   State& s = *state_;
   const Names& n = report_.names;
   const bool form = request_.rules == NameRules::Form;
@@ -607,6 +634,7 @@ Stop UpdateRun::EndNewDictionary() {
   // data: it stops the run as a write error would, before the new file can take a name.
   for (const bool closing : {false, true}) {
     if (request_.dry_run) break;
+    if (!closing && !to_disk) continue;
     const int error = closing ? s.work_file.Close() : s.work_file.Sync();
     if (error != 0) {
       const int sys_error = files::LastSystemError();
@@ -673,38 +701,6 @@ dictfile::MergeOptions UpdateRun::MergeOptionsFor(dictfile::MergeListener* liste
 
 namespace {
 
-// The second pass's reports: what the first pass reported already (from lines before the
-// first word out of order) is not reported again.
-class LaterLines final : public dictfile::MergeListener, public ChangeNotes {
- public:
-  LaterLines(dictfile::MergeListener* merge, ChangeNotes* notes, Counts& counts,
-             std::int64_t first_line)
-      : merge_(merge), notes_(notes), counts_(counts), first_line_(first_line) {}
-  void Skipped(const dictfile::ChangeItem& item, dictfile::SkipReason reason,
-               std::string_view before) override {
-    if (merge_ != nullptr && item.line >= first_line_) merge_->Skipped(item, reason, before);
-  }
-  void Progress(std::int64_t steps, std::int64_t written, std::string_view last) override {
-    if (merge_ != nullptr) merge_->Progress(steps, written, last);
-  }
-  void Changed(std::string_view word) override {
-    if (merge_ != nullptr) merge_->Changed(word);
-  }
-  void Cut(std::int64_t line, std::string_view word) override {
-    ++counts_.cut;
-    if (notes_ != nullptr && line > first_line_) notes_->Cut(line, word);
-  }
-  void EndedEarly(std::int64_t line) override {
-    counts_.ended_early = 1;
-    if (notes_ != nullptr && line > first_line_) notes_->EndedEarly(line);
-  }
-
- private:
-  dictfile::MergeListener* merge_;
-  ChangeNotes* notes_;
-  Counts& counts_;
-  std::int64_t first_line_;
-};
 
 // Copies the whole of the file at `from` into the descriptor `to`. Returns errno, or 0.
 int CopyInto(const std::string& from, int to) {
@@ -747,14 +743,8 @@ Stop UpdateRun::SecondPass(dictfile::MergeListener* listener, std::int64_t first
     return SortStop(std::string("cannot keep a copy of the change words in ") +
                     TemporaryDirectory() + ": " + std::strerror(in.tee_error));
   }
-  if (const dictfile::EngineError e = new_words_.Finish(); !e.ok()) {
-    return request_.rules == NameRules::Form ? Failed(FormEngineText(e))
-                                             : Failed(DescribeEngineError(e) + "; nothing was replaced");
-  }
-  if (const int error = s.work_file.Close(); error != 0) {
-    return Failed(report_.names.work + ": cannot write: " +
-                  DescribeFileError(error, files::LastSystemError()) + "; nothing was replaced");
-  }
+  // The first pass's dictionary is only read again: ended and closed, not flushed to disk.
+  if (Stop stop = EndNewDictionary(false); !stop.ok()) return stop;
   // The first pass's dictionary, moved to a temporary file the second pass reads. The file has
   // no name from the moment it is made (it is opened again through its descriptor), so no way
   // out of the program can leave it behind.
@@ -794,18 +784,13 @@ Stop UpdateRun::SecondPass(dictfile::MergeListener* listener, std::int64_t first
     in.replayed = 0;
   }
   counts.cut = 0;
-  LaterLines later(listener, s.notes.to, counts, first_line);
+  LaterLines& later = s.later.emplace(listener, s.notes.to, counts, first_line);
   s.words.emplace(ReadChange, &in, kChangePiece, &later);
   SortedChangeSource& sorted = s.sorted.emplace(*s.words, SortBudget(), TemporaryDirectory());
   if (const std::string error = sorted.Prepare(); !error.empty()) return SortStop(error);
   if (s.words->error() != 0) return ChangeReadStop();
 
-  if (const files::ReplaceError e = files::CreateWorkFile(s.work_file); !e.ok()) {
-    return Failed(DescribeReplaceError(e));
-  }
-  if (const dictfile::EngineError e = new_words_.Start(s.work_file, report_.names.work); !e.ok()) {
-    return Failed(DescribeEngineError(e) + "; nothing was replaced");
-  }
+  if (Stop stop = CreateWorkFile(); !stop.ok()) return stop;
   const dictfile::MergeResult second =
       dictfile::MergeWords(first_words, sorted, new_words_, MergeOptionsFor(&later));
   if (!sorted.error().empty()) return SortStop(sorted.error());

@@ -204,7 +204,7 @@ class UpdateRun {
   Stop SecondPass(dictfile::MergeListener* listener, std::int64_t first_line,
                   const dictfile::MergeCounts& first);
   Stop ChangeReadStop() const;
-  Stop EndNewDictionary();
+  Stop EndNewDictionary(bool to_disk = true);
   Stop MergeStop(const dictfile::MergeResult& result) const;
   dictfile::MergeOptions MergeOptionsFor(dictfile::MergeListener* listener) const;
   std::string Shown(const std::string& real) const;
