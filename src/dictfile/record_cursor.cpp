@@ -156,6 +156,52 @@ EngineError RecordCursor::Open(files::File& file, std::string_view name) {
   return error_;
 }
 
+EngineError RecordCursor::OpenRange(files::File& file, std::string_view name, int first_block,
+                                    int end_block) {
+  if (const EngineError error = Open(file, name); !error.ok() || empty_) return error;
+  ranged_ = true;
+  seal_at_end_ = false;
+  end_block_ = end_block;
+  int first = first_block;
+  while (first < end_block && header_.BlockOffset(first) == 0) ++first;
+  int next = end_block;
+  while (next < kBlockCount && header_.BlockOffset(next) == 0) ++next;
+  range_end_ = next < kBlockCount ? header_.BlockOffset(next) : file_size_;
+  const bool has_blocks = first < end_block;
+  range_start_ = first_block == 0 ? kHeaderSize
+                                  : (has_blocks ? header_.BlockOffset(first) : range_end_);
+  crc_ = 0;
+  crc_at_ = range_start_;
+  crc_end_ = range_end_;
+  if (has_blocks) {
+    if (first_block != 0) {
+      StartAtBlock(first);
+    } else if (header_.BlockOffset(first) == kHeaderSize + 1) {
+      // The lone byte before the first block (StartNextBlock checks it): no piece reads it.
+      crc_ = Crc32c(0, {&lone_byte_, 1});
+      crc_at_ = kHeaderSize + 1;
+    }
+    seal_at_end_ = false;
+    return error_;
+  }
+  // No block of the range holds words: the first range may hold the lone 0 byte before the
+  // next range's first block, and nothing else.
+  at_end_ = true;
+  const std::int64_t bytes = range_end_ - range_start_;
+  if (bytes > (first_block == 0 ? 1 : 0)) {
+    Damaged(Damage::Unreached, range_start_ + (first_block == 0 ? 1 : 0));
+    error_.end = range_end_ - 1;
+  } else if (bytes == 1) {
+    if (lone_byte_ != 0) {
+      Damaged(Damage::LoneByte, kHeaderSize);
+    } else {
+      crc_ = Crc32c(0, {&lone_byte_, 1});
+      crc_at_ = range_end_;
+    }
+  }
+  return error_;
+}
+
 bool RecordCursor::ReadPiece(std::int64_t at) {
   const files::FileResult got = file_->Read({piece_, static_cast<std::size_t>(kPiece)});
   if (got.error != 0) return ReadFailed(got.error);
@@ -164,7 +210,7 @@ bool RecordCursor::ReadPiece(std::int64_t at) {
   pos_ = 0;
   // Each byte once into the CRC: a block's piece is read again from its offset, which lies
   // inside the piece before (blocks start where the block before ended).
-  const std::int64_t through = at + piece_count_;
+  const std::int64_t through = std::min(at + piece_count_, crc_end_);
   if (at <= crc_at_ && through > crc_at_) {
     crc_ = Crc32c(crc_, {piece_ + (crc_at_ - at), static_cast<std::size_t>(through - crc_at_)});
     crc_at_ = through;
@@ -178,6 +224,18 @@ bool RecordCursor::EndOfFile() {
   at_end_ = true;
   need_block_ = true;
   const std::int64_t end = expected_start_;  // the byte after the last block's 0 byte
+  if (ranged_) {
+    // The next range starts right after this one's last block (and the pieces reached it).
+    if (end < range_end_) {
+      Damaged(Damage::Unreached, end);
+      error_.end = range_end_ - 1;
+    } else if (end > range_end_) {
+      Damaged(Damage::BlockOverlap, range_end_);
+    } else if (crc_at_ != range_end_) {
+      Damaged(Damage::FileShrank, crc_at_);
+    }
+    return false;
+  }
   if (end < file_size_) {
     Damaged(Damage::Unreached, end);
     error_.end = file_size_ - 1;
@@ -196,7 +254,7 @@ bool RecordCursor::StartNextBlock() {
   do {
     ++block_;
   } while (block_ < kBlockCount && header_.BlockOffset(block_) == 0);
-  if (block_ >= kBlockCount) return EndOfFile();
+  if (block_ >= end_block_) return EndOfFile();
   const std::int32_t offset = header_.BlockOffset(block_);
   // The blocks lie one after another: the first from 3976 (block 0) or after the lone 0 byte
   // there (any other, which may also start at 3976 itself: a foreign writer that leaves the
@@ -394,6 +452,8 @@ bool RecordCursor::StartAtBlock(int block) {
 }
 
 bool RecordCursor::SealedDamage(Damage damage, std::int64_t offset) {
+  // A range's seal is the caller's to check.
+  if (ranged_) return Damaged(damage, offset);
   while (piece_count_ > 0 && ReadPiece(piece_at_ + piece_count_)) {
   }
   if (Failed()) return false;

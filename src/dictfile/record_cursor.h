@@ -42,6 +42,19 @@ class RecordCursor {
   EngineError Open(files::File& file, std::string_view name);
   // A cursor over no file, with no words (a dictionary created for this run is never read).
   void OpenEmpty();
+  // Open for the blocks `first_block` to `end_block` - 1 alone (a part of a run that another
+  // cursor, maybe on another thread, does the rest of): their records, judged as ever, and the
+  // bytes from the range's start (3976 for the range from block 0, else the offset of its first
+  // block that holds words) up to the next range's start (the offset of the first block from
+  // `end_block` on that holds words, else the file's end). The blocks must fill those bytes; the
+  // seal is not checked here: RangeCrc() is the CRC-32C of the range's bytes, which the caller
+  // combines with the others' (every range read to its end) and holds to the seal. The file must
+  // not be Empty() (then every range is OpenEmpty()). Returns damage or a read error as Open.
+  EngineError OpenRange(files::File& file, std::string_view name, int first_block, int end_block);
+  // After OpenRange, once AtEnd() without an error: the CRC-32C of the range's bytes.
+  std::uint32_t RangeCrc() const { return crc_; }
+  std::int64_t RangeStart() const { return range_start_; }
+  std::int64_t RangeEnd() const { return range_end_; }
 
   bool Empty() const { return empty_; }
   // The banner carries a seal (format.h), which the cursor checks as it reads.
@@ -200,6 +213,13 @@ class RecordCursor {
   std::uint32_t crc_ = 0;
   std::int64_t crc_at_ = 0;
   bool seal_at_end_ = true;          // the seal is checked when the last block has been read
+  std::int64_t crc_end_ = INT64_MAX;  // the CRC takes the bytes up to here (a range's end)
+  // OpenRange: the blocks read end before end_block_; the bytes read are from range_start_ up
+  // to range_end_.
+  bool ranged_ = false;
+  int end_block_ = kBlockCount;
+  std::int64_t range_start_ = 0;
+  std::int64_t range_end_ = 0;
   std::uint8_t lone_byte_ = 0;       // the byte at 3976 (when the file has one)
   std::int64_t expected_start_ = 0;  // where the next block must start
   bool at_end_ = true;

@@ -153,6 +153,69 @@ void RecordSink::EndMovedBytes(std::int64_t words) {
   search_ = block_ + 1;
 }
 
+EngineError RecordSink::StartPart(files::File& file, std::string_view name) {
+  const std::int64_t limit = offset_limit_;
+  *this = RecordSink{};
+  offset_limit_ = limit;
+  file_ = &file;
+  name_ = name;
+  flushed_ = kHeaderSize;
+  search_rank_ = BlockKeyRank(0);
+  return error_;
+}
+
+EngineError RecordSink::FinishPart(Part& part) {
+  if (buffered_ > 0) Flush();
+  for (int i = 0; i < kBlockCount; ++i) part.offsets[i] = header_.BlockOffset(i);
+  part.crc = body_crc_;
+  part.bytes = flushed_ - kHeaderSize;
+  part.written = written_;
+  part.block = block_;
+  part.search = search_;
+  part.search_rank = search_rank_;
+  part.last.assign(last_, last_length_);
+  part.last_known = last_known_;
+  return error_;
+}
+
+bool RecordSink::AppendPart(const Part& part, int part_fd) {
+  if (buffered_ > 0) Flush();
+  if (!error_.ok()) return false;
+  const std::int64_t bytes = part.bytes;
+  if (bytes == 0) return true;
+  const std::int64_t shift = flushed_ - kHeaderSize;
+  for (int i = 0; i < kBlockCount; ++i) {
+    const std::int32_t offset = part.offsets[i];
+    if (offset == 0) continue;
+    const std::int64_t at = offset + shift;
+    if (at > offset_limit_) {
+      error_.kind = ErrorKind::TooLarge;
+      error_.file = name_;
+      error_.offset = at;
+      error_.block = i;
+      return false;
+    }
+    header_.SetBlockOffset(i, static_cast<std::int32_t>(at));
+  }
+  if (const int error = file_->AppendFrom(part_fd, 0, bytes); error != 0) {
+    error_.kind = ErrorKind::WriteError;
+    error_.dos_error = error;
+    error_.sys_error = files::LastSystemError();
+    error_.file = name_;
+    error_.block = part.block;
+    return false;
+  }
+  body_crc_ = Crc32cCombine(body_crc_, part.crc, static_cast<std::uint64_t>(bytes));
+  flushed_ += bytes;
+  written_ += part.written;
+  block_ = part.block;
+  search_ = part.search;
+  search_rank_ = part.search_rank;
+  SetLast(part.last, 0);
+  last_known_ = part.last_known;
+  return true;
+}
+
 EngineError RecordSink::Finish() {
   PutByte(0);
   if (buffered_ > 0) Flush();

@@ -10,6 +10,7 @@
 // on nothing more is written. Nothing here writes to a screen or ends the program.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -90,6 +91,30 @@ class RecordSink {
 
   // Ends the last block, writes what is buffered and rewrites the header with the offsets.
   EngineError Finish();
+
+  // A part of a dictionary (the blocks of a range, written on another thread and joined by
+  // AppendPart): written to `file` (empty, at position 0) as if its first byte lay right after
+  // the header, with no header and, at FinishPart, no end of its last block.
+  EngineError StartPart(files::File& file, std::string_view name);
+  // What a finished part is, for AppendPart (its bytes are its file's first `bytes`).
+  struct Part {
+    std::array<std::int32_t, kBlockCount> offsets{};  // as if the part began at 3976
+    std::uint32_t crc = 0;
+    std::int64_t bytes = 0;
+    std::int64_t written = 0;
+    int block = -1;
+    int search = 0;
+    std::uint32_t search_rank = 0;
+    std::string last;
+    bool last_known = true;
+  };
+  // Writes what is buffered and tells what the part is.
+  EngineError FinishPart(Part& part);
+  // Appends the part `part` (its blocks after every block written here, its bytes in the file
+  // open on `part_fd` from offset 0) as though its words had been written here: the bytes
+  // copied, its offsets moved to where they now lie, the CRC and the counts joined. False when
+  // the sink has an error (or gets one: a write error, an offset past the limit).
+  bool AppendPart(const Part& part, int part_fd);
 
   bool Failed() const { return !error_.ok(); }
   const EngineError& Error() const { return error_; }

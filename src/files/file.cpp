@@ -39,7 +39,8 @@ constexpr int kInvalidHandle = 6;
 constexpr int kDiskWriteError = 101;
 
 // The errno behind the last error number handed out (LastSystemError).
-int last_system_error = 0;
+// Per thread: a part of a run on another thread has errors of its own.
+thread_local int last_system_error = 0;
 
 // What an armed fault does to one operation.
 struct FaultHit {
@@ -192,6 +193,8 @@ File::File(File&& other) noexcept
       position_(other.position_),
       fd_position_(other.fd_position_),
       window_(std::move(other.window_)),
+      window_size_(other.window_size_),
+      write_back_(other.write_back_),
       win_(std::exchange(other.win_, Window{})),
       written_(other.written_) {}
 
@@ -209,6 +212,8 @@ File& File::operator=(File&& other) noexcept {
     position_ = other.position_;
     fd_position_ = other.fd_position_;
     window_ = std::move(other.window_);
+    window_size_ = other.window_size_;
+    write_back_ = other.write_back_;
     win_ = std::exchange(other.win_, Window{});
     written_ = other.written_;
   }
@@ -225,7 +230,7 @@ void File::StartUsing(int fd, bool writable) {
   fd_position_ = 0;
   win_ = Window{};
   written_ = Stretch{};
-  if (buffered_ && !window_) window_ = std::make_unique_for_overwrite<std::uint8_t[]>(kWindowSize);
+  if (buffered_ && !window_) window_ = std::make_unique_for_overwrite<std::uint8_t[]>(window_size_);
 }
 
 // Opens `path` with `flags`; a directory is refused, and anything but a regular file when
@@ -256,6 +261,80 @@ int File::OpenWith(std::string_view path, FileOp op, int flags, bool regular_onl
   if ((flags & O_NONBLOCK) != 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   StartUsing(fd, (flags & O_ACCMODE) != O_RDONLY);
   return open_error_ = 0;
+}
+
+int File::OpenDuplicate(const File& other, std::size_t window) {
+  Close();
+  path_ = other.path_;
+  if (other.fd_ < 0 || !other.buffered_) return open_error_ = kInvalidHandle;
+  const int fd = ::fcntl(other.fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return open_error_ = LastError();
+  window_.reset();
+  window_size_ = std::min(window, kWindowSize);
+  StartUsing(fd, false);
+  return open_error_ = 0;
+}
+
+int File::OpenTemporaryIn(std::string_view dir, std::size_t window) {
+  Close();
+  path_ = std::string(dir) + "/(temporary)";
+  int fd;
+  do {
+    fd = ::open(std::string(dir).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  } while (fd < 0 && RetryAfterSignal());
+  if (fd < 0) return open_error_ = LastError();
+  window_.reset();
+  window_size_ = std::min(window, kWindowSize);
+  StartUsing(fd, true);
+  write_back_ = false;
+  return open_error_ = 0;
+}
+
+int File::AppendFrom(int from_fd, std::int64_t at, std::int64_t count) {
+  if (fd_ < 0) return open_error_;
+  if (!buffered_ || !writable_) return DosErrorFromErrno(EBADF);
+  if (FaultHit hit = TakeFault(FileOp::Write, path_); hit.fired && hit.error != 0) {
+    return hit.error;
+  }
+  if (const int error = FlushWindowError(); error != 0) return error;
+  const std::int64_t start = position_;
+  auto in = static_cast<off_t>(at);
+  auto out = static_cast<off_t>(position_);
+  std::int64_t left = count;
+  while (left > 0) {
+    const ssize_t n =
+        ::copy_file_range(from_fd, &in, fd_, &out, static_cast<std::size_t>(left), 0);
+    if (n > 0) {
+      left -= n;
+      continue;
+    }
+    if (n == 0) return kDiskWriteError;  // the source ended early
+    if (RetryAfterSignal()) continue;
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
+    return LastError();
+  }
+  // Not between these files: by reads and writes, from where the kernel stopped.
+  std::vector<std::uint8_t> buffer(left > 0 ? 64 * 1024 : 0);
+  while (left > 0) {
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(left, 64 * 1024));
+    const ssize_t got = ::pread(from_fd, buffer.data(), want, in);
+    if (got < 0 && RetryAfterSignal()) continue;
+    if (got <= 0) return got < 0 ? LastError() : kDiskWriteError;
+    ssize_t done = 0;
+    while (done < got) {
+      const ssize_t put = ::pwrite(fd_, buffer.data() + done, static_cast<std::size_t>(got - done),
+                                   out + done);
+      if (put < 0 && RetryAfterSignal()) continue;
+      if (put <= 0) return put < 0 ? LastError() : kDiskWriteError;
+      done += put;
+    }
+    in += got;
+    out += got;
+    left -= got;
+  }
+  position_ = start + count;
+  WrittenOut(start, count);
+  return 0;
 }
 
 int File::OpenRead(std::string_view path) {
@@ -311,7 +390,7 @@ FileResult File::FlushWindow() {
 // write-back itself is answered by the fsync, before any rename).
 void File::WrittenOut(std::int64_t start, std::int64_t count) {
 #if defined(SYNC_FILE_RANGE_WRITE)
-  if (count <= 0) return;
+  if (count <= 0 || !write_back_) return;
   if (start != written_.end) written_.start = start;
   written_.end = start + count;
   const std::int64_t pages_end = written_.end / kPageSize * kPageSize;
@@ -361,7 +440,7 @@ FileResult File::Read(std::span<std::uint8_t> buffer) {
       win_ = Window{};
       return {static_cast<std::int64_t>(done), DosErrorFromErrno(EINTR)};
     }
-    ssize_t n = ::pread(fd_, window_.get(), kWindowSize, static_cast<off_t>(position_));
+    ssize_t n = ::pread(fd_, window_.get(), window_size_, static_cast<off_t>(position_));
     if (n < 0) {
       if (RetryAfterSignal()) continue;
       win_ = Window{};
@@ -389,14 +468,14 @@ FileResult File::Write(std::span<const std::uint8_t> bytes) {
   // The bytes join the window when they continue it and fit; otherwise what waits goes first.
   const bool continues =
       win_.dirty && position_ == win_.start + static_cast<std::int64_t>(win_.length);
-  if (!continues || win_.length + wanted > kWindowSize) {
+  if (!continues || win_.length + wanted > window_size_) {
     const std::size_t waiting = win_.dirty ? win_.length : 0;
     FileResult put = FlushWindow();
     // A full disk that took only part of the window has taken none of these bytes.
     if (put.error != 0 || put.count < static_cast<std::int64_t>(waiting)) return {0, put.error};
     win_ = Window{position_, 0, true};
   }
-  if (wanted > kWindowSize) {
+  if (wanted > window_size_) {
     win_ = Window{};
     if (fd_position_ != position_) {
       if (::lseek(fd_, static_cast<off_t>(position_), SEEK_SET) < 0) return {0, LastError()};
@@ -583,6 +662,8 @@ bool FileExists(std::string_view path) {
 }
 
 void InjectFileFault(const FileFault& fault) { Faults().armed.push_back(fault); }
+
+bool FileFaultsArmed() { return !Faults().armed.empty(); }
 
 void ClearFileFaults() { Faults().armed.clear(); }
 

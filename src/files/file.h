@@ -85,6 +85,20 @@ class File {
 
   int descriptor() const { return fd_; }
 
+  // For a part of a run done on another thread. Opens a second descriptor of the regular file
+  // `other` is open on, for reading only, through a window of `window` bytes (at most
+  // kWindowSize). Returns the error number.
+  int OpenDuplicate(const File& other, std::size_t window);
+  // Creates a file without a name in the folder `dir` (O_TMPFILE), for reading and writing
+  // through a window of `window` bytes, with no write-back started: it is read back and
+  // dropped, never kept. Returns the error number (where the file system cannot make one, the
+  // system's).
+  int OpenTemporaryIn(std::string_view dir, std::size_t window);
+  // Appends `count` bytes of the regular file open on `from_fd`, from its offset `at`, at the
+  // current position (a copy in the kernel where the system can make one, else reads and
+  // writes). Returns the error number; a disk that took only part is error 101.
+  int AppendFrom(int from_fd, std::int64_t at, std::int64_t count);
+
  private:
   // A regular file is read and written through a window of kWindowSize bytes, so that the
   // callers' small pieces cost no system call each: a read window holds the file's bytes from
@@ -118,6 +132,8 @@ class File {
   std::int64_t position_ = 0;     // where the next Read or Write goes (buffered files)
   std::int64_t fd_position_ = 0;  // the descriptor's own offset, which only writes use
   std::unique_ptr<std::uint8_t[]> window_;
+  std::size_t window_size_ = kWindowSize;
+  bool write_back_ = true;  // write-back is started as the bytes go out (WrittenOut)
   Window win_;
   Stretch written_;
 };
@@ -170,6 +186,8 @@ struct FileFault {
 };
 
 // Arms one fault; it fires once. Several may be armed at a time.
+// Whether any fault is armed (work that other threads would do is then done on this one).
+bool FileFaultsArmed();
 void InjectFileFault(const FileFault& fault);
 void ClearFileFaults();
 

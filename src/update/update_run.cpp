@@ -22,6 +22,7 @@
 
 #include "dictfile/format.h"
 #include "files/paths.h"
+#include "update/merge_in_parts.h"
 #include "update/messages.h"
 #include "update/names.h"
 #include "update/word_sorter.h"
@@ -661,6 +662,9 @@ Stop UpdateRun::Merge(dictfile::MergeListener* listener) {
   std::optional<SortedChangeSource>& sorted = s.sorted;
   dictfile::ChangeSource* change = sorted ? static_cast<dictfile::ChangeSource*>(&*sorted)
                                           : static_cast<dictfile::ChangeSource*>(&*s.words);
+  if (!sorted && !request_.list_input && !request_.list_output && !request_.dry_run) {
+    if (std::optional<Stop> stop = MergeInParts(listener)) return *stop;
+  }
   dictfile::MergeOptions options = MergeOptionsFor(listener);
   // In any order: the first word out of order ends the first pass.
   options.end_at_out_of_order = request_.any_order && !sorted;
@@ -687,6 +691,50 @@ Stop UpdateRun::Merge(dictfile::MergeListener* listener) {
   s.change_file.Close();
   s.dict_file.Close();
   return {};
+}
+
+// A large run from a regular change file, merged in parts on several threads; nothing when the
+// parts gave up (nothing written: the one merge follows).
+std::optional<Stop> UpdateRun::MergeInParts(dictfile::MergeListener* listener) {
+  State& s = *state_;
+  const ChangeInput& in = s.input;
+  if (!in.seekable || in.teeing || in.replaying || s.words->delivered() != 0 ||
+      s.words->bytes_read() != 0) {
+    return std::nullopt;
+  }
+  PartsRequest parts;
+  parts.old_words = &old_words_;
+  parts.old_file = s.dict_file.IsOpen() ? &s.dict_file : nullptr;
+  parts.old_name = report_.names.given_dict;
+  parts.change_fd = in.file != nullptr ? in.file->descriptor() : STDIN_FILENO;
+  parts.change_begin = in.file != nullptr ? 0 : in.start;
+  struct stat st {};
+  if (::fstat(parts.change_fd, &st) != 0) return std::nullopt;
+  parts.change_end = st.st_size;
+  if (parts.change_end < parts.change_begin) return std::nullopt;
+  const std::string& work = s.work_file.path();
+  const std::size_t slash = work.rfind('/');
+  parts.temporary_folder = slash == std::string::npos ? "." : work.substr(0, slash == 0 ? 1 : slash);
+  parts.mode = request_.mode == Mode::Add ? dictfile::MergeMode::Add : dictfile::MergeMode::Delete;
+  parts.listener = listener;
+  const PartsResult result = update::MergeInParts(parts, new_words_);
+  if (result.outcome == PartsResult::Outcome::NotTaken) return std::nullopt;
+  if (result.outcome == PartsResult::Outcome::Failed) {
+    dictfile::MergeResult failed;
+    failed.error = result.error;
+    return MergeStop(failed);
+  }
+  Counts& counts = report_.counts;
+  counts.written = result.counts.written;
+  counts.old = result.counts.old;
+  counts.changed = result.counts.changed;
+  counts.skipped = result.counts.skipped;
+  counts.absent = request_.mode == Mode::Delete ? result.counts.taken - result.counts.changed : 0;
+  counts.contained = result.delivered;
+  if (Stop stop = EndNewDictionary(); !stop.ok()) return stop;
+  s.change_file.Close();
+  s.dict_file.Close();
+  return Stop{};
 }
 
 dictfile::MergeOptions UpdateRun::MergeOptionsFor(dictfile::MergeListener* listener) const {

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,7 @@ class UpdateRun {
   Stop ChangeReadStop() const;
   Stop EndNewDictionary(bool to_disk = true);
   Stop MergeStop(const dictfile::MergeResult& result) const;
+  std::optional<Stop> MergeInParts(dictfile::MergeListener* listener);
   dictfile::MergeOptions MergeOptionsFor(dictfile::MergeListener* listener) const;
   std::string Shown(const std::string& real) const;
   void NoteProblem(const files::ReplaceError& e);

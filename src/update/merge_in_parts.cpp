@@ -1,0 +1,469 @@
+// The merge in parts (merge_in_parts.h).
+//
+// The plan: the blocks are cut into ranges of about equal work, the old dictionary's bytes of a
+// block known from its offsets and the change file's from samples of it; where each range's
+// change words begin is found by a binary search over the change file's lines (the words
+// ascend). The plan is only a guess: each part checks that every change word it reads falls
+// into its blocks and that its bytes hold nothing but plain lines, so a wrong guess, like any
+// word the one merge would report, only makes the run merge the one way.
+//
+// The parts are merged by a few threads, each taking the next part not yet taken; the calling
+// thread joins them in order as they end (progress reports), and when every part has ended
+// well and the old dictionary's seal holds over the ranges' CRCs, copies their bytes into the
+// new dictionary.
+#include "update/merge_in_parts.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "dictfile/crc32c.h"
+#include "dictfile/format.h"
+#include "update/change_reader.h"
+
+namespace kv::update {
+namespace {
+
+using dictfile::kBlockCount;
+
+// What each thread reads and writes through: small windows, so that a run's memory stays flat.
+constexpr std::size_t kPartWindow = 16 * 1024;
+constexpr std::size_t kPartPiece = 8 * 1024;
+// The most threads a run uses, and parts per thread (parts of unequal cost even out).
+constexpr unsigned kMostThreads = 8;
+constexpr int kPartsPerThread = 3;
+// Samples of the change file taken to weigh its blocks.
+constexpr int kSamples = 256;
+// What a byte of the old dictionary weighs against a byte of the change file (a word takes
+// about 3.5 bytes there and 13 here).
+constexpr std::int64_t kOldByteWork = 4;
+
+// The bytes of a change file's range, read with pread; a Ctrl-Z among them ends the text for
+// the reader, which the one merge must see.
+struct RangeBytes {
+  int fd = -1;
+  std::int64_t at = 0;
+  std::int64_t end = 0;
+  bool control_z = false;
+  static files::FileResult Read(void* self, std::span<std::uint8_t> piece) {
+    auto* r = static_cast<RangeBytes*>(self);
+    const auto want =
+        static_cast<std::size_t>(std::min<std::int64_t>(r->end - r->at, piece.size()));
+    if (want == 0) return {0, 0};
+    for (;;) {
+      const ssize_t got = ::pread(r->fd, piece.data(), want, r->at);
+      if (got < 0 && errno == EINTR && !files::InterruptRequested()) continue;
+      if (got < 0) return {0, files::DosErrorFromErrno(errno)};
+      if (got == 0) return {0, files::DosErrorFromErrno(EIO)};  // the file shrank
+      if (std::memchr(piece.data(), 26, static_cast<std::size_t>(got)) != nullptr) {
+        r->control_z = true;
+      }
+      r->at += got;
+      return {got, 0};
+    }
+  }
+};
+
+// A part gives up at anything the one merge would report.
+struct GiveUp final : dictfile::MergeListener, ChangeNotes {
+  bool given_up = false;
+  void Skipped(const dictfile::ChangeItem&, dictfile::SkipReason, std::string_view) override {
+    given_up = true;
+  }
+  void Cut(std::int64_t, std::string_view) override { given_up = true; }
+  void EndedEarly(std::int64_t) override { given_up = true; }
+};
+
+// The change words of a part: each must fall into the part's blocks.
+class PartWords final : public dictfile::ChangeSource {
+ public:
+  PartWords(ChangeWords& words, int first_block, int end_block)
+      : words_(words),
+        below_(first_block == 0 ? 0 : dictfile::BlockKeyRank(first_block - 1)),
+        top_(end_block == kBlockCount ? ~std::uint32_t{0}
+                                      : dictfile::BlockKeyRank(end_block - 1)),
+        from_zero_(first_block == 0) {}
+  bool Next(dictfile::ChangeItem& item) override {
+    if (outside_ || !words_.Next(item)) return false;
+    const std::uint32_t rank = dictfile::WordKeyRank(item.word);
+    if ((!from_zero_ && rank <= below_) || rank > top_) {
+      outside_ = true;
+      return false;
+    }
+    return true;
+  }
+  bool PaddedWords() const override { return words_.PaddedWords(); }
+  bool outside() const { return outside_; }
+
+ private:
+  ChangeWords& words_;
+  std::uint32_t below_;
+  std::uint32_t top_;
+  bool from_zero_;
+  bool outside_ = false;
+};
+
+struct Part {
+  int first_block = 0;
+  int end_block = 0;
+  std::int64_t change_begin = 0;
+  std::int64_t change_end = 0;
+  // Filled by the thread that merged it.
+  bool ok = false;
+  dictfile::MergeCounts counts;
+  std::int64_t delivered = 0;
+  std::uint32_t range_crc = 0;
+  std::int64_t range_bytes = 0;
+  int output = -1;  // the temporary file holding its new blocks
+  dictfile::RecordSink::Part written;
+  Part() = default;
+  Part(Part&& other) noexcept { *this = std::move(other); }
+  Part& operator=(Part&& other) noexcept {
+    first_block = other.first_block;
+    end_block = other.end_block;
+    change_begin = other.change_begin;
+    change_end = other.change_end;
+    ok = other.ok;
+    counts = other.counts;
+    delivered = other.delivered;
+    range_crc = other.range_crc;
+    range_bytes = other.range_bytes;
+    output = std::exchange(other.output, -1);
+    written = std::move(other.written);
+    return *this;
+  }
+  ~Part() {
+    if (output >= 0) ::close(output);
+  }
+};
+
+// The first line at or after `pos` that holds a word, and the block its word goes into
+// (kBlockCount at the end of the text). Reads the bytes around it with pread.
+struct LineProbe {
+  std::int64_t line = 0;
+  int block = kBlockCount;
+};
+
+class ChangeText {
+ public:
+  ChangeText(int fd, std::int64_t begin, std::int64_t end) : fd_(fd), begin_(begin), end_(end) {}
+
+  LineProbe At(std::int64_t pos) const {
+    std::uint8_t buffer[512];
+    std::int64_t at = pos;
+    // The line start: `pos` itself when the byte before ends a line (an LF, or a CR not
+    // followed by an LF), else after the next line end.
+    bool line_start = pos == begin_;
+    if (!line_start) {
+      std::uint8_t two[2] = {0, 0};
+      const ssize_t got = ::pread(fd_, two, 2, pos - 1);
+      if (got < 1) return {end_, kBlockCount};
+      line_start = two[0] == '\n' || (two[0] == '\r' && (got < 2 || two[1] != '\n'));
+    }
+    bool skipping = !line_start;
+    std::int64_t line = at;
+    char key[4];
+    int key_n = 0;
+    std::int64_t line_bytes = 0;
+    while (at < end_) {
+      const auto want = static_cast<std::size_t>(std::min<std::int64_t>(end_ - at, sizeof buffer));
+      const ssize_t got = ::pread(fd_, buffer, want, at);
+      if (got <= 0) return {end_, kBlockCount};
+      for (ssize_t i = 0; i < got; ++i) {
+        const std::uint8_t b = buffer[i];
+        if (b == '\n' || b == '\r') {
+          const bool crlf = b == '\r' && (i + 1 < got ? buffer[i + 1] == '\n' : false);
+          const std::int64_t next = at + i + 1 + (crlf ? 1 : 0);
+          if (crlf) ++i;
+          if (!skipping && key_n > 0) return {line, BlockOfKey(key, key_n)};
+          skipping = false;
+          line = next;
+          key_n = 0;
+          line_bytes = 0;
+          continue;
+        }
+        if (skipping) continue;
+        // The reader takes a word from a line's first 50 bytes: only the key is wanted here.
+        if (line_bytes++ < dictfile::kMaxWordLength && b > ' ' && key_n < 4) {
+          key[key_n++] = static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+        }
+      }
+      at += got;
+    }
+    if (!skipping && key_n > 0) return {line, BlockOfKey(key, key_n)};
+    return {end_, kBlockCount};
+  }
+
+  // The first line that holds a word of block `block` or later (the words ascending).
+  std::int64_t FirstOfBlock(int block, std::int64_t low, std::int64_t high) const {
+    // The smallest position whose first line with a word is in `block` or later.
+    while (low < high) {
+      const std::int64_t mid = low + (high - low) / 2;
+      if (At(mid).block >= block) {
+        high = mid;
+      } else {
+        low = mid + 1;
+      }
+    }
+    return low >= end_ ? end_ : At(low).line;
+  }
+
+ private:
+  static int BlockOfKey(const char* key, int n) {
+    return dictfile::BlockFrom({key, static_cast<std::size_t>(n)}, 0);
+  }
+  int fd_;
+  std::int64_t begin_;
+  std::int64_t end_;
+};
+
+// The plan: ranges of blocks of about equal work, and where their change words begin.
+std::vector<Part> Plan(const PartsRequest& r, unsigned threads) {
+  std::vector<std::int64_t> work(kBlockCount, 0);
+  const dictfile::RecordCursor& old = *r.old_words;
+  std::int64_t total = 0;
+  if (!old.Empty()) {
+    const dictfile::DictionaryHeader& h = old.Header();
+    std::int64_t next = old.FileSize();
+    for (int b = kBlockCount - 1; b >= 0; --b) {
+      const std::int32_t offset = h.BlockOffset(b);
+      if (offset == 0) continue;
+      work[b] = std::max<std::int64_t>(0, next - offset) * kOldByteWork;
+      next = offset;
+    }
+  }
+  const ChangeText text(r.change_fd, r.change_begin, r.change_end);
+  const std::int64_t length = r.change_end - r.change_begin;
+  if (length > 0) {
+    const std::int64_t share = std::max<std::int64_t>(1, length / kSamples);
+    for (int i = 0; i < kSamples; ++i) {
+      const LineProbe p = text.At(r.change_begin + length * i / kSamples);
+      if (p.block < kBlockCount) work[p.block] += share;
+    }
+  }
+  for (const std::int64_t w : work) total += w;
+  const std::int64_t minimum = r.minimum_part_work > 0 ? r.minimum_part_work : kMinimumPartWork;
+  const std::int64_t wanted = std::min<std::int64_t>(
+      static_cast<std::int64_t>(threads) * kPartsPerThread, total / minimum);
+  std::vector<Part> parts;
+  if (wanted < 2) return parts;
+  const std::int64_t each = total / wanted;
+  std::int64_t sum = 0;
+  int first = 0;
+  for (int b = 0; b < kBlockCount; ++b) {
+    sum += work[b];
+    if (sum >= each && b + 1 < kBlockCount &&
+        static_cast<std::int64_t>(parts.size()) + 1 < wanted) {
+      Part p;
+      p.first_block = first;
+      p.end_block = b + 1;
+      parts.push_back(std::move(p));
+      first = b + 1;
+      sum = 0;
+    }
+  }
+  Part last;
+  last.first_block = first;
+  last.end_block = kBlockCount;
+  parts.push_back(std::move(last));
+  // Where each part's change words begin: searched for from where the part before's began.
+  std::int64_t low = r.change_begin;
+  parts.front().change_begin = r.change_begin;
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    low = text.FirstOfBlock(parts[i].first_block, low, r.change_end);
+    parts[i].change_begin = low;
+    parts[i - 1].change_end = low;
+  }
+  parts.back().change_end = r.change_end;
+  return parts;
+}
+
+// What one thread keeps from part to part.
+struct Worker {
+  files::File old_file;
+  dictfile::RecordCursor cursor;
+  dictfile::RecordSink sink;
+};
+
+void MergePart(const PartsRequest& r, Worker& w, Part& part) {
+  const dictfile::RecordCursor& old = *r.old_words;
+  if (old.Empty()) {
+    w.cursor.OpenEmpty();
+  } else if (!w.cursor.OpenRange(w.old_file, r.old_name, part.first_block, part.end_block).ok()) {
+    return;
+  }
+  files::File output;
+  if (output.OpenTemporaryIn(r.temporary_folder, kPartWindow) != 0) return;
+  if (!w.sink.StartPart(output, r.old_name).ok()) return;
+  RangeBytes bytes{r.change_fd, part.change_begin, part.change_end};
+  GiveUp give_up;
+  ChangeWords words(&RangeBytes::Read, &bytes, kPartPiece, &give_up);
+  PartWords source(words, part.first_block, part.end_block);
+  dictfile::MergeOptions options;
+  options.mode = r.mode;
+  options.end_at_out_of_order = true;
+  options.listener = &give_up;
+  const dictfile::MergeResult result = dictfile::MergeWords(w.cursor, source, w.sink, options);
+  if (!result.error.ok() || result.diverted_line != 0 || give_up.given_up || source.outside() ||
+      words.error() != 0 || words.ended_by_marker() || bytes.control_z ||
+      bytes.at != part.change_end) {
+    return;
+  }
+  if (!old.Empty() && (!w.cursor.AtEnd() || w.cursor.Failed())) return;
+  if (!w.sink.FinishPart(part.written).ok()) return;
+  // The file kept by a descriptor of its own, its window (memory) let go.
+  part.output = ::fcntl(output.descriptor(), F_DUPFD_CLOEXEC, 0);
+  if (output.Close() != 0 || part.output < 0) return;
+  part.counts = result.counts;
+  part.delivered = words.delivered();
+  if (!old.Empty()) {
+    part.range_crc = w.cursor.RangeCrc();
+    part.range_bytes = w.cursor.RangeEnd() - w.cursor.RangeStart();
+  }
+  part.ok = true;
+}
+
+// Whether the old dictionary's seal holds over the ranges' CRCs (true for a file without one).
+bool SealHolds(const dictfile::RecordCursor& old, const std::vector<Part>& parts) {
+  if (old.Empty() || !old.Sealed()) return true;
+  const auto& bytes = old.Header().bytes;
+  std::uint32_t crc = dictfile::Crc32c(
+      0, {bytes.data() + dictfile::kSealFrom,
+          static_cast<std::size_t>(dictfile::kHeaderSize - dictfile::kSealFrom)});
+  std::int64_t covered = dictfile::kHeaderSize;
+  for (const Part& p : parts) {
+    crc = dictfile::Crc32cCombine(crc, p.range_crc, static_cast<std::uint64_t>(p.range_bytes));
+    covered += p.range_bytes;
+  }
+  return covered == old.FileSize() && crc == old.Seal();
+}
+
+}  // namespace
+
+unsigned PartsThreads() {
+  // The processors this process may run on (a run bound to one takes no parts).
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  unsigned n = 0;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<unsigned>(CPU_COUNT(&set));
+  if (n == 0) n = std::thread::hardware_concurrency();
+  return std::min(n == 0 ? 1U : n, kMostThreads);
+}
+
+PartsResult MergeInParts(const PartsRequest& r, dictfile::RecordSink& out) {
+  PartsResult result;
+  const unsigned threads = r.threads != 0 ? r.threads : PartsThreads();
+  if (threads < 2 || files::FileFaultsArmed() || r.old_words == nullptr ||
+      (!r.old_words->Empty() && r.old_file == nullptr)) {
+    return result;
+  }
+  std::vector<Part> parts;
+  std::vector<std::unique_ptr<Worker>> workers;
+  try {
+    parts = Plan(r, threads);
+    if (parts.size() < 2) return result;
+    const unsigned used = std::min<unsigned>(threads, static_cast<unsigned>(parts.size()));
+    for (unsigned i = 0; i < used; ++i) {
+      auto w = std::make_unique<Worker>();
+      if (!r.old_words->Empty() && w->old_file.OpenDuplicate(*r.old_file, kPartWindow) != 0) {
+        return result;
+      }
+      workers.push_back(std::move(w));
+    }
+  } catch (const std::bad_alloc&) {
+    return result;
+  }
+  result.parts = static_cast<int>(parts.size());
+
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::vector<bool> done(parts.size(), false);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  auto run = [&](Worker& w) {
+    for (;;) {
+      const std::size_t i = next.fetch_add(1);
+      if (i >= parts.size()) return;
+      if (!stop.load(std::memory_order_relaxed)) {
+        try {
+          MergePart(r, w, parts[i]);
+        } catch (const std::bad_alloc&) {
+          parts[i].ok = false;
+        }
+        if (!parts[i].ok) stop = true;
+      }
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        done[i] = true;
+      }
+      ended.notify_one();
+    }
+  };
+  // The threads take no signals: the program's handlers run on this one.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  std::vector<std::thread> pool;
+  bool started = true;
+  try {
+    for (auto& w : workers) pool.emplace_back(run, std::ref(*w));
+  } catch (const std::exception&) {
+    started = false;
+    stop = true;
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (pool.empty()) return result;
+  // The parts' progress, in order as they end.
+  dictfile::MergeCounts sum;
+  std::int64_t delivered = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    std::unique_lock<std::mutex> lock(mutex);
+    ended.wait(lock, [&] { return done[i]; });
+    lock.unlock();
+    if (!parts[i].ok || stop) {
+      stop = true;
+      continue;
+    }
+    sum.written += parts[i].counts.written;
+    sum.old += parts[i].counts.old;
+    sum.changed += parts[i].counts.changed;
+    sum.taken += parts[i].counts.taken;
+    sum.skipped += parts[i].counts.skipped;
+    sum.steps += parts[i].counts.steps;
+    delivered += parts[i].delivered;
+    if (r.listener != nullptr && parts[i].written.last_known && !parts[i].written.last.empty()) {
+      r.listener->Progress(sum.steps, sum.written, parts[i].written.last);
+    }
+  }
+  for (auto& t : pool) t.join();
+  if (stop || !started || !SealHolds(*r.old_words, parts)) return result;
+  // Every part ended well: from here on the new dictionary is written.
+  result.outcome = PartsResult::Outcome::Done;
+  for (Part& p : parts) {
+    if (!out.AppendPart(p.written, p.output)) {
+      result.outcome = PartsResult::Outcome::Failed;
+      result.error = out.Error();
+      return result;
+    }
+    ::close(std::exchange(p.output, -1));
+  }
+  result.counts = sum;
+  result.delivered = delivered;
+  return result;
+}
+
+}  // namespace kv::update
