@@ -34,14 +34,15 @@ MEMORY_FILE_SYSTEMS = {"tmpfs", "ramfs"}
 CPUS = None
 
 
-def pin_cpus():
-    """Every timed command on the same CPU and this script on the others, so that a pair of runs
-    differs in the program only, not in where the scheduler put it or what ran beside it."""
+def pin_cpus(count=1):
+    """Every timed command on the same `count` CPUs and this script on the others, so that a pair
+    of runs differs in the program only, not in where the scheduler put it or what ran beside
+    it. (A run in parts uses as many threads as it has CPUs, up to eight.)"""
     global CPUS
     available = sorted(os.sched_getaffinity(0))
-    if len(available) >= 2:
-        CPUS = {available[-1]}
-        os.sched_setaffinity(0, set(available[:-1]))
+    if len(available) > count:
+        CPUS = set(available[-count:])
+        os.sched_setaffinity(0, set(available[:-count]))
     return CPUS
 
 
@@ -213,11 +214,13 @@ def add_common_arguments(p, ref_help):
                    help="only warn when the working files are on a memory file system")
     p.add_argument("--no-pin", dest="pin", action="store_false",
                    help="let the timed commands run on any CPU")
+    p.add_argument("--cpus", type=int, default=1,
+                   help="the CPUs the timed commands share (default 1)")
 
 
 def print_start(lines, cpus):
     """The session's heading: `lines` (what is measured, where), the CPU, the time."""
-    print("\n".join(lines) + f"\ntimed commands on CPU {min(cpus) if cpus else 'any'}\n"
+    print("\n".join(lines) + f"\ntimed commands on CPU {','.join(map(str, sorted(cpus))) if cpus else 'any'}\n"
           f"started {time.strftime('%Y-%m-%d %H:%M:%S')}", flush=True)
 
 
@@ -358,7 +361,7 @@ def main():
 
     probe, fs = work_dir("engine-probe", args.allow_tmpfs)
     os.rmdir(probe)
-    cpus = pin_cpus() if args.pin else None
+    cpus = pin_cpus(args.cpus) if args.pin else None
     print_start([f"new:   {args.kvmaint}", f"today: {args.kvmaint_ref}",
                  f"working files: {kb.RUN_DIR} ({fs}); corpus: {kb.CORPUS}"], cpus)
     summary, memory = [], []

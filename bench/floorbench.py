@@ -148,6 +148,8 @@ def build_floor():
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
     eb.add_common_arguments(p, "unused")
+    # The update run's parts use the CPUs a user's machine has; four of this one's fifteen.
+    p.set_defaults(cpus=4)
     p.add_argument("--list-ref", default=os.environ.get("KVMAINT_LIST_REF"),
                    help="the program at commit 9387336, for list's own target")
     p.add_argument("--benches", nargs="+", default=["small", "merge", "empty", "check"],
@@ -194,7 +196,7 @@ def main():
 
     probe, fs = eb.work_dir("floor-probe", args.allow_tmpfs)
     os.rmdir(probe)
-    cpus = eb.pin_cpus() if args.pin else None
+    cpus = eb.pin_cpus(args.cpus) if args.pin else None
     eb.print_start([f"kvmaint: {prog}", f"list at 9387336: {list_ref or '(not given)'}",
                     f"working files: {kb.RUN_DIR} ({fs}); corpus: {kb.CORPUS}"], cpus)
     summary, memory = [], []

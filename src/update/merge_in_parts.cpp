@@ -21,7 +21,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -388,11 +387,43 @@ PartsResult MergeInParts(const PartsRequest& r, dictfile::RecordSink& out) {
   }
   result.parts = static_cast<int>(parts.size());
 
+  // The parts, in order as they end, are joined by whichever thread ends the one next in line
+  // (one thread at a time, while the others merge the parts after them): their bytes copied
+  // into the new dictionary, their counts summed, their progress told. Only when every part has
+  // ended well and the seal holds over them all are those bytes the new dictionary's.
   std::mutex mutex;
-  std::condition_variable ended;
   std::vector<bool> done(parts.size(), false);
+  std::size_t joined = 0;   // the parts before this one are joined (under `mutex`)
+  bool joining = false;     // a thread is joining parts (under `mutex`)
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
+  dictfile::MergeCounts sum;
+  std::int64_t delivered = 0;
+  bool appended = false;
+  bool write_failed = false;
+  auto join = [&](Part& part) {
+    if (!part.ok || stop) {
+      stop = true;
+      return;
+    }
+    if (!out.AppendPart(part.written, part.output)) {
+      write_failed = true;
+      stop = true;
+      return;
+    }
+    appended = true;
+    ::close(std::exchange(part.output, -1));
+    sum.written += part.counts.written;
+    sum.old += part.counts.old;
+    sum.changed += part.counts.changed;
+    sum.taken += part.counts.taken;
+    sum.skipped += part.counts.skipped;
+    sum.steps += part.counts.steps;
+    delivered += part.delivered;
+    if (r.listener != nullptr && part.written.last_known && !part.written.last.empty()) {
+      r.listener->Progress(sum.steps, sum.written, part.written.last);
+    }
+  };
   auto run = [&](Worker& w) {
     for (;;) {
       const std::size_t i = next.fetch_add(1);
@@ -405,14 +436,21 @@ PartsResult MergeInParts(const PartsRequest& r, dictfile::RecordSink& out) {
         }
         if (!parts[i].ok) stop = true;
       }
-      {
-        const std::lock_guard<std::mutex> lock(mutex);
-        done[i] = true;
+      std::unique_lock<std::mutex> lock(mutex);
+      done[i] = true;
+      if (joining) continue;
+      joining = true;
+      while (joined < parts.size() && done[joined]) {
+        Part& part = parts[joined];
+        lock.unlock();
+        join(part);
+        lock.lock();
+        ++joined;
       }
-      ended.notify_one();
+      joining = false;
     }
   };
-  // The threads take no signals: the program's handlers run on this one.
+  // The threads take no signals: the program's handlers run on this one, which waits.
   sigset_t all;
   sigset_t before;
   sigfillset(&all);
@@ -427,40 +465,20 @@ PartsResult MergeInParts(const PartsRequest& r, dictfile::RecordSink& out) {
   }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (pool.empty()) return result;
-  // The parts' progress, in order as they end.
-  dictfile::MergeCounts sum;
-  std::int64_t delivered = 0;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    std::unique_lock<std::mutex> lock(mutex);
-    ended.wait(lock, [&] { return done[i]; });
-    lock.unlock();
-    if (!parts[i].ok || stop) {
-      stop = true;
-      continue;
-    }
-    sum.written += parts[i].counts.written;
-    sum.old += parts[i].counts.old;
-    sum.changed += parts[i].counts.changed;
-    sum.taken += parts[i].counts.taken;
-    sum.skipped += parts[i].counts.skipped;
-    sum.steps += parts[i].counts.steps;
-    delivered += parts[i].delivered;
-    if (r.listener != nullptr && parts[i].written.last_known && !parts[i].written.last.empty()) {
-      r.listener->Progress(sum.steps, sum.written, parts[i].written.last);
-    }
-  }
   for (auto& t : pool) t.join();
-  if (stop || !started || !SealHolds(*r.old_words, parts)) return result;
-  // Every part ended well: from here on the new dictionary is written.
-  result.outcome = PartsResult::Outcome::Done;
-  for (Part& p : parts) {
-    if (!out.AppendPart(p.written, p.output)) {
-      result.outcome = PartsResult::Outcome::Failed;
-      result.error = out.Error();
-      return result;
-    }
-    ::close(std::exchange(p.output, -1));
+  if (write_failed && std::all_of(parts.begin(), parts.end(), [](const Part& p) { return p.ok; }) &&
+      SealHolds(*r.old_words, parts)) {
+    // The parts were sound: the one merge would fail to write as well.
+    result.outcome = PartsResult::Outcome::Failed;
+    result.error = out.Error();
+    return result;
   }
+  if (stop || !started || !SealHolds(*r.old_words, parts)) {
+    result.outcome = appended || write_failed ? PartsResult::Outcome::Abandoned
+                                              : PartsResult::Outcome::NotTaken;
+    return result;
+  }
+  result.outcome = PartsResult::Outcome::Done;
   result.counts = sum;
   result.delivered = delivered;
   return result;

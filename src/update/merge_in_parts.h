@@ -39,13 +39,15 @@ struct PartsRequest {
   dictfile::MergeListener* listener = nullptr;  // progress as the parts join; may be null
 };
 
-inline constexpr std::int64_t kMinimumPartWork = 1 << 20;
+inline constexpr std::int64_t kMinimumPartWork = 256 << 10;
 
 struct PartsResult {
   enum class Outcome : std::uint8_t {
-    NotTaken,  // nothing was written: merge the one way
-    Done,      // the new dictionary's blocks are written (RecordSink::Finish is left to do)
-    Failed,    // writing them failed (error): the new dictionary is not to be used
+    NotTaken,   // nothing was written: merge the one way
+    Abandoned,  // the parts gave up after some were written: start the sink again, merge the
+                // one way
+    Done,       // the new dictionary's blocks are written (RecordSink::Finish is left to do)
+    Failed,     // writing them failed (error): the new dictionary is not to be used
   };
   Outcome outcome = Outcome::NotTaken;
   dictfile::MergeCounts counts;
@@ -57,7 +59,7 @@ struct PartsResult {
 // The threads a run in parts uses on this machine: 1 (no parts) where it has one processor.
 unsigned PartsThreads();
 
-// Merges in parts into `out` (started, nothing written), or says NotTaken.
+// Merges in parts into `out` (started, nothing written), or says NotTaken or Abandoned.
 PartsResult MergeInParts(const PartsRequest& request, dictfile::RecordSink& out);
 
 }  // namespace kv::update

@@ -529,7 +529,12 @@ Stop UpdateRun::CreateWorkFile() {
     }
     return Failed(DescribeReplaceError(e));
   }
-  if (const dictfile::EngineError e = new_words_.Start(s.work_file, n.work); !e.ok()) {
+  return StartNewDictionary();
+}
+
+Stop UpdateRun::StartNewDictionary() {
+  if (const dictfile::EngineError e = new_words_.Start(state_->work_file, report_.names.work);
+      !e.ok()) {
     if (request_.rules == NameRules::Form) return Failed(FormEngineText(e));
     return Failed(DescribeEngineError(e) + "; nothing was replaced");
   }
@@ -719,6 +724,15 @@ std::optional<Stop> UpdateRun::MergeInParts(dictfile::MergeListener* listener) {
   parts.listener = listener;
   const PartsResult result = update::MergeInParts(parts, new_words_);
   if (result.outcome == PartsResult::Outcome::NotTaken) return std::nullopt;
+  if (result.outcome == PartsResult::Outcome::Abandoned) {
+    // The work file written in part: emptied and started again for the one merge.
+    if (::ftruncate(s.work_file.descriptor(), 0) != 0 || s.work_file.Seek(0) != 0) {
+      return Failed(IoErrorText(files::DosErrorFromErrno(errno), errno, "writing",
+                                report_.names.work));
+    }
+    if (Stop stop = StartNewDictionary(); !stop.ok()) return stop;
+    return std::nullopt;
+  }
   if (result.outcome == PartsResult::Outcome::Failed) {
     dictfile::MergeResult failed;
     failed.error = result.error;
