@@ -11,6 +11,7 @@
 
 #include "cli/dictionary_input.h"
 #include "cli/messages.h"
+#include "update/merge_in_parts.h"
 #include "update/messages.h"
 #include "cli/subcommands.h"
 #include "dictfile/file_verdict.h"
@@ -65,7 +66,7 @@ std::string DamageLine(const dictfile::EngineError& e) {
 
 Verdict CheckDictionary(DictionaryInput& in) {
   Verdict v;
-  v.file = dictfile::JudgeFile(in.cursor);
+  v.file = dictfile::JudgeFile(in.cursor, &in.file, update::PartsThreads());
   const dictfile::FileVerdict& f = v.file;
   if (!f.error.ok()) {
     v.sound = false;

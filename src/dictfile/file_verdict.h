@@ -7,6 +7,7 @@
 
 #include "dictfile/engine_error.h"
 #include "dictfile/record_cursor.h"
+#include "files/file.h"
 
 namespace kv::dictfile {
 
@@ -35,7 +36,9 @@ struct FileVerdict {
 };
 
 // Reads every record of `cursor` (opened by RecordCursor::Open, whatever it answered) and judges
-// the file.
-FileVerdict JudgeFile(RecordCursor& cursor);
+// the file. With `file` (the one the cursor is open on) and more than one thread, a large file's
+// blocks are judged in ranges, a thread each (RecordCursor::OpenRange), the ranges' CRCs joined
+// and held to the seal: the same verdict, notes and counts.
+FileVerdict JudgeFile(RecordCursor& cursor, files::File* file = nullptr, unsigned threads = 1);
 
 }  // namespace kv::dictfile

@@ -231,6 +231,7 @@ bool RecordCursor::EndOfFile() {
       error_.end = range_end_ - 1;
     } else if (end > range_end_) {
       Damaged(Damage::BlockOverlap, range_end_);
+      error_.end = end - 1;
     } else if (crc_at_ != range_end_) {
       Damaged(Damage::FileShrank, crc_at_);
     }

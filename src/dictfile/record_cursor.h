@@ -57,6 +57,8 @@ class RecordCursor {
   std::int64_t RangeEnd() const { return range_end_; }
 
   bool Empty() const { return empty_; }
+  // The name errors carry.
+  const std::string& Name() const { return name_; }
   // The banner carries a seal (format.h), which the cursor checks as it reads.
   bool Sealed() const { return sealed_; }
   // The seal's value (when Sealed()); it held when the cursor reached the end of the words.

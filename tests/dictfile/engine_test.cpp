@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
+#include <utility>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "dictfile/record_sink.h"
 #include "files/file.h"
 #include "support/scratch.h"
+#include "support/word_lists.h"
 
 namespace kv::dictfile {
 namespace {
@@ -480,6 +483,89 @@ TEST(Seal, AnyChangedByteOfASealedFileIsDamage) {
   const auto digit = static_cast<std::size_t>(std::strchr(digits, off[sealed[0]]) - digits);
   off[sealed[0]] = static_cast<std::uint8_t>(digits[digit ^ 1]);
   EXPECT_EQ(judge(off).error.damage, Damage::SealBroken);
+}
+
+// The verdict of a large file judged in ranges on threads is the one loop's: the same damage at
+// the same place, the same counts and notes, for damage at and between the ranges' ends.
+TEST(Seal, RangesOnThreadsGiveTheOneVerdict) {
+  Scratch scratch;
+  const std::string path = (scratch / "big.dic").string();
+  std::mt19937 random(5);
+  const Words words = test_support::RandomWords(random, 200000);
+  {
+    files::File out;
+    ASSERT_EQ(out.Create(path), 0);
+    RecordSink sink;
+    ASSERT_TRUE(sink.Start(out, path).ok());
+    for (const std::string& w : words) ASSERT_EQ(sink.PutWord(w), PutResult::Written) << w;
+    ASSERT_TRUE(sink.Finish().ok());
+    ASSERT_EQ(out.Close(), 0);
+  }
+  const Bytes sealed = GetBytes(path);
+  Bytes unsealed = sealed;
+  const DictionaryHeader plain = BuildNewHeader();
+  std::copy(plain.bytes.begin(), plain.bytes.begin() + kBannerSize, unsealed.begin());
+  const auto offset_of = [&](int block) {
+    std::int32_t v;
+    std::memcpy(&v, sealed.data() + kOffsetTableAt + 4 * block, 4);
+    return v;
+  };
+  const auto set_offset = [](Bytes& b, int block, std::int32_t v) {
+    std::memcpy(b.data() + kOffsetTableAt + 4 * block, &v, 4);
+  };
+  std::vector<std::pair<std::string, Bytes>> cases = {{"sealed", sealed}, {"unsealed", unsealed}};
+  Bytes trailing = unsealed;
+  trailing.push_back(0);
+  cases.emplace_back("a byte after the last block", trailing);
+  Bytes key = sealed;
+  key[kKeyTableAt + 9] ^= 0x01;  // only the seal tells
+  cases.emplace_back("a key table byte of a sealed file", key);
+  for (int block = 1; block < kBlockCount; block += 23) {
+    if (offset_of(block) == 0) continue;
+    const std::string at = " of block " + std::to_string(block);
+    Bytes zeroed = unsealed;
+    set_offset(zeroed, block, 0);
+    cases.emplace_back("a zeroed offset" + at, zeroed);
+    Bytes early = unsealed;
+    set_offset(early, block, offset_of(block) - 1);
+    cases.emplace_back("an offset one early" + at, early);
+    Bytes late = unsealed;
+    set_offset(late, block, offset_of(block) + 1);
+    cases.emplace_back("an offset one late" + at, late);
+    Bytes flipped = sealed;
+    flipped[static_cast<std::size_t>(offset_of(block)) + 1] ^= 0x01;
+    cases.emplace_back("a bit off" + at, flipped);
+    Bytes swapped = unsealed;
+    swapped[static_cast<std::size_t>(offset_of(block))] = 0x7D;
+    cases.emplace_back("a first word out of its block" + at, swapped);
+  }
+  const auto judge = [&](const Bytes& bytes, unsigned threads) {
+    PutBytes(path, bytes);
+    files::File f;
+    EXPECT_EQ(f.OpenRead(path), 0);
+    RecordCursor cursor;
+    cursor.Open(f, path);
+    return JudgeFile(cursor, &f, threads);
+  };
+  for (const auto& [what, bytes] : cases) {
+    SCOPED_TRACE(what);
+    const FileVerdict one = judge(bytes, 1);
+    const FileVerdict many = judge(bytes, 4);
+    EXPECT_EQ(one.error.kind, many.error.kind);
+    EXPECT_EQ(one.error.damage, many.error.damage);
+    EXPECT_EQ(one.error.offset, many.error.offset);
+    EXPECT_EQ(one.error.end, many.error.end);
+    EXPECT_EQ(one.error.block, many.error.block);
+    EXPECT_EQ(one.error.word, many.error.word);
+    EXPECT_EQ(one.error.other, many.error.other);
+    if (!one.error.ok()) continue;
+    EXPECT_EQ(one.words, many.words);
+    EXPECT_EQ(one.blocks, many.blocks);
+    EXPECT_EQ(one.first_block, many.first_block);
+    EXPECT_EQ(one.foreign_records, many.foreign_records);
+    EXPECT_EQ(one.first_foreign, many.first_foreign);
+    EXPECT_EQ(one.no_final_zero, many.no_final_zero);
+  }
 }
 
 TEST(RecordSink, AnswersForEveryWord) {
