@@ -7,6 +7,7 @@
 #                                         empty dictionary)
 # The sealed dictionaries are written once by A into bench/run/pair/ (KV_CORPUS_DIR: the corpus,
 # default /work/corpus). Outputs are compared with the sealed full.dic after every run.
+# KV_PAIR_CPUS: the CPUs both run on (default 5; "8-11": four, as run_floor.sh gives them).
 set -euo pipefail
 A=$(readlink -f "$1"); B=$(readlink -f "$2"); N=$3; C=$4
 CORPUS=${KV_CORPUS_DIR:-/work/corpus}/large
@@ -26,7 +27,7 @@ for _ in $(seq "$N"); do
       *) echo "unknown case $C" >&2; exit 2;;
     esac
     sync
-    s=$(date +%s%N); printf "$keys" | taskset -c 5 "$bin" > /dev/null; e=$(date +%s%N)
+    s=$(date +%s%N); printf "$keys" | taskset -c "${KV_PAIR_CPUS:-5}" "$bin" > /dev/null; e=$(date +%s%N)
     if [ "$C" != add1 ] && ! cmp -s KV_MAIN.DIC "$W/sealed/full.dic"; then
       echo "$x: output differs" >&2; exit 1
     fi

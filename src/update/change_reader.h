@@ -120,6 +120,8 @@ class ChangeWords final : public dictfile::ChangeSource {
   std::int64_t bytes_read() const { return reader_.bytes_read(); }
   // Whether a line "~" ended the words.
   bool ended_by_marker() const { return marker_; }
+  // The word delivered last (when any was); still that word once the words have ended.
+  std::string_view last_word() const { return word_.view(); }
 
  private:
   bool NextFully(dictfile::ChangeItem& item);

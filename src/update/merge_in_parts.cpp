@@ -39,13 +39,13 @@ namespace {
 using dictfile::kBlockCount;
 
 // What each thread reads and writes through: small windows, so that a run's memory stays flat.
-constexpr std::size_t kPartWindow = 16 * 1024;
-constexpr std::size_t kPartPiece = 8 * 1024;
+constexpr std::size_t kPartWindow = 32 * 1024;
+constexpr std::size_t kPartPiece = 32 * 1024;
 // The most threads a run uses, and parts per thread (parts of unequal cost even out).
 constexpr unsigned kMostThreads = 8;
-constexpr int kPartsPerThread = 3;
+constexpr int kPartsPerThread = 4;
 // Samples of the change file taken to weigh its blocks.
-constexpr int kSamples = 256;
+constexpr int kSamples = 64;
 // What a byte of the old dictionary weighs against a byte of the change file (a word takes
 // about 3.5 bytes there and 13 here).
 constexpr std::int64_t kOldByteWork = 4;
@@ -86,7 +86,9 @@ struct GiveUp final : dictfile::MergeListener, ChangeNotes {
   void EndedEarly(std::int64_t) override { given_up = true; }
 };
 
-// The change words of a part: each must fall into the part's blocks.
+// The change words of a part: each must fall into the part's blocks. They ascend (a word that
+// does not ends the part), so the first is held to the blocks' start here, and the last to their
+// end when the part has ended (InRange).
 class PartWords final : public dictfile::ChangeSource {
  public:
   PartWords(ChangeWords& words, int first_block, int end_block)
@@ -96,22 +98,28 @@ class PartWords final : public dictfile::ChangeSource {
                                       : dictfile::BlockKeyRank(end_block - 1)),
         from_zero_(first_block == 0) {}
   bool Next(dictfile::ChangeItem& item) override {
-    if (outside_ || !words_.Next(item)) return false;
-    const std::uint32_t rank = dictfile::WordKeyRank(item.word);
-    if ((!from_zero_ && rank <= below_) || rank > top_) {
-      outside_ = true;
-      return false;
+    if (!words_.Next(item)) return false;
+    if (!any_) {
+      any_ = true;
+      if (!from_zero_ && dictfile::WordKeyRank(item.word) <= below_) {
+        outside_ = true;
+        return false;
+      }
     }
     return true;
   }
   bool PaddedWords() const override { return words_.PaddedWords(); }
-  bool outside() const { return outside_; }
+  // Whether every word delivered fell into the part's blocks (after the last).
+  bool InRange() const {
+    return !outside_ && (!any_ || dictfile::WordKeyRank(words_.last_word()) <= top_);
+  }
 
  private:
   ChangeWords& words_;
   std::uint32_t below_;
   std::uint32_t top_;
   bool from_zero_;
+  bool any_ = false;
   bool outside_ = false;
 };
 
@@ -316,7 +324,7 @@ void MergePart(const PartsRequest& r, Worker& w, Part& part) {
   options.end_at_out_of_order = true;
   options.listener = &give_up;
   const dictfile::MergeResult result = dictfile::MergeWords(w.cursor, source, w.sink, options);
-  if (!result.error.ok() || result.diverted_line != 0 || give_up.given_up || source.outside() ||
+  if (!result.error.ok() || result.diverted_line != 0 || give_up.given_up || !source.InRange() ||
       words.error() != 0 || words.ended_by_marker() || bytes.control_z ||
       bytes.at != part.change_end) {
     return;
