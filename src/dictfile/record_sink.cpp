@@ -166,7 +166,13 @@ EngineError RecordSink::StartPart(files::File& file, std::string_view name) {
 
 EngineError RecordSink::FinishPart(Part& part) {
   if (buffered_ > 0) Flush();
-  for (int i = 0; i < kBlockCount; ++i) part.offsets[i] = header_.BlockOffset(i);
+  int first = 0;
+  while (first < kBlockCount && header_.BlockOffset(first) == 0) ++first;
+  part.offsets_from = first;
+  part.offsets.clear();
+  for (int i = first; i <= block_ && i < kBlockCount; ++i) {
+    part.offsets.push_back(header_.BlockOffset(i));
+  }
   part.crc = body_crc_;
   part.bytes = flushed_ - kHeaderSize;
   part.written = written_;
@@ -184,8 +190,9 @@ bool RecordSink::AppendPart(const Part& part, int part_fd) {
   const std::int64_t bytes = part.bytes;
   if (bytes == 0) return true;
   const std::int64_t shift = flushed_ - kHeaderSize;
-  for (int i = 0; i < kBlockCount; ++i) {
-    const std::int32_t offset = part.offsets[i];
+  for (std::size_t n = 0; n < part.offsets.size(); ++n) {
+    const std::int32_t offset = part.offsets[n];
+    const int i = part.offsets_from + static_cast<int>(n);
     if (offset == 0) continue;
     const std::int64_t at = offset + shift;
     if (at > offset_limit_) {

@@ -10,7 +10,7 @@
 // on nothing more is written. Nothing here writes to a screen or ends the program.
 #pragma once
 
-#include <array>
+#include <vector>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -98,7 +98,10 @@ class RecordSink {
   EngineError StartPart(files::File& file, std::string_view name);
   // What a finished part is, for AppendPart (its bytes are its file's first `bytes`).
   struct Part {
-    std::array<std::int32_t, kBlockCount> offsets{};  // as if the part began at 3976
+    // The offsets of blocks `offsets_from` on, as if the part began at 3976 (the blocks it
+    // wrote, and 0 for those between them that hold no words).
+    int offsets_from = 0;
+    std::vector<std::int32_t> offsets;
     std::uint32_t crc = 0;
     std::int64_t bytes = 0;
     std::int64_t written = 0;

@@ -225,7 +225,7 @@ void File::StartUsing(int fd, bool writable) {
   fd_ = fd;
   writable_ = writable;
   struct stat st {};
-  buffered_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  buffered_ = window_size_ > 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   position_ = 0;
   fd_position_ = 0;
   win_ = Window{};
@@ -237,6 +237,7 @@ void File::StartUsing(int fd, bool writable) {
 // `regular_only`. O_NONBLOCK in `flags` keeps a FIFO from waiting for its other end; it is
 // taken off again once the file is known to be regular.
 int File::OpenWith(std::string_view path, FileOp op, int flags, bool regular_only) {
+  window_size_ = kWindowSize;
   Close();
   path_ = std::string(path);
   if (FaultHit hit = TakeFault(op, path); hit.fired && hit.error != 0) {

@@ -87,11 +87,11 @@ class File {
 
   // For a part of a run done on another thread. Opens a second descriptor of the regular file
   // `other` is open on, for reading only, through a window of `window` bytes (at most
-  // kWindowSize). Returns the error number.
+  // kWindowSize; 0: none). Returns the error number.
   int OpenDuplicate(const File& other, std::size_t window);
   // Creates a file without a name in the folder `dir` (O_TMPFILE), for reading and writing
-  // through a window of `window` bytes, with no write-back started: it is read back and
-  // dropped, never kept. Returns the error number (where the file system cannot make one, the
+  // through a window of `window` bytes (0: none, every Write goes to the file at once), with no
+  // write-back started: it is read back and dropped, never kept. Returns the error number (where the file system cannot make one, the
   // system's).
   int OpenTemporaryIn(std::string_view dir, std::size_t window);
   // Appends `count` bytes of the regular file open on `from_fd`, from its offset `at`, at the
