@@ -184,7 +184,7 @@ EngineError RecordSink::FinishPart(Part& part) {
   return error_;
 }
 
-bool RecordSink::AppendPart(const Part& part, int part_fd) {
+bool RecordSink::AppendPart(const Part& part, int part_fd, bool write_back) {
   if (buffered_ > 0) Flush();
   if (!error_.ok()) return false;
   const std::int64_t bytes = part.bytes;
@@ -204,7 +204,7 @@ bool RecordSink::AppendPart(const Part& part, int part_fd) {
     }
     header_.SetBlockOffset(i, static_cast<std::int32_t>(at));
   }
-  if (const int error = file_->AppendFrom(part_fd, 0, bytes); error != 0) {
+  if (const int error = file_->AppendFrom(part_fd, 0, bytes, write_back); error != 0) {
     error_.kind = ErrorKind::WriteError;
     error_.dos_error = error;
     error_.sys_error = files::LastSystemError();

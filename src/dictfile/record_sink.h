@@ -116,8 +116,9 @@ class RecordSink {
   // Appends the part `part` (its blocks after every block written here, its bytes in the file
   // open on `part_fd` from offset 0) as though its words had been written here: the bytes
   // copied, its offsets moved to where they now lie, the CRC and the counts joined. False when
-  // the sink has an error (or gets one: a write error, an offset past the limit).
-  bool AppendPart(const Part& part, int part_fd);
+  // the sink has an error (or gets one: a write error, an offset past the limit). Without
+  // `write_back`, the caller starts the write-back of the bytes (files::File::StartWriteBack).
+  bool AppendPart(const Part& part, int part_fd, bool write_back = true);
 
   bool Failed() const { return !error_.ok(); }
   const EngineError& Error() const { return error_; }

@@ -291,7 +291,7 @@ int File::OpenTemporaryIn(std::string_view dir, std::size_t window) {
   return open_error_ = 0;
 }
 
-int File::AppendFrom(int from_fd, std::int64_t at, std::int64_t count) {
+int File::AppendFrom(int from_fd, std::int64_t at, std::int64_t count, bool write_back) {
   if (fd_ < 0) return open_error_;
   if (!buffered_ || !writable_) return DosErrorFromErrno(EBADF);
   if (FaultHit hit = TakeFault(FileOp::Write, path_); hit.fired && hit.error != 0) {
@@ -334,8 +334,22 @@ int File::AppendFrom(int from_fd, std::int64_t at, std::int64_t count) {
     left -= got;
   }
   position_ = start + count;
-  WrittenOut(start, count);
+  if (write_back) WrittenOut(start, count);
   return 0;
+}
+
+void File::StartWriteBack(std::int64_t from, std::int64_t to) const {
+#if defined(SYNC_FILE_RANGE_WRITE)
+  const std::int64_t start = from / kPageSize * kPageSize;
+  const std::int64_t end = to / kPageSize * kPageSize;
+  if (fd_ >= 0 && end > start) {
+    ::sync_file_range(fd_, static_cast<off_t>(start), static_cast<off_t>(end - start),
+                      SYNC_FILE_RANGE_WRITE);
+  }
+#else
+  (void)from;
+  (void)to;
+#endif
 }
 
 int File::OpenRead(std::string_view path) {

@@ -96,8 +96,12 @@ class File {
   int OpenTemporaryIn(std::string_view dir, std::size_t window);
   // Appends `count` bytes of the regular file open on `from_fd`, from its offset `at`, at the
   // current position (a copy in the kernel where the system can make one, else reads and
-  // writes). Returns the error number; a disk that took only part is error 101.
-  int AppendFrom(int from_fd, std::int64_t at, std::int64_t count);
+  // writes). Returns the error number; a disk that took only part is error 101. Without
+  // `write_back`, no write-back is started for them (the caller does it, StartWriteBack).
+  int AppendFrom(int from_fd, std::int64_t at, std::int64_t count, bool write_back = true);
+  // Hands the whole pages of bytes `from` to `to` of the file to the kernel's write-back (a
+  // hint, as for the bytes Write puts out; safe beside another thread's writes).
+  void StartWriteBack(std::int64_t from, std::int64_t to) const;
 
  private:
   // A regular file is read and written through a window of kWindowSize bytes, so that the

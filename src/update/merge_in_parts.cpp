@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,8 @@ constexpr int kSamples = 64;
 // What a byte of the old dictionary weighs against a byte of the change file (a word takes
 // about 3.5 bytes there and 13 here).
 constexpr std::int64_t kOldByteWork = 4;
+// The new file's bytes handed to the write-back at a time.
+constexpr std::int64_t kWriteBackStretch = 512 << 10;
 
 // The bytes of a change file's range, read with pread; a Ctrl-Z among them ends the text for
 // the reader, which the one merge must see.
@@ -405,6 +408,8 @@ PartsResult MergeInParts(const PartsRequest& r, dictfile::RecordSink& out) {
   std::vector<bool> done(parts.size(), false);
   std::size_t joined = 0;   // the parts before this one are joined (under `mutex`)
   bool joining = false;     // a thread is joining parts (under `mutex`)
+  std::int64_t joined_to = out.FileBytes();  // the new file's bytes so far (under `mutex`)
+  std::condition_variable joined_more;
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
   dictfile::MergeCounts sum;
@@ -416,7 +421,7 @@ PartsResult MergeInParts(const PartsRequest& r, dictfile::RecordSink& out) {
       stop = true;
       return;
     }
-    if (!out.AppendPart(part.written, part.output)) {
+    if (!out.AppendPart(part.written, part.output, r.work_file == nullptr)) {
       write_failed = true;
       stop = true;
       return;
@@ -456,6 +461,8 @@ PartsResult MergeInParts(const PartsRequest& r, dictfile::RecordSink& out) {
         join(part);
         lock.lock();
         ++joined;
+        joined_to = out.FileBytes();
+        joined_more.notify_one();
       }
       joining = false;
     }
@@ -475,6 +482,23 @@ PartsResult MergeInParts(const PartsRequest& r, dictfile::RecordSink& out) {
   }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (pool.empty()) return result;
+  // Meanwhile the bytes joined are handed to the disk here, so that the thread copying them does
+  // not wait for that, and the flush at the end has little left (1 word into the large
+  // dictionary: 12 ms of copying and flushing in all, 9 ms so).
+  if (r.work_file != nullptr) {
+    std::int64_t written_back = out.FileBytes();
+    std::unique_lock<std::mutex> lock(mutex);
+    while (joined < parts.size()) {
+      joined_more.wait(lock, [&] {
+        return joined == parts.size() || joined_to - written_back >= kWriteBackStretch;
+      });
+      const std::int64_t to = joined_to;
+      lock.unlock();
+      r.work_file->StartWriteBack(written_back, to);
+      written_back = to / 4096 * 4096;
+      lock.lock();
+    }
+  }
   for (auto& t : pool) t.join();
   if (write_failed && std::all_of(parts.begin(), parts.end(), [](const Part& p) { return p.ok; }) &&
       SealHolds(*r.old_words, parts)) {

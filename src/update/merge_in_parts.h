@@ -37,6 +37,9 @@ struct PartsRequest {
   // a smaller run is not split (0: the default, kMinimumPartWork).
   std::int64_t minimum_part_work = 0;
   dictfile::MergeListener* listener = nullptr;  // progress as the parts join; may be null
+  // The new dictionary's file (the sink's): the calling thread starts its write-back as the
+  // parts join, beside the copying (null: the copying does).
+  const files::File* work_file = nullptr;
 };
 
 inline constexpr std::int64_t kMinimumPartWork = 256 << 10;

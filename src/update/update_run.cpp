@@ -722,6 +722,7 @@ std::optional<Stop> UpdateRun::MergeInParts(dictfile::MergeListener* listener) {
   parts.temporary_folder = slash == std::string::npos ? "." : work.substr(0, slash == 0 ? 1 : slash);
   parts.mode = request_.mode == Mode::Add ? dictfile::MergeMode::Add : dictfile::MergeMode::Delete;
   parts.listener = listener;
+  parts.work_file = &s.work_file;
   const PartsResult result = update::MergeInParts(parts, new_words_);
   if (result.outcome == PartsResult::Outcome::NotTaken) return std::nullopt;
   if (result.outcome == PartsResult::Outcome::Abandoned) {
