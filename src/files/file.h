@@ -19,6 +19,8 @@
 // through a long file, comes back to its caller, which stops.
 #pragma once
 
+#include <sys/types.h>
+
 #include <csignal>
 #include <cstdint>
 #include <memory>
@@ -121,6 +123,7 @@ class File {
     std::int64_t end = 0;    // where the last write out of the window ended
   };
   void StartUsing(int fd, bool writable);
+  int AppendSpliced(int from_fd, off_t& in, off_t& out, std::int64_t& left);
   int OpenWith(std::string_view path, FileOp op, int flags, bool regular_only);
   void WrittenOut(std::int64_t start, std::int64_t count);
   // Writes a dirty window to the file (the result of the system's writes) and empties it.

@@ -87,6 +87,41 @@ TEST_F(FileTest, WritesReadsSeeksAndSizes) {
   EXPECT_EQ(file.Size().count, 0);
 }
 
+// The pieces of a run on other threads: a temporary file without a name, a second descriptor
+// of an open file, and bytes of one file appended to another after what waits in its window.
+TEST_F(FileTest, TemporaryFilesDuplicatesAndAppends) {
+  std::string big;
+  for (int i = 0; i < 300000; ++i) big += static_cast<char>('a' + i % 26);
+  File part;
+  ASSERT_EQ(part.OpenTemporaryIn(dir_.string(), 4096), 0);
+  EXPECT_EQ(part.Write(Bytes(big)).count, static_cast<std::int64_t>(big.size()));
+  ASSERT_EQ(part.Flush(), 0);
+  EXPECT_TRUE(fs::is_empty(dir_));  // no name anywhere
+
+  const std::string path = PathOf("joined.dic");
+  File joined;
+  ASSERT_EQ(joined.Create(path), 0);
+  EXPECT_EQ(joined.Write(Bytes("head:")).count, 5);  // waits in the window
+  ASSERT_EQ(joined.AppendFrom(part.descriptor(), 7, 200000), 0);
+  EXPECT_EQ(joined.Position().count, 200005);
+  EXPECT_EQ(joined.Write(Bytes(":tail")).count, 5);
+  ASSERT_EQ(joined.Close(), 0);
+  EXPECT_EQ(Contents(path), "head:" + big.substr(7, 200000) + ":tail");
+  // Past the source's end: an error, not a short file taken for whole.
+  ASSERT_EQ(joined.Create(path), 0);
+  EXPECT_NE(joined.AppendFrom(part.descriptor(), 299990, 100), 0);
+  ASSERT_EQ(joined.Close(), 0);
+
+  File reader;
+  ASSERT_EQ(reader.OpenRead(path), 0);
+  File second;
+  ASSERT_EQ(second.OpenDuplicate(reader, 1024), 0);
+  ASSERT_EQ(reader.Close(), 0);
+  std::vector<std::uint8_t> buffer(4);
+  EXPECT_EQ(second.Read(buffer).count, 4);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.end()), big.substr(299990, 4));
+}
+
 TEST_F(FileTest, OpenReadCannotWrite) {
   std::string path = PathOf("in.txt");
   Put(path, "abc");
