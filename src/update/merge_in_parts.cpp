@@ -39,11 +39,13 @@ namespace {
 
 using dictfile::kBlockCount;
 
-// What each thread reads and writes through: small windows, so that a run's memory stays flat
-// with eight threads (windows of 32 KiB: 5 % faster, 100 KiB more; of 8 KiB: 4 % slower).
-constexpr std::size_t kPartWindow = 16 * 1024;
-constexpr std::size_t kPartPiece = 16 * 1024;
-constexpr std::size_t kOutputWindow = 16 * 1024;
+// What the threads read and write through: windows and pieces of this many bytes in all, so
+// that a run's memory stays flat (each thread's from 16 to 64 KiB: with four threads the
+// pieces of 32 KiB are 5 % faster than of 16 KiB, which eight threads take).
+constexpr std::size_t kBufferBudget = 128 << 10;
+std::size_t PieceFor(unsigned threads) {
+  return std::clamp<std::size_t>(kBufferBudget / std::max(threads, 1U), 16 << 10, 64 << 10);
+}
 // The most threads a run uses, and parts per thread (parts of unequal cost even out).
 constexpr unsigned kMostThreads = 8;
 constexpr int kPartsPerThread = 4;
@@ -305,6 +307,7 @@ std::vector<Part> Plan(const PartsRequest& r, unsigned threads) {
 
 // What one thread keeps from part to part.
 struct Worker {
+  std::size_t piece = 0;  // its windows' and pieces' size
   files::File old_file;
   dictfile::RecordCursor cursor;
   dictfile::RecordSink sink;
@@ -318,11 +321,11 @@ void MergePart(const PartsRequest& r, Worker& w, Part& part) {
     return;
   }
   files::File output;
-  if (output.OpenTemporaryIn(r.temporary_folder, kOutputWindow) != 0) return;
+  if (output.OpenTemporaryIn(r.temporary_folder, w.piece) != 0) return;
   if (!w.sink.StartPart(output, r.old_name).ok()) return;
   RangeBytes bytes{r.change_fd, part.change_begin, part.change_end};
   GiveUp give_up;
-  ChangeWords words(&RangeBytes::Read, &bytes, kPartPiece, &give_up);
+  ChangeWords words(&RangeBytes::Read, &bytes, w.piece, &give_up);
   PartWords source(words, part.first_block, part.end_block);
   dictfile::MergeOptions options;
   options.mode = r.mode;
@@ -390,7 +393,8 @@ PartsResult MergeInParts(const PartsRequest& r, dictfile::RecordSink& out) {
     const unsigned used = std::min<unsigned>(threads, static_cast<unsigned>(parts.size()));
     for (unsigned i = 0; i < used; ++i) {
       auto w = std::make_unique<Worker>();
-      if (!r.old_words->Empty() && w->old_file.OpenDuplicate(*r.old_file, kPartWindow) != 0) {
+      w->piece = PieceFor(used);
+      if (!r.old_words->Empty() && w->old_file.OpenDuplicate(*r.old_file, w->piece) != 0) {
         return result;
       }
       workers.push_back(std::move(w));
