@@ -4,11 +4,15 @@
 // order, a damaged dictionary).
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/cli_run.h"
@@ -130,6 +134,45 @@ TEST(PartsRunTest, BothFrontEndsGiveWhatTheOneMergeGives) {
                      {{}, "\r\r\rCH.TXT\r", {}});
   ExpectSameBothWays("add, a zeroed offset", zeroed, plain, {{"add", "ch.txt"}, {}, {}});
   ExpectSameBothWays("the form, a zeroed offset", zeroed, plain, {{}, "\r\r\rCH.TXT\r\r", {}});
+}
+
+// A signal at any moment of a run in parts: either the run ended before it (the new dictionary
+// and its backup), or nothing was changed and nothing is left behind.
+TEST(PartsRunTest, ASignalLeavesTheDictionaryOrTheNewOneAndNothingElse) {
+  std::mt19937 random(8);
+  std::vector<std::string> all = test_support::RandomWords(random, 150000);
+  std::erase_if(all, [](const std::string& w) { return static_cast<unsigned char>(w[0]) >= '~'; });
+  std::vector<std::string> base;
+  std::vector<std::string> change;
+  for (std::size_t i = 0; i < all.size(); ++i) (i % 10 == 4 ? change : base).push_back(all[i]);
+  std::string old;
+  {
+    Scratch s;
+    s.Write("base.txt", Lines(base));
+    ASSERT_EQ(RunKvmaint(s.path(), {"add", "--create", "--dict", "B.DIC", "base.txt"}).code, 0);
+    old = s.Read("B.DIC");
+  }
+  for (const int signal : {SIGINT, SIGTERM}) {
+    for (const int micros : {500, 2000, 4000, 8000}) {
+      SCOPED_TRACE(std::to_string(signal) + " after " + std::to_string(micros) + " us");
+      Scratch s;
+      s.Write("KV_MAIN.DIC", old);
+      s.Write("ch.txt", Lines(change));
+      const Started started = StartKvmaint(s.path(), {{"add", "ch.txt"}, {}, {}});
+      std::this_thread::sleep_for(std::chrono::microseconds(micros));
+      ::kill(started.pid, signal);
+      const Result r = Finish(started);
+      std::vector<std::string> names = s.Names();
+      std::sort(names.begin(), names.end());
+      if (r.code == 0) {
+        EXPECT_EQ(names, (std::vector<std::string>{"KV_MAIN.BAK", "KV_MAIN.DIC", "ch.txt"}));
+        EXPECT_EQ(s.Read("KV_MAIN.BAK"), old);
+      } else {
+        EXPECT_EQ(names, (std::vector<std::string>{"KV_MAIN.DIC", "ch.txt"}));
+        EXPECT_EQ(s.Read("KV_MAIN.DIC"), old);
+      }
+    }
+  }
 }
 
 }  // namespace
