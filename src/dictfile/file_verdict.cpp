@@ -63,6 +63,26 @@ void ReadRecords(RecordCursor& cursor, std::int64_t file_size, RangeVerdict& r) 
   if (cursor.Failed()) r.error = cursor.Error();
 }
 
+// Adds what a range's records tell to the verdict of the ranges before it; false when the range
+// ends in damage (the file's verdict then).
+bool AddRange(FileVerdict& v, const RangeVerdict& r) {
+  v.words += r.words;
+  if (r.blocks > 0 && v.blocks == 0) {
+    v.first_block = r.first_used;
+    v.first_at_header = r.first_at_header;
+  }
+  v.blocks += r.blocks;
+  if (r.foreign_records > 0 && v.foreign_records == 0) {
+    v.first_foreign = r.first_foreign;
+    v.first_foreign_block = r.first_foreign_block;
+  }
+  v.foreign_records += r.foreign_records;
+  if (r.last_seen) v.no_final_zero = r.no_final_zero;
+  if (r.error.ok()) return true;
+  v.error = r.error;
+  return false;
+}
+
 // The ranges: blocks cut where the bytes before reach each share.
 std::vector<RangeVerdict> Ranges(const RecordCursor& cursor, unsigned threads) {
   std::vector<RangeVerdict> ranges;
@@ -136,22 +156,7 @@ bool JudgeInRanges(RecordCursor& cursor, files::File& file, unsigned threads, Fi
   std::uint32_t crc = Crc32c(
       0, {cursor.Header().bytes.data() + kSealFrom, static_cast<std::size_t>(kHeaderSize - kSealFrom)});
   for (const RangeVerdict& r : ranges) {
-    v.words += r.words;
-    if (r.blocks > 0 && v.blocks == 0) {
-      v.first_block = r.first_used;
-      v.first_at_header = r.first_at_header;
-    }
-    v.blocks += r.blocks;
-    if (r.foreign_records > 0 && v.foreign_records == 0) {
-      v.first_foreign = r.first_foreign;
-      v.first_foreign_block = r.first_foreign_block;
-    }
-    v.foreign_records += r.foreign_records;
-    if (r.last_seen) v.no_final_zero = r.no_final_zero;
-    if (!r.error.ok()) {
-      v.error = r.error;
-      return true;
-    }
+    if (!AddRange(v, r)) return true;
     crc = Crc32cCombine(crc, r.crc, static_cast<std::uint64_t>(r.bytes));
   }
   if (cursor.Sealed() && crc != cursor.Seal()) {
@@ -190,21 +195,9 @@ FileVerdict JudgeFile(RecordCursor& cursor, files::File* file, unsigned threads)
       JudgeInRanges(cursor, *file, threads, v)) {
     return v;
   }
-  while (cursor.Next()) {
-    if (cursor.FirstInBlock()) {
-      if (v.blocks++ == 0) {
-        v.first_block = cursor.Block();
-        v.first_at_header = cursor.Block() != 0 && cursor.BlockStart() == kHeaderSize;
-      }
-    }
-    if (!cursor.Canonical() && v.foreign_records++ == 0) {
-      v.first_foreign = cursor.Offset();
-      v.first_foreign_block = cursor.Block();
-    }
-    if (cursor.LastInBlock()) v.no_final_zero = cursor.BlockEnd() == v.bytes;
-  }
-  v.words = cursor.Count();
-  if (cursor.Failed()) v.error = cursor.Error();
+  RangeVerdict all;
+  ReadRecords(cursor, v.bytes, all);
+  AddRange(v, all);
   return v;
 }
 

@@ -107,18 +107,22 @@ Outcome BothWays(const Bytes& old, const std::string& change, dictfile::MergeMod
   Write(change_path, change);
   if (!old.empty()) Write(old_path, old);
   Outcome o;
+  // The old dictionary's cursor; false when its header is damage.
+  auto open_old = [&](files::File& file, dictfile::RecordCursor& cursor) {
+    if (old.empty()) {
+      cursor.OpenEmpty();
+      return true;
+    }
+    EXPECT_EQ(file.OpenRead(old_path), 0);
+    return cursor.Open(file, old_path).ok();
+  };
   // The one merge.
   {
     files::File old_file;
     files::File change_file;
     files::File out_file;
     dictfile::RecordCursor cursor;
-    if (old.empty()) {
-      cursor.OpenEmpty();
-    } else {
-      EXPECT_EQ(old_file.OpenRead(old_path), 0);
-      EXPECT_TRUE(cursor.Open(old_file, old_path).ok());
-    }
+    EXPECT_TRUE(open_old(old_file, cursor));
     EXPECT_EQ(change_file.OpenRead(change_path), 0);
     ChangeWords words(&ReadFile, &change_file, 4096, nullptr);
     EXPECT_EQ(out_file.Create(folder.Path("ONE.DIC")), 0);
@@ -142,12 +146,7 @@ Outcome BothWays(const Bytes& old, const std::string& change, dictfile::MergeMod
     files::File change_file;
     files::File out_file;
     dictfile::RecordCursor cursor;
-    if (old.empty()) {
-      cursor.OpenEmpty();
-    } else {
-      EXPECT_EQ(old_file.OpenRead(old_path), 0);
-      if (!cursor.Open(old_file, old_path).ok()) return o;  // damage the header shows
-    }
+    if (!open_old(old_file, cursor)) return o;  // damage the header shows
     EXPECT_EQ(change_file.OpenRead(change_path), 0);
     EXPECT_EQ(out_file.Create(folder.Path("PARTS.DIC")), 0);
     dictfile::RecordSink sink;
