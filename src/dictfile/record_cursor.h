@@ -51,6 +51,14 @@ class RecordCursor {
   // combines with the others' (every range read to its end) and holds to the seal. The file must
   // not be Empty() (then every range is OpenEmpty()). Returns damage or a read error as Open.
   EngineError OpenRange(files::File& file, std::string_view name, int first_block, int end_block);
+  // The file's records were all read by cursors over its ranges (OpenRange), every one sound,
+  // and the seal held over the ranges' CRCs: this cursor (opened by Open) stands at the end of
+  // the words as if it had read them, `records` of them.
+  void EndAsReadInRanges(std::int64_t records) {
+    at_end_ = true;
+    need_block_ = true;
+    count_ = records;
+  }
   // After OpenRange, once AtEnd() without an error: the CRC-32C of the range's bytes.
   std::uint32_t RangeCrc() const { return crc_; }
   std::int64_t RangeStart() const { return range_start_; }

@@ -746,6 +746,7 @@ std::optional<Stop> UpdateRun::MergeInParts(dictfile::MergeListener* listener) {
   counts.skipped = result.counts.skipped;
   counts.absent = request_.mode == Mode::Delete ? result.counts.taken - result.counts.changed : 0;
   counts.contained = result.delivered;
+  old_words_.EndAsReadInRanges(result.counts.old);
   if (Stop stop = EndNewDictionary(); !stop.ok()) return stop;
   s.change_file.Close();
   s.dict_file.Close();

@@ -127,6 +127,7 @@ TEST(PartsRunTest, BothFrontEndsGiveWhatTheOneMergeGives) {
   ExpectSameBothWays("add", base_dic, plain, {{"add", "ch.txt"}, {}, {}});
   ExpectSameBothWays("add from standard input", base_dic, {}, {{"add", "-"}, plain, {}});
   ExpectSameBothWays("delete", full_dic, plain, {{"delete", "ch.txt"}, {}, {}});
+  ExpectSameBothWays("add, every word there already", full_dic, plain, {{"add", "ch.txt"}, {}, {}});
   ExpectSameBothWays("add --create", {}, Lines(all), {{"add", "--create", "ch.txt"}, {}, {}});
   ExpectSameBothWays("add, a word out of order", base_dic, Lines(shuffled),
                      {{"add", "ch.txt"}, {}, {}});
