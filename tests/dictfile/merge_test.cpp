@@ -445,6 +445,101 @@ TEST(MergeTest, SealedBlocksMoveAsTheyLieAndStopOnTheSeal) {
   EXPECT_GT(on_the_seal, 40);
 }
 
+// In a block of a sealed file that a change word falls into, the records below it are moved as
+// they lie, each decided by its count byte: the same file and counts as the same file without
+// its seal (which decides every record), and as coding every word. Words sharing every count up
+// to 14 and more, pairs where the change word cuts in, suffixes of 8 to 20 bytes, a block of more
+// than one piece; change words before a block's first word, equal to a word, between two, after
+// a block's last, one character short or over, and each alone.
+TEST(MergeTest, SealedRunsBelowAChangeWordMoveAsTheyLie) {
+  std::mt19937 random(43);
+  // Words of a few letters: long shared prefixes, pairs, most of them in block 0.
+  const auto letters_words = [&](const std::string& letters, std::size_t longest, int count) {
+    std::set<std::string> words;
+    while (static_cast<int>(words.size()) < count) {
+      std::string w = "a";
+      const std::size_t n = 1 + random() % longest;
+      while (w.size() < n) w += letters[random() % letters.size()];
+      words.insert(w);
+    }
+    return Words(words.begin(), words.end());
+  };
+  // A word near `w`: itself, one character short, one over, its last character lower or higher.
+  const auto near = [&](std::string w) {
+    switch (random() % 6) {
+      case 0:
+        return w;
+      case 1:
+        return w.size() > 1 ? w.substr(0, w.size() - 1) : w;
+      case 2:
+        return w + "a";
+      case 3:
+        w.back() = static_cast<char>(w.back() - 1);
+        return w.back() < 'a' ? w + "b" : w;
+      case 4:
+        w.back() = static_cast<char>(w.back() + 1);
+        return w;
+      default:
+        return w.substr(0, random() % w.size()) + "zz";
+    }
+  };
+  struct Family {
+    const char* name;
+    Words dict;
+  };
+  std::vector<Family> families = {
+      {"pairs and every count", letters_words("ab", 22, 2500)},
+      {"long suffixes", letters_words("abcdefghij", 30, 1500)},
+      {"a mix of blocks", RandomWords(random, 4000)},
+  };
+  fixtures::TempDir dir;
+  const auto check = [&](const Bytes& image, const Words& change) {
+    const Bytes unsealed = fixtures::UnsealedImage(image);
+    for (const bool adding : {true, false}) {
+      SCOPED_TRACE(adding ? "mode A" : "mode D");
+      const test_support::MergeResult fast = Merge(dir, image, change, adding, true);
+      const test_support::MergeResult plain = Merge(dir, unsealed, change, adding, true);
+      const test_support::MergeResult one_by_one = Merge(dir, image, change, adding, false);
+      ASSERT_TRUE(fast.sealed);
+      ASSERT_FALSE(fast.stopped);
+      ASSERT_FALSE(plain.sealed);
+      EXPECT_EQ(test_support::MergeDifference(fast, one_by_one), "");
+      // Bytes from 128 on: the banner of the file without a seal is not the writer's.
+      EXPECT_TRUE(std::equal(fast.file.begin() + kSealFrom, fast.file.end(),
+                             plain.file.begin() + kSealFrom, plain.file.end()));
+      EXPECT_EQ(fast.skipped, plain.skipped);
+      EXPECT_EQ(fast.written, plain.written);
+      EXPECT_EQ(fast.old_count, plain.old_count);
+      EXPECT_EQ(fast.changed, plain.changed);
+      EXPECT_EQ(fast.refused, plain.refused);
+    }
+  };
+  for (const Family& f : families) {
+    SCOPED_TRACE(f.name);
+    const Bytes image = PlainImageOf(f.dict);
+    for (const int one_in : {2, 5, 40, 400}) {
+      SCOPED_TRACE("a change word near one word in " + std::to_string(one_in));
+      std::set<std::string> change;
+      for (const std::string& w : f.dict) {
+        if (random() % one_in == 0) change.insert(near(w));
+      }
+      // Before the first word of block 0, after the last of its words, and one of 50
+      // characters (which takes the plain way).
+      change.insert({"a", "abouz", std::string(50, 'a') + "", "about" + std::string(45, 'b')});
+      check(image, Words(change.begin(), change.end()));
+    }
+    // One change word alone, cutting into the words of block 0 at every place of one of them.
+    for (int trial = 0; trial < 8; ++trial) {
+      const std::string& w = f.dict[random() % f.dict.size()];
+      for (std::size_t k = 1; k <= w.size(); ++k) {
+        SCOPED_TRACE("alone, " + w.substr(0, k) + " of " + w);
+        check(image, {w.substr(0, k)});
+        if (k < w.size()) check(image, {w.substr(0, k) + static_cast<char>(w[k] + 1)});
+      }
+    }
+  }
+}
+
 TEST(MergeTest, DamagedRecordsStopBothWaysAlike) {
   std::mt19937 random(21);
   const Words words = RandomWords(random, 1500);
