@@ -429,20 +429,28 @@ TEST(MergeTest, SealedBlocksMoveAsTheyLieAndStopOnTheSeal) {
       EXPECT_TRUE(fast.file == ModelMerge(dict, words, adding).file);
     }
   }
+  // Change words in most blocks too: the records below each are moved as they lie.
+  Words dense;
+  for (std::size_t i = 0; i < dict.size(); i += 1 + random() % 20) dense.push_back(dict[i] + "b");
+  dense.erase(std::unique(dense.begin(), dense.end()), dense.end());
   int on_the_seal = 0;
-  for (int trial = 0; trial < 60; ++trial) {
+  for (int trial = 0; trial < 80; ++trial) {
     Bytes changed = image;
     const std::size_t at = kHeaderSize + random() % (changed.size() - kHeaderSize);
     changed[at] ^= static_cast<std::uint8_t>(1u << (random() % 8));
     SCOPED_TRACE("bit changed at " + std::to_string(at));
-    const test_support::MergeResult fast = Merge(dir, changed, change, trial % 2 == 0, true);
+    const Words& words = trial % 4 < 2 ? change : dense;
+    const test_support::MergeResult fast = Merge(dir, changed, words, trial % 2 == 0, true);
+    EXPECT_EQ(test_support::MergeDifference(
+                  fast, Merge(dir, changed, words, trial % 2 == 0, false)),
+              "");
     ASSERT_TRUE(fast.stopped);
     EXPECT_TRUE(fast.file.empty());
     EXPECT_TRUE(fast.error.kind == ErrorKind::Damaged || fast.error.kind == ErrorKind::OutOfOrder);
     if (fast.error.damage == Damage::SealBroken) ++on_the_seal;
   }
-  // Most bytes lie inside moved blocks, where only the seal can tell.
-  EXPECT_GT(on_the_seal, 40);
+  // Most bytes lie inside moved blocks or runs, where only the seal can tell.
+  EXPECT_GT(on_the_seal, 55);
 }
 
 // In a block of a sealed file that a change word falls into, the records below it are moved as
@@ -527,6 +535,27 @@ TEST(MergeTest, SealedRunsBelowAChangeWordMoveAsTheyLie) {
       // characters (which takes the plain way).
       change.insert({"a", "abouz", std::string(50, 'a') + "", "about" + std::string(45, 'b')});
       check(image, Words(change.begin(), change.end()));
+    }
+    // A bit changed in every byte of a small file's blocks: both ways stop, the fast one on the
+    // seal where it moved the changed byte (even when a word made of it stops the merge first).
+    if (&f == &families.front()) {
+      const Words few(f.dict.begin(), f.dict.begin() + 300);
+      const Bytes small = PlainImageOf(few);
+      Words change;
+      for (std::size_t i = 0; i < few.size(); i += 7) change.push_back(near(few[i]));
+      std::sort(change.begin(), change.end());
+      for (std::size_t at = kHeaderSize; at < small.size(); ++at) {
+        Bytes changed = small;
+        changed[at] ^= static_cast<std::uint8_t>(1u << (at % 8));
+        for (const bool adding : {true, false}) {
+          const test_support::MergeResult fast = Merge(dir, changed, change, adding, true);
+          EXPECT_TRUE(fast.stopped) << "bit changed at " << at;
+          EXPECT_EQ(test_support::MergeDifference(
+                        fast, Merge(dir, changed, change, adding, false)),
+                    "")
+              << "bit changed at " << at;
+        }
+      }
     }
     // One change word alone, cutting into the words of block 0 at every place of one of them.
     for (int trial = 0; trial < 8; ++trial) {
