@@ -4,7 +4,8 @@
 // lies when the cursor found it coded as the sink would code it after the word written last, else
 // coded from its characters. A block that no change word falls into starts as a copy of its
 // first record and is copied on, record by record, without comparisons, as far as its records
-// stay movable.
+// stay movable. In a sealed file such a block is moved as it lies, and so are the records after
+// an old word written up to the next change word (the cursor tells them by their count bytes).
 #include "dictfile/merge.h"
 
 #include <algorithm>
