@@ -63,7 +63,7 @@ class Merge {
       if (out_.Written() == stand_in_.written) {
         HoldReport(result_.counts.steps, out_.Written(), stand_in_.block_start, stand_in_.index);
       } else if (!out_.LastKnown()) {
-        HoldReport(result_.counts.steps, out_.Written(), last_moved_start_, old_.MovedRecords());
+        HoldReport(result_.counts.steps, out_.Written(), last_moved_start_, last_moved_index_);
       } else {
         held_.held = false;
         listener_->Progress(result_.counts.steps, out_.Written(), out_.LastWritten());
@@ -159,6 +159,7 @@ class Merge {
   // Where the block moved last as it lay starts (the sink's LastKnown() tells whether the word
   // written last is its last).
   std::int64_t last_moved_start_ = 0;
+  std::int64_t last_moved_index_ = 0;  // the place in it of its last record, from 1
   // The record moved last below a change word (MoveSealedBelow), while the sink knows the word
   // written last only by the characters it shares with that change word: as long as the sink
   // has written `written` words.
@@ -407,9 +408,10 @@ void Merge::MoveBlock() {
 // at the end of the file). Its words are not known one by one: a progress report due inside it
 // is kept back with its place, and made (its word read back) at the end of the merge unless a
 // later one has taken its place; so is the word written last when the merge ends with such a
-// block.
+// block. It starts after the record at hand, the block's first or an old word written.
 void Merge::MoveSealedRest() {
   const std::int64_t block_start = old_.BlockStart();
+  const std::int64_t index = old_.IndexInBlock();
   const std::int64_t written_before = out_.Written();
   if (!old_.MoveRestAsItLies([this](std::span<const std::uint8_t> bytes) {
         out_.AppendBytes(bytes);
@@ -420,8 +422,9 @@ void Merge::MoveSealedRest() {
   }
   const std::int64_t n = old_.MovedRecords() - 1;
   out_.EndMovedBytes(n);
-  StepsMoved(n, written_before, block_start, 1);  // the block's first record came before
+  StepsMoved(n, written_before, block_start, index);
   last_moved_start_ = block_start;
+  last_moved_index_ = index + n;
   deleted_length_ = 0;
   chained_ = true;
   have_old_ = Advance();
@@ -465,7 +468,7 @@ void Merge::FinishMoved() {
   if (out_.Written() == stand_in_.written &&
       old_.MovedWord(stand_in_.block_start, stand_in_.index, word)) {
     out_.KnowLast(word);
-  } else if (!out_.LastKnown() && old_.MovedWord(last_moved_start_, old_.MovedRecords(), word)) {
+  } else if (!out_.LastKnown() && old_.MovedWord(last_moved_start_, last_moved_index_, word)) {
     out_.KnowLast(word);
   }
 }
@@ -552,9 +555,18 @@ MergeResult Merge::Run() {
         Step();
         if (old_.Sealed() && change_length_ < static_cast<std::size_t>(kMaxWordLength)) {
           // Moved as they lie; a change word of 50 characters may not be storable after them,
-          // and its report names the word written last.
-          MoveSealedBelow(common);
-          have_old_ = !Stopped() && Advance();
+          // and its report names the word written last. A change word whose key is past the
+          // block's sorts above all of its words, which need no look at their count bytes.
+          if (change_length_ >= 4 && change_rank_ > old_.BlockRank()) {
+            if (old_.LastInBlock()) {
+              have_old_ = Advance();
+            } else {
+              MoveSealedRest();
+            }
+          } else {
+            MoveSealedBelow(common);
+            have_old_ = !Stopped() && Advance();
+          }
         } else if (change_length_ >= 4 && change_rank_ > old_.BlockRank()) {
           CopyRuns(false);
           have_old_ = Advance();
