@@ -648,27 +648,29 @@ std::int64_t RecordCursor::MoveBelowAsItLies(std::string_view bound, std::size_t
     while (marks != 0) {
       const int e = base + std::countr_zero(marks) / 8;
       marks &= marks - 1;
-      if (e == start) {
-        // A byte below 10h right after a record's count: the block's 0 byte.
-        if (piece_[e] != 0) {
-          SealedDamage(Damage::BlockOverlap, piece_at_ + e);
-          return -1;
-        }
-        block_ended = true;
-        stop = true;
-        break;
-      }
       const std::size_t shared = piece_[e];
       // Sharing more than the word before shares with the bound: below it, as that word is,
-      // and sharing as much with it. Sharing fewer (under 14): its first own character is the
-      // first that differs from the word before, higher, where that word has the bound's: above
-      // the bound. Sharing as many (or 14 of more): its own characters decide.
-      if (shared <= l &&
-          ((shared < l && shared < kMaxSharedCount) ||
-           !cursor_detail::SuffixBelow({piece_ + start, static_cast<std::size_t>(e - start)},
-                                       shared, bound, l))) {
-        stop = true;
-        break;
+      // and sharing as much with it.
+      if (shared <= l) {
+        if (e == start) {
+          // A byte below 10h right after a record's count: the block's 0 byte.
+          if (shared != 0) {
+            SealedDamage(Damage::BlockOverlap, piece_at_ + e);
+            return -1;
+          }
+          block_ended = true;
+          stop = true;
+          break;
+        }
+        // Sharing fewer (under 14): its first own character is the first that differs from
+        // the word before, higher, where that word has the bound's: above the bound. Sharing
+        // as many (or 14 of more): its own characters decide.
+        if ((shared < l && shared < kMaxSharedCount) ||
+            !cursor_detail::SuffixBelow({piece_ + start, static_cast<std::size_t>(e - start)},
+                                        shared, bound, l)) {
+          stop = true;
+          break;
+        }
       }
       start = e + 1;
       ++moved;
