@@ -522,6 +522,28 @@ TEST(MergeTest, SealedRunsBelowAChangeWordMoveAsTheyLie) {
       EXPECT_EQ(fast.refused, plain.refused);
     }
   };
+  {
+    // Words in every block, a different number in each; the first word of every other block
+    // deleted: right after the block before was moved as it lay, so that a report due there
+    // shows that block's last word (read back at the end).
+    Words dict;
+    Words firsts;
+    const BlockKeyTable& keys = BuiltInBlockKeyTable();
+    for (int b = 0; b < 477; ++b) {
+      const std::string key(keys[b].data(), 4);
+      const std::string stem = key.substr(0, key.find(' '));
+      const int n = stem.size() < 4 ? 1 : 1 + (b * 7) % 37;
+      for (int i = 0; i < n; ++i) {
+        dict.push_back(stem + (i == 0 ? "" : std::string(1, static_cast<char>('a' + i % 26)) +
+                                                 std::string(static_cast<std::size_t>(i / 26), 'z')));
+      }
+      if (b % 2 == 1) firsts.push_back(stem);
+    }
+    std::sort(dict.begin(), dict.end());
+    dict.erase(std::unique(dict.begin(), dict.end()), dict.end());
+    SCOPED_TRACE("the first word of every other block");
+    check(PlainImageOf(dict), firsts);
+  }
   for (const Family& f : families) {
     SCOPED_TRACE(f.name);
     const Bytes image = PlainImageOf(f.dict);
@@ -536,6 +558,7 @@ TEST(MergeTest, SealedRunsBelowAChangeWordMoveAsTheyLie) {
       change.insert({"a", "abouz", std::string(50, 'a') + "", "about" + std::string(45, 'b')});
       check(image, Words(change.begin(), change.end()));
     }
+
     // A bit changed in every byte of a small file's blocks: both ways stop, the fast one on the
     // seal where it moved the changed byte (even when a word made of it stops the merge first).
     if (&f == &families.front()) {
