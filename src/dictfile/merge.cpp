@@ -4,7 +4,8 @@
 // lies when the cursor found it coded as the sink would code it after the word written last, else
 // coded from its characters. A block that no change word falls into starts as a copy of its
 // first record and is copied on, record by record, without comparisons, as far as its records
-// stay movable.
+// stay movable. In a sealed file such a block is moved as it lies, and so are the records after
+// an old word written up to the next change word (the cursor tells them by their count bytes).
 #include "dictfile/merge.h"
 
 #include <algorithm>
@@ -51,15 +52,40 @@ class Merge {
   void WriteChange();
   void MoveBlock();
   void MoveSealedRest();
+  void MoveSealedBelow(std::size_t common);
   void FinishMoved();
-  // Counts the step just taken; a progress report after every kProgressInterval-th.
+  // Counts the step just taken; a progress report after every kProgressInterval-th, kept back
+  // while the word written last is one moved as it lay (HoldReport).
   void Step() { Steps(1); }
   void Steps(std::int64_t n) {
     result_.counts.steps += n;
     if (result_.counts.steps % kProgressInterval == 0) {
-      held_.held = false;
-      listener_->Progress(result_.counts.steps, out_.Written(), out_.LastWritten());
+      if (out_.Written() == stand_in_.written) {
+        HoldReport(result_.counts.steps, out_.Written(), stand_in_.block_start, stand_in_.index);
+      } else if (!out_.LastKnown()) {
+        HoldReport(result_.counts.steps, out_.Written(), last_moved_start_, last_moved_index_);
+      } else {
+        held_.held = false;
+        listener_->Progress(result_.counts.steps, out_.Written(), out_.LastWritten());
+      }
     }
+  }
+  // `n` steps of records moved as they lay, written after `written` words, the first of them
+  // record `index` + 1 of the block at `block_start`: a report due among them is kept back.
+  void StepsMoved(std::int64_t n, std::int64_t written, std::int64_t block_start,
+                  std::int64_t index) {
+    const std::int64_t before = result_.counts.steps;
+    result_.counts.steps += n;
+    const std::int64_t due = result_.counts.steps - result_.counts.steps % kProgressInterval;
+    if (due > before) HoldReport(due, written + (due - before), block_start, index + (due - before));
+  }
+  void HoldReport(std::int64_t steps, std::int64_t written, std::int64_t block_start,
+                  std::int64_t index) {
+    held_.held = true;
+    held_.steps = steps;
+    held_.written = written;
+    held_.block_start = block_start;
+    held_.index = index;
   }
   // Steps up to the next progress report.
   std::size_t ToProgress() const {
@@ -133,6 +159,19 @@ class Merge {
   // Where the block moved last as it lay starts (the sink's LastKnown() tells whether the word
   // written last is its last).
   std::int64_t last_moved_start_ = 0;
+  std::int64_t last_moved_index_ = 0;  // the place in it of its last record, from 1
+  // The record moved last below a change word (MoveSealedBelow), while the sink knows the word
+  // written last only by the characters it shares with that change word: as long as the sink
+  // has written `written` words.
+  struct StandIn {
+    std::int64_t written = -1;
+    std::int64_t block_start = 0;
+    std::int64_t index = 0;
+  };
+  StandIn stand_in_;
+  // Records were moved below a change word: an error of the merge's own may come of bytes that
+  // only the seal answers for.
+  bool moved_below_ = false;
 };
 
 bool Merge::Advance() {
@@ -369,10 +408,10 @@ void Merge::MoveBlock() {
 // at the end of the file). Its words are not known one by one: a progress report due inside it
 // is kept back with its place, and made (its word read back) at the end of the merge unless a
 // later one has taken its place; so is the word written last when the merge ends with such a
-// block.
+// block. It starts after the record at hand, the block's first or an old word written.
 void Merge::MoveSealedRest() {
   const std::int64_t block_start = old_.BlockStart();
-  const std::int64_t before = result_.counts.steps;
+  const std::int64_t index = old_.IndexInBlock();
   const std::int64_t written_before = out_.Written();
   if (!old_.MoveRestAsItLies([this](std::span<const std::uint8_t> bytes) {
         out_.AppendBytes(bytes);
@@ -383,19 +422,39 @@ void Merge::MoveSealedRest() {
   }
   const std::int64_t n = old_.MovedRecords() - 1;
   out_.EndMovedBytes(n);
-  result_.counts.steps += n;
-  const std::int64_t due = result_.counts.steps - result_.counts.steps % kProgressInterval;
-  if (due > before) {
-    held_.held = true;
-    held_.steps = due;
-    held_.written = written_before + (due - before);
-    held_.block_start = block_start;
-    held_.index = due - before + 1;  // the block's first record came before
-  }
+  StepsMoved(n, written_before, block_start, index);
   last_moved_start_ = block_start;
+  last_moved_index_ = index + n;
   deleted_length_ = 0;
   chained_ = true;
   have_old_ = Advance();
+}
+
+// The records after the old word just written (which shares `common` characters with the
+// change word at hand) that sort below the change word, in a block of a sealed file: moved as
+// they lie (RecordCursor::MoveBelowAsItLies). The sink then knows the word written last by the
+// characters it shares with the change word, which is all that coding the change word after it
+// needs, and which compares with every word from the change word on as the word itself would;
+// a progress report that would show it is kept back, and so is one due among the records moved.
+void Merge::MoveSealedBelow(std::size_t common) {
+  const std::int64_t block_start = old_.BlockStart();
+  const std::int64_t index = old_.IndexInBlock();
+  const std::int64_t written_before = out_.Written();
+  const std::string_view change{change_word_, change_length_};
+  const std::int64_t n = old_.MoveBelowAsItLies(
+      change, common, [this](std::span<const std::uint8_t> bytes) { out_.AppendBytes(bytes); });
+  if (n < 0) {
+    Fail(old_.Error());
+    return;
+  }
+  moved_below_ = true;
+  change_shares_ = common;
+  if (n == 0) return;
+  out_.EndBytes(change.substr(0, common), n);
+  stand_in_.written = out_.Written();
+  stand_in_.block_start = block_start;
+  stand_in_.index = index + n;
+  StepsMoved(n, written_before, block_start, index);
 }
 
 // At the end of a merge that moved blocks of a sealed file as they lay (the seal held): the
@@ -406,7 +465,10 @@ void Merge::FinishMoved() {
     listener_->Progress(held_.steps, held_.written, word);
   }
   held_.held = false;
-  if (!out_.LastKnown() && old_.MovedWord(last_moved_start_, old_.MovedRecords(), word)) {
+  if (out_.Written() == stand_in_.written &&
+      old_.MovedWord(stand_in_.block_start, stand_in_.index, word)) {
+    out_.KnowLast(word);
+  } else if (!out_.LastKnown() && old_.MovedWord(last_moved_start_, last_moved_index_, word)) {
     out_.KnowLast(word);
   }
 }
@@ -491,7 +553,21 @@ MergeResult Merge::Run() {
         // when its key is past the block's (with four characters or more, no blank of the key
         // stands for a missing character, so every word of the block sorts below it).
         Step();
-        if (change_length_ >= 4 && change_rank_ > old_.BlockRank()) {
+        if (old_.Sealed() && change_length_ < static_cast<std::size_t>(kMaxWordLength)) {
+          // Moved as they lie; a change word of 50 characters may not be storable after them,
+          // and its report names the word written last. A change word whose key is past the
+          // block's sorts above all of its words, which need no look at their count bytes.
+          if (change_length_ >= 4 && change_rank_ > old_.BlockRank()) {
+            if (old_.LastInBlock()) {
+              have_old_ = Advance();
+            } else {
+              MoveSealedRest();
+            }
+          } else {
+            MoveSealedBelow(common);
+            have_old_ = !Stopped() && Advance();
+          }
+        } else if (change_length_ >= 4 && change_rank_ > old_.BlockRank()) {
           CopyRuns(false);
           have_old_ = Advance();
         } else {
@@ -524,7 +600,15 @@ MergeResult Merge::Run() {
     if (out_.Failed()) Fail(out_.Error());
     Step();
   }
-  if (!Stopped() && (held_.held || !out_.LastKnown())) FinishMoved();
+  if (Stopped() && moved_below_ && result_.error.kind != ErrorKind::ReadError &&
+      result_.error.kind != ErrorKind::WriteError && !old_.SealHoldsToTheEnd()) {
+    // A stop on a word of bytes that were moved as they lay, in a file changed after it was
+    // written: the change is what is told.
+    result_.error = old_.Error();
+  }
+  if (!Stopped() && (held_.held || !out_.LastKnown() || out_.Written() == stand_in_.written)) {
+    FinishMoved();
+  }
   result_.counts.written = out_.Written();
   result_.counts.old = old_.Count();
   return result_;

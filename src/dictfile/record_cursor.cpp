@@ -288,6 +288,7 @@ bool RecordCursor::StartNextBlock() {
   first_ = true;
   block_start_ = offset;
   block_end_ = 0;
+  block_counted_ = count_;
   block_rank_ = BlockKeyRank(block_);
   below_rank_ = block_ == 0 ? 0 : BlockKeyRank(block_ - 1);
   return true;
@@ -460,6 +461,20 @@ bool RecordCursor::SealedDamage(Damage damage, std::int64_t offset) {
   if (Failed()) return false;
   if (crc_at_ != file_size_ || crc_ != seal_) return Damaged(Damage::SealBroken, kSealFrom);
   return Damaged(damage, offset);
+}
+
+bool RecordCursor::SealHoldsToTheEnd() {
+  if (!sealed_ || !seal_at_end_ || file_ == nullptr || empty_) return true;
+  if (error_.damage == Damage::SealBroken) return false;
+  if (error_.kind == ErrorKind::ReadError) return true;
+  // The pieces from the first byte the CRC has not taken, wherever the cursor stopped.
+  if (const int error = file_->Seek(crc_at_); error != 0) return ReadFailed(error);
+  while (crc_at_ < file_size_) {
+    if (!ReadPiece(crc_at_)) return false;
+    if (piece_count_ == 0) break;
+  }
+  if (crc_at_ != file_size_ || crc_ != seal_) return Damaged(Damage::SealBroken, kSealFrom);
+  return true;
 }
 
 bool RecordCursor::MovedBlockEnd(std::int64_t& end) {

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -150,6 +151,25 @@ class RecordCursor {
   // False when it cannot be read back.
   bool MovedWord(std::int64_t block_start, std::int64_t index, std::string& word);
   std::int64_t MovedRecords() const { return moved_records_; }
+  // Sealed files (Sealed()), inside a block: the record at hand's word shares exactly `common`
+  // characters with `bound` and sorts below it. Moves the records after it as they lie, handing
+  // their bytes to `take` in the pieces the file is read in, up to the first one that sorts at
+  // or above `bound` or to the block's end, and returns how many it moved (-1 on a read error or
+  // damage: Error()). A writer's record shares with the word before it the smaller of 14 and
+  // their common prefix, so each is decided by its count byte alone but one that shares no more
+  // than the word before shares with `bound`, whose own characters are then compared with
+  // `bound`'s. `common` becomes the common prefix of the last record moved with `bound`. When
+  // any were moved, the word at hand is known only by those characters (Word() gives them), so
+  // that Next() decodes the record that stopped the run against them, or starts the next block;
+  // IndexInBlock() still tells its place. The bytes are answered for as MoveRestAsItLies's are.
+  template <class Take>
+  std::int64_t MoveBelowAsItLies(std::string_view bound, std::size_t& common, Take&& take);
+  // The record at hand's place in its block, from 1.
+  std::int64_t IndexInBlock() const { return count_ - block_counted_; }
+  // For a reader that stops on an error of its own after MoveBelowAsItLies: whether a sealed
+  // file's seal holds, reading the rest of the file for it now. False, with SealBroken as the
+  // error, when it does not; true when the file has no seal or its seal was checked already.
+  bool SealHoldsToTheEnd();
 
  private:
   // For MoveRestAsItLies: the offset of the block's 0 byte by the offsets, or false (damage).
@@ -273,6 +293,8 @@ class RecordCursor {
   std::uint64_t stopped_hi_ = 0;
   // The records of the block moved last as it lay, the first one included.
   std::int64_t moved_records_ = 0;
+  // Count() before the first record of the block at hand.
+  std::int64_t block_counted_ = 0;
 };
 
 namespace cursor_detail {
@@ -600,6 +622,147 @@ bool RecordCursor::MoveRestAsItLies(Take&& take) {
     if (piece_count_ == 0) return Damaged(Damage::FileShrank, piece_at_);
   }
   return EndMovedBlock(end, records, last);
+}
+
+namespace cursor_detail {
+
+// The high bit of every byte of `chunk` below 10h (a record's end), for its first `n` bytes.
+inline std::uint64_t EndMarks(std::uint64_t chunk, int n) {
+  constexpr std::uint64_t kHighNibbles = strutil::kOnes * 0xF0;
+  const std::uint64_t marks = strutil::ZeroByteMarks(chunk & kHighNibbles);
+  return strutil::FirstBytes(marks, static_cast<std::size_t>(n));
+}
+
+// A record that shares `shared` characters (at most `common`) of a word below `bound` that
+// shares `common` with it: whether it sorts below `bound` too, its own characters (the suffix
+// bytes `suffix`, pairs expanded) compared with `bound`'s from `shared` on. When it does,
+// `common` becomes its common prefix with `bound`.
+inline bool SuffixBelow(std::span<const std::uint8_t> suffix, std::size_t shared,
+                        std::string_view bound, std::size_t& common) {
+  std::size_t i = shared;
+  for (const std::uint8_t b : suffix) {
+    const auto c = static_cast<std::uint8_t>(b & ~kPairBit);
+    for (int k = b >> 7; k >= 0; --k, ++i) {
+      // Past the bound's end: the bound is a prefix of the word, which sorts after it.
+      if (i == bound.size()) return false;
+      const auto x = static_cast<std::uint8_t>(bound[i]);
+      if (c != x) {
+        if (c > x) return false;
+        common = i;
+        return true;
+      }
+    }
+  }
+  // A prefix of the bound is below it; the bound itself is not.
+  if (i == bound.size()) return false;
+  common = i;
+  return true;
+}
+
+}  // namespace cursor_detail
+
+template <class Take>
+std::int64_t RecordCursor::MoveBelowAsItLies(std::string_view bound, std::size_t& common,
+                                             Take&& take) {
+  stopped_ = false;
+  if (last_ || need_block_) return 0;
+  std::size_t l = common;
+  std::int64_t moved = 0;
+  int start = pos_;  // the record looked at starts here
+  int base = pos_;   // the chunk whose end marks are looked at
+  bool block_ended = false;
+  for (;;) {
+    std::uint64_t marks =
+        cursor_detail::EndMarks(strutil::LoadChunk(piece_ + base), piece_count_ - base);
+    bool stop = false;
+    while (marks != 0) {
+      const int e = base + std::countr_zero(marks) / 8;
+      marks &= marks - 1;
+      const std::size_t shared = piece_[e];
+      // Sharing more than the word before shares with the bound: below it, as that word is,
+      // and sharing as much with it.
+      if (shared <= l) {
+        if (e == start) {
+          // A byte below 10h right after a record's count: the block's 0 byte.
+          if (shared != 0) {
+            SealedDamage(Damage::BlockOverlap, piece_at_ + e);
+            return -1;
+          }
+          block_ended = true;
+          stop = true;
+          break;
+        }
+        // Sharing fewer (under 14): its first own character is the first that differs from
+        // the word before, higher, where that word has the bound's: above the bound. Sharing
+        // as many (or 14 of more): its own characters decide.
+        if ((shared < l && shared < kMaxSharedCount) ||
+            !cursor_detail::SuffixBelow({piece_ + start, static_cast<std::size_t>(e - start)},
+                                        shared, bound, l)) {
+          stop = true;
+          break;
+        }
+      }
+      start = e + 1;
+      ++moved;
+    }
+    if (stop) break;
+    base += 8;
+    if (base < piece_count_) continue;
+    // The piece is used up: what it holds up to the record looked at goes on, and the next
+    // piece starts with that record (read again from its start: a record of the writer's is
+    // at most 50 bytes).
+    if (start > pos_) take(std::span<const std::uint8_t>{piece_ + pos_, static_cast<std::size_t>(start - pos_)});
+    pos_ = start;
+    const int partial = piece_count_ - start;
+    if (partial == 0) {
+      if (!ReadPiece(piece_at_ + piece_count_)) return -1;
+      if (piece_count_ == 0) {
+        // The file ends with the block's last record (its 0 byte left out).
+        block_ended = true;
+        break;
+      }
+    } else {
+      const std::int64_t at = piece_at_ + start;
+      if (partial > kMaxRecordBytes) {
+        SealedDamage(Damage::RecordTooLong, at);
+        return -1;
+      }
+      if (const int error = file_->Seek(at); error != 0) {
+        ReadFailed(error);
+        return -1;
+      }
+      if (!ReadPiece(at)) return -1;
+      if (piece_count_ <= partial) {
+        SealedDamage(Damage::RecordCut, at);
+        return -1;
+      }
+    }
+    start = 0;
+    base = 0;
+  }
+  if (start > pos_) take(std::span<const std::uint8_t>{piece_ + pos_, static_cast<std::size_t>(start - pos_)});
+  pos_ = start;
+  count_ += moved;
+  if (moved > 0) {
+    // The word moved last is known by the characters it shares with the bound: the record
+    // that stopped the run shares no more with it.
+    std::memcpy(word_, bound.data(), l);
+    word_[l] = 0;
+    length_ = l;
+    shared_ = 0;
+    record_ = piece_ + pos_;
+    record_length_ = 0;
+    record_at_ = piece_at_ + pos_;
+    first_ = false;
+    canonical_ = true;
+  }
+  if (block_ended) {
+    last_ = true;
+    need_block_ = true;
+    block_end_ = piece_at_ + pos_;
+  }
+  common = l;
+  return moved;
 }
 
 inline bool RecordCursor::TakeStopped() {

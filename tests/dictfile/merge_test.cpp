@@ -429,20 +429,167 @@ TEST(MergeTest, SealedBlocksMoveAsTheyLieAndStopOnTheSeal) {
       EXPECT_TRUE(fast.file == ModelMerge(dict, words, adding).file);
     }
   }
+  // Change words in most blocks too: the records below each are moved as they lie.
+  Words dense;
+  for (std::size_t i = 0; i < dict.size(); i += 1 + random() % 20) dense.push_back(dict[i] + "b");
+  dense.erase(std::unique(dense.begin(), dense.end()), dense.end());
   int on_the_seal = 0;
-  for (int trial = 0; trial < 60; ++trial) {
+  for (int trial = 0; trial < 80; ++trial) {
     Bytes changed = image;
     const std::size_t at = kHeaderSize + random() % (changed.size() - kHeaderSize);
     changed[at] ^= static_cast<std::uint8_t>(1u << (random() % 8));
     SCOPED_TRACE("bit changed at " + std::to_string(at));
-    const test_support::MergeResult fast = Merge(dir, changed, change, trial % 2 == 0, true);
+    const Words& words = trial % 4 < 2 ? change : dense;
+    const test_support::MergeResult fast = Merge(dir, changed, words, trial % 2 == 0, true);
+    EXPECT_EQ(test_support::MergeDifference(
+                  fast, Merge(dir, changed, words, trial % 2 == 0, false)),
+              "");
     ASSERT_TRUE(fast.stopped);
     EXPECT_TRUE(fast.file.empty());
     EXPECT_TRUE(fast.error.kind == ErrorKind::Damaged || fast.error.kind == ErrorKind::OutOfOrder);
     if (fast.error.damage == Damage::SealBroken) ++on_the_seal;
   }
-  // Most bytes lie inside moved blocks, where only the seal can tell.
-  EXPECT_GT(on_the_seal, 40);
+  // Most bytes lie inside moved blocks or runs, where only the seal can tell.
+  EXPECT_GT(on_the_seal, 55);
+}
+
+// In a block of a sealed file that a change word falls into, the records below it are moved as
+// they lie, each decided by its count byte: the same file and counts as the same file without
+// its seal (which decides every record), and as coding every word. Words sharing every count up
+// to 14 and more, pairs where the change word cuts in, suffixes of 8 to 20 bytes, a block of more
+// than one piece; change words before a block's first word, equal to a word, between two, after
+// a block's last, one character short or over, and each alone.
+TEST(MergeTest, SealedRunsBelowAChangeWordMoveAsTheyLie) {
+  std::mt19937 random(43);
+  // Words of a few letters: long shared prefixes, pairs, most of them in block 0.
+  const auto letters_words = [&](const std::string& letters, std::size_t longest, int count) {
+    std::set<std::string> words;
+    while (static_cast<int>(words.size()) < count) {
+      std::string w = "a";
+      const std::size_t n = 1 + random() % longest;
+      while (w.size() < n) w += letters[random() % letters.size()];
+      words.insert(w);
+    }
+    return Words(words.begin(), words.end());
+  };
+  // A word near `w`: itself, one character short, one over, its last character lower or higher.
+  const auto near = [&](std::string w) {
+    switch (random() % 6) {
+      case 0:
+        return w;
+      case 1:
+        return w.size() > 1 ? w.substr(0, w.size() - 1) : w;
+      case 2:
+        return w + "a";
+      case 3:
+        w.back() = static_cast<char>(w.back() - 1);
+        return w.back() < 'a' ? w + "b" : w;
+      case 4:
+        w.back() = static_cast<char>(w.back() + 1);
+        return w;
+      default:
+        return w.substr(0, random() % w.size()) + "zz";
+    }
+  };
+  struct Family {
+    const char* name;
+    Words dict;
+  };
+  std::vector<Family> families = {
+      {"pairs and every count", letters_words("ab", 22, 2500)},
+      {"long suffixes", letters_words("abcdefghij", 30, 1500)},
+      {"a mix of blocks", RandomWords(random, 4000)},
+  };
+  fixtures::TempDir dir;
+  const auto check = [&](const Bytes& image, const Words& change) {
+    const Bytes unsealed = fixtures::UnsealedImage(image);
+    for (const bool adding : {true, false}) {
+      SCOPED_TRACE(adding ? "mode A" : "mode D");
+      const test_support::MergeResult fast = Merge(dir, image, change, adding, true);
+      const test_support::MergeResult plain = Merge(dir, unsealed, change, adding, true);
+      const test_support::MergeResult one_by_one = Merge(dir, image, change, adding, false);
+      ASSERT_TRUE(fast.sealed);
+      ASSERT_FALSE(fast.stopped);
+      ASSERT_FALSE(plain.sealed);
+      EXPECT_EQ(test_support::MergeDifference(fast, one_by_one), "");
+      // Bytes from 128 on: the banner of the file without a seal is not the writer's.
+      EXPECT_TRUE(std::equal(fast.file.begin() + kSealFrom, fast.file.end(),
+                             plain.file.begin() + kSealFrom, plain.file.end()));
+      EXPECT_EQ(fast.skipped, plain.skipped);
+      EXPECT_EQ(fast.written, plain.written);
+      EXPECT_EQ(fast.old_count, plain.old_count);
+      EXPECT_EQ(fast.changed, plain.changed);
+      EXPECT_EQ(fast.refused, plain.refused);
+    }
+  };
+  {
+    // Words in every block, a different number in each; the first word of every other block
+    // deleted: right after the block before was moved as it lay, so that a report due there
+    // shows that block's last word (read back at the end).
+    Words dict;
+    Words firsts;
+    const BlockKeyTable& keys = BuiltInBlockKeyTable();
+    for (int b = 0; b < 477; ++b) {
+      const std::string key(keys[b].data(), 4);
+      const std::string stem = key.substr(0, key.find(' '));
+      const int n = stem.size() < 4 ? 1 : 1 + (b * 7) % 37;
+      for (int i = 0; i < n; ++i) {
+        dict.push_back(stem + (i == 0 ? "" : std::string(1, static_cast<char>('a' + i % 26)) +
+                                                 std::string(static_cast<std::size_t>(i / 26), 'z')));
+      }
+      if (b % 2 == 1) firsts.push_back(stem);
+    }
+    std::sort(dict.begin(), dict.end());
+    dict.erase(std::unique(dict.begin(), dict.end()), dict.end());
+    SCOPED_TRACE("the first word of every other block");
+    check(PlainImageOf(dict), firsts);
+  }
+  for (const Family& f : families) {
+    SCOPED_TRACE(f.name);
+    const Bytes image = PlainImageOf(f.dict);
+    for (const int one_in : {2, 5, 40, 400}) {
+      SCOPED_TRACE("a change word near one word in " + std::to_string(one_in));
+      std::set<std::string> change;
+      for (const std::string& w : f.dict) {
+        if (random() % one_in == 0) change.insert(near(w));
+      }
+      // Before the first word of block 0, after the last of its words, and one of 50
+      // characters (which takes the plain way).
+      change.insert({"a", "abouz", std::string(50, 'a') + "", "about" + std::string(45, 'b')});
+      check(image, Words(change.begin(), change.end()));
+    }
+
+    // A bit changed in every byte of a small file's blocks: both ways stop, the fast one on the
+    // seal where it moved the changed byte (even when a word made of it stops the merge first).
+    if (&f == &families.front()) {
+      const Words few(f.dict.begin(), f.dict.begin() + 300);
+      const Bytes small = PlainImageOf(few);
+      Words change;
+      for (std::size_t i = 0; i < few.size(); i += 7) change.push_back(near(few[i]));
+      std::sort(change.begin(), change.end());
+      for (std::size_t at = kHeaderSize; at < small.size(); ++at) {
+        Bytes changed = small;
+        changed[at] ^= static_cast<std::uint8_t>(1u << (at % 8));
+        for (const bool adding : {true, false}) {
+          const test_support::MergeResult fast = Merge(dir, changed, change, adding, true);
+          EXPECT_TRUE(fast.stopped) << "bit changed at " << at;
+          EXPECT_EQ(test_support::MergeDifference(
+                        fast, Merge(dir, changed, change, adding, false)),
+                    "")
+              << "bit changed at " << at;
+        }
+      }
+    }
+    // One change word alone, cutting into the words of block 0 at every place of one of them.
+    for (int trial = 0; trial < 8; ++trial) {
+      const std::string& w = f.dict[random() % f.dict.size()];
+      for (std::size_t k = 1; k <= w.size(); ++k) {
+        SCOPED_TRACE("alone, " + w.substr(0, k) + " of " + w);
+        check(image, {w.substr(0, k)});
+        if (k < w.size()) check(image, {w.substr(0, k) + static_cast<char>(w[k] + 1)});
+      }
+    }
+  }
 }
 
 TEST(MergeTest, DamagedRecordsStopBothWaysAlike) {
