@@ -33,14 +33,9 @@ for _ in $(seq "$N"); do
       *) echo "unknown case $C" >&2; exit 2;;
     esac
     sync
-<<<<<<< HEAD
     s=$(date +%s%N); printf "$keys" | taskset -c "${KV_PAIR_CPUS:-5}" "$bin" > /dev/null; e=$(date +%s%N)
-    if [ "$C" != add1 ] && ! cmp -s KV_MAIN.DIC "$W/sealed/full.dic"; then
-=======
-    s=$(date +%s%N); printf "$keys" | taskset -c 5 "$bin" > /dev/null; e=$(date +%s%N)
     expected=$W/sealed/full.dic; [ "$C" = D ] && expected=$W/sealed/base.dic
     if [ "${C#add}" = "$C" ] && ! cmp -s KV_MAIN.DIC "$expected"; then
->>>>>>> seek
       echo "$x: output differs" >&2; exit 1
     fi
     # An addition's output: B's the same as A's.
