@@ -20,45 +20,20 @@
 #include "dictfile/record_cursor.h"
 #include "dictfile/record_sink.h"
 #include "files/file.h"
+#include "support/parts_driver.h"
 #include "support/word_lists.h"
 #include "update/change_reader.h"
 
 namespace kv::update {
 namespace {
 
-namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
+using test_support::parts::BothWays;
+using test_support::parts::Bytes;
+using test_support::parts::Folder;
+using test_support::parts::Outcome;
+using test_support::parts::Read;
+using test_support::parts::Write;
 using Words = std::vector<std::string>;
-
-class Folder {
- public:
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "kv_parts_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~Folder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  std::string Path(const std::string& name) const { return (path_ / name).string(); }
-  std::string path() const { return path_.string(); }
-
- private:
-  fs::path path_;
-};
-
-Bytes Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void Write(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-void Write(const std::string& path, const Bytes& bytes) {
-  Write(path, std::string(bytes.begin(), bytes.end()));
-}
 
 // A sealed dictionary of `words` (ascending, storable), as the program writes it.
 Bytes Dictionary(const Folder& folder, const Words& words) {
@@ -82,116 +57,16 @@ Bytes Unsealed(Bytes bytes) {
   return bytes;
 }
 
-files::FileResult ReadFile(void* source, std::span<std::uint8_t> piece) {
-  return static_cast<files::File*>(source)->Read(piece);
-}
-
-struct Outcome {
-  PartsResult::Outcome parts = PartsResult::Outcome::NotTaken;
-  int part_count = 0;
-  Bytes parts_file;  // when Done
-  dictfile::MergeCounts parts_counts;
-  std::int64_t parts_delivered = 0;
-  Bytes one_file;  // the one merge's (empty when it stopped)
-  dictfile::MergeCounts one_counts;
-  std::int64_t one_delivered = 0;
-  bool one_stopped = false;
-};
-
-// Both ways over `old` (empty: no old dictionary) and `change`.
-Outcome BothWays(const Bytes& old, const std::string& change, dictfile::MergeMode mode,
-                 unsigned threads = 3) {
-  Folder folder;
-  const std::string old_path = folder.Path("OLD.DIC");
-  const std::string change_path = folder.Path("CHANGE.TXT");
-  Write(change_path, change);
-  if (!old.empty()) Write(old_path, old);
-  Outcome o;
-  // The old dictionary's cursor; false when its header is damage.
-  auto open_old = [&](files::File& file, dictfile::RecordCursor& cursor) {
-    if (old.empty()) {
-      cursor.OpenEmpty();
-      return true;
-    }
-    EXPECT_EQ(file.OpenRead(old_path), 0);
-    return cursor.Open(file, old_path).ok();
-  };
-  // The one merge.
-  {
-    files::File old_file;
-    files::File change_file;
-    files::File out_file;
-    dictfile::RecordCursor cursor;
-    EXPECT_TRUE(open_old(old_file, cursor));
-    EXPECT_EQ(change_file.OpenRead(change_path), 0);
-    ChangeWords words(&ReadFile, &change_file, 4096, nullptr);
-    EXPECT_EQ(out_file.Create(folder.Path("ONE.DIC")), 0);
-    dictfile::RecordSink sink;
-    EXPECT_TRUE(sink.Start(out_file, "ONE.DIC").ok());
-    dictfile::MergeOptions options;
-    options.mode = mode;
-    const dictfile::MergeResult result = dictfile::MergeWords(cursor, words, sink, options);
-    o.one_stopped = !result.error.ok();
-    if (!o.one_stopped) {
-      EXPECT_TRUE(sink.Finish().ok());
-      EXPECT_EQ(out_file.Close(), 0);
-      o.one_file = Read(folder.Path("ONE.DIC"));
-    }
-    o.one_counts = result.counts;
-    o.one_delivered = words.delivered();
-  }
-  // In parts.
-  {
-    files::File old_file;
-    files::File change_file;
-    files::File out_file;
-    dictfile::RecordCursor cursor;
-    if (!open_old(old_file, cursor)) return o;  // damage the header shows
-    EXPECT_EQ(change_file.OpenRead(change_path), 0);
-    EXPECT_EQ(out_file.Create(folder.Path("PARTS.DIC")), 0);
-    dictfile::RecordSink sink;
-    EXPECT_TRUE(sink.Start(out_file, "PARTS.DIC").ok());
-    PartsRequest request;
-    request.old_words = &cursor;
-    request.old_file = old.empty() ? nullptr : &old_file;
-    request.old_name = old_path;
-    request.change_fd = change_file.descriptor();
-    request.change_begin = 0;
-    request.change_end = static_cast<std::int64_t>(change.size());
-    request.temporary_folder = folder.path();
-    request.mode = mode;
-    request.threads = threads;
-    request.minimum_part_work = 256;
-    const PartsResult result = MergeInParts(request, sink);
-    o.parts = result.outcome;
-    o.part_count = result.parts;
-    if (result.outcome == PartsResult::Outcome::Done) {
-      EXPECT_TRUE(sink.Finish().ok());
-      EXPECT_EQ(out_file.Close(), 0);
-      o.parts_file = Read(folder.Path("PARTS.DIC"));
-      o.parts_counts = result.counts;
-      o.parts_delivered = result.delivered;
-    }
-  }
-  return o;
-}
-
 void ExpectSame(const Outcome& o) {
   ASSERT_EQ(o.parts, PartsResult::Outcome::Done);
   EXPECT_GE(o.part_count, 2);
-  ASSERT_FALSE(o.one_stopped);
-  EXPECT_TRUE(o.parts_file == o.one_file) << "the files differ";
-  EXPECT_EQ(o.parts_counts.written, o.one_counts.written);
-  EXPECT_EQ(o.parts_counts.old, o.one_counts.old);
-  EXPECT_EQ(o.parts_counts.changed, o.one_counts.changed);
-  EXPECT_EQ(o.parts_counts.taken, o.one_counts.taken);
+  EXPECT_EQ(test_support::parts::PartsDifference(o), "");
   EXPECT_EQ(o.parts_counts.skipped, 0);
-  EXPECT_EQ(o.parts_delivered, o.one_delivered);
 }
 
 void ExpectGivenUp(const Outcome& o) {
   EXPECT_NE(o.parts, PartsResult::Outcome::Done);
-  EXPECT_NE(o.parts, PartsResult::Outcome::Failed);
+  EXPECT_EQ(test_support::parts::PartsDifference(o), "");
 }
 
 // Words a change file can bring (below "~"), every kind of record among them.
