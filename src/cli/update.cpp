@@ -91,13 +91,18 @@ class Listener final : public dictfile::MergeListener {
     }
     changes_->Append('\n');
   }
-  void Progress(std::int64_t, std::int64_t written, std::string_view) override {
-    // The clock only every kClockEvery reports.
-    if ((++calls_ % kClockEvery) != 0 || !progress_.Due()) return;
+  void Progress(std::int64_t steps, std::int64_t written, std::string_view) override {
+    // The clock only every kClockSteps steps (a report comes every few steps of the one merge,
+    // after each part of a run in parts; a second pass counts from 0 again).
+    if (steps < clocked_steps_) clocked_steps_ = steps;
+    if (steps - clocked_steps_ < kClockSteps) return;
+    clocked_steps_ = steps;
+    if (!progress_.Due()) return;
     const double seconds = progress_.Seconds() - start_;
     const double rate = seconds > 0 ? static_cast<double>(written) / seconds : 0.0;
     char text[200];
-    if (cursor_.Empty()) {
+    // A run in parts reads the old dictionary elsewhere: its cursor stays at the header.
+    if (cursor_.Empty() || cursor_.Offset() < dictfile::kHeaderSize) {
       std::snprintf(text, sizeof text, "kvmaint: %lld words written (%.0f a second)",
                     static_cast<long long>(written), rate);
     } else {
@@ -112,7 +117,7 @@ class Listener final : public dictfile::MergeListener {
   }
 
  private:
-  static constexpr std::uint64_t kClockEvery = 256;
+  static constexpr std::int64_t kClockSteps = 256 * dictfile::kProgressInterval;
   OutputBuffer* changes_;
   bool changes_terminal_;
   char sign_;
@@ -121,7 +126,7 @@ class Listener final : public dictfile::MergeListener {
   ProgressLine& progress_;
   std::string_view dict_name_;
   double start_;  // when the merge began
-  std::uint64_t calls_ = 0;
+  std::int64_t clocked_steps_ = 0;
 };
 
 // Interrupts of the command line: a signal ends the run at once, so none is pending at the
