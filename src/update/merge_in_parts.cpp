@@ -7,10 +7,12 @@
 // into its blocks and that its bytes hold nothing but plain lines, so a wrong guess, like any
 // word the one merge would report, only makes the run merge the one way.
 //
-// The parts are merged by a few threads, each taking the next part not yet taken; the calling
-// thread joins them in order as they end (progress reports), and when every part has ended
-// well and the old dictionary's seal holds over the ranges' CRCs, copies their bytes into the
-// new dictionary.
+// The parts are merged by a few threads, each taking the next part not yet taken into a
+// temporary file of its own. The thread that ends the part next in line joins the parts that
+// have ended, in order: their bytes copied into the new dictionary, their counts summed, their
+// progress told; the calling thread meanwhile hands the joined bytes to the write-back. Only
+// when every part has ended well and the old dictionary's seal holds over the ranges' CRCs are
+// the bytes the new dictionary's; else the run empties it and merges the one way.
 #include "update/merge_in_parts.h"
 
 #include <fcntl.h>
@@ -26,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -419,14 +422,22 @@ PartsResult MergeInParts(const PartsRequest& r, dictfile::RecordSink& out) {
   dictfile::MergeCounts sum;
   std::int64_t delivered = 0;
   bool appended = false;
-  bool write_failed = false;
+  // The progress to tell, from the parts joined last (under `mutex`): the calling thread tells
+  // it, so that the front ends hear of the run on the thread they run on.
+  struct Report {
+    bool due = false;
+    std::int64_t steps = 0;
+    std::int64_t written = 0;
+    std::string last;
+  } report;
   auto join = [&](Part& part) {
     if (!part.ok || stop) {
       stop = true;
       return;
     }
     if (!out.AppendPart(part.written, part.output, r.work_file == nullptr)) {
-      write_failed = true;
+      // A write that failed (a full disk, say): the one merge meets it again and reports it.
+      appended = true;
       stop = true;
       return;
     }
@@ -439,8 +450,9 @@ PartsResult MergeInParts(const PartsRequest& r, dictfile::RecordSink& out) {
     sum.skipped += part.counts.skipped;
     sum.steps += part.counts.steps;
     delivered += part.delivered;
-    if (r.listener != nullptr && part.written.last_known && !part.written.last.empty()) {
-      r.listener->Progress(sum.steps, sum.written, part.written.last);
+    if (part.written.last_known && !part.written.last.empty()) {
+      const std::lock_guard<std::mutex> lock(mutex);
+      report = {true, sum.steps, sum.written, part.written.last};
     }
   };
   auto run = [&](Worker& w) {
@@ -486,34 +498,33 @@ PartsResult MergeInParts(const PartsRequest& r, dictfile::RecordSink& out) {
   }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (pool.empty()) return result;
-  // Meanwhile the bytes joined are handed to the disk here, so that the thread copying them does
-  // not wait for that, and the flush at the end has little left (1 word into the large
-  // dictionary: 12 ms of copying and flushing in all, 9 ms so).
-  if (r.work_file != nullptr) {
+  // Meanwhile the progress is told here, and the bytes joined are handed to the disk, so that
+  // the thread copying them does not wait for that and the flush at the end has little left
+  // (1 word into the large dictionary: 12 ms of copying and flushing in all, 9 ms so).
+  {
     std::int64_t written_back = out.FileBytes();
     std::unique_lock<std::mutex> lock(mutex);
     while (joined < parts.size()) {
       joined_more.wait(lock, [&] {
-        return joined == parts.size() || joined_to - written_back >= kWriteBackStretch;
+        return joined == parts.size() || report.due ||
+               (r.work_file != nullptr && joined_to - written_back >= kWriteBackStretch);
       });
       const std::int64_t to = joined_to;
+      Report told = std::exchange(report, Report{});
       lock.unlock();
-      r.work_file->StartWriteBack(written_back, to);
-      written_back = to / 4096 * 4096;
+      if (told.due && r.listener != nullptr) {
+        r.listener->Progress(told.steps, told.written, told.last);
+      }
+      if (r.work_file != nullptr && to - written_back >= kWriteBackStretch) {
+        r.work_file->StartWriteBack(written_back, to);
+        written_back = to / 4096 * 4096;
+      }
       lock.lock();
     }
   }
   for (auto& t : pool) t.join();
-  if (write_failed && std::all_of(parts.begin(), parts.end(), [](const Part& p) { return p.ok; }) &&
-      SealHolds(*r.old_words, parts)) {
-    // The parts were sound: the one merge would fail to write as well.
-    result.outcome = PartsResult::Outcome::Failed;
-    result.error = out.Error();
-    return result;
-  }
   if (stop || !started || !SealHolds(*r.old_words, parts)) {
-    result.outcome = appended || write_failed ? PartsResult::Outcome::Abandoned
-                                              : PartsResult::Outcome::NotTaken;
+    result.outcome = appended ? PartsResult::Outcome::Abandoned : PartsResult::Outcome::NotTaken;
     return result;
   }
   result.outcome = PartsResult::Outcome::Done;

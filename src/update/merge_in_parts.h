@@ -50,13 +50,11 @@ struct PartsResult {
     Abandoned,  // the parts gave up after some were written: start the sink again, merge the
                 // one way
     Done,       // the new dictionary's blocks are written (RecordSink::Finish is left to do)
-    Failed,     // writing them failed (error): the new dictionary is not to be used
   };
   Outcome outcome = Outcome::NotTaken;
   dictfile::MergeCounts counts;
   std::int64_t delivered = 0;  // change words delivered (ChangeWords::delivered)
   int parts = 0;
-  dictfile::EngineError error;
 };
 
 // The threads a run in parts uses on this machine: 1 (no parts) where it has one processor.

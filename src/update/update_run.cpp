@@ -734,11 +734,6 @@ std::optional<Stop> UpdateRun::MergeInParts(dictfile::MergeListener* listener) {
     if (Stop stop = StartNewDictionary(); !stop.ok()) return stop;
     return std::nullopt;
   }
-  if (result.outcome == PartsResult::Outcome::Failed) {
-    dictfile::MergeResult failed;
-    failed.error = result.error;
-    return MergeStop(failed);
-  }
   Counts& counts = report_.counts;
   counts.written = result.counts.written;
   counts.old = result.counts.old;

@@ -164,7 +164,6 @@ inline Outcome BothWays(const Bytes& old, const std::string& change, dictfile::M
 // up; never do they take a file the one merge stops on.
 // Empty when it holds, else what differs.
 inline std::string PartsDifference(const Outcome& o) {
-  if (o.parts == update::PartsResult::Outcome::Failed) return "the parts failed to write";
   if (o.parts != update::PartsResult::Outcome::Done) return {};
   if (o.one_stopped) return "the parts took a file the one merge stops on";
   if (o.parts_file != o.one_file) return "the files differ";

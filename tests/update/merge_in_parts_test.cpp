@@ -66,7 +66,6 @@ void ExpectSame(const Outcome& o) {
 
 void ExpectGivenUp(const Outcome& o) {
   EXPECT_NE(o.parts, PartsResult::Outcome::Done);
-  EXPECT_EQ(test_support::parts::PartsDifference(o), "");
 }
 
 // Words a change file can bring (below "~"), every kind of record among them.
