@@ -37,7 +37,7 @@ CPUS = None
 def pin_cpus(count=1):
     """Every timed command on the same `count` CPUs and this script on the others, so that a pair
     of runs differs in the program only, not in where the scheduler put it or what ran beside
-    it. (A run in parts uses as many threads as it has CPUs, up to eight.)"""
+    it. (A run in parts uses as many threads as it has CPUs, up to six.)"""
     global CPUS
     available = sorted(os.sched_getaffinity(0))
     if len(available) > count:

@@ -9,7 +9,7 @@ session on a disk file system; every dictionary the program writes is compared b
 after every run with the one the format gives for its words, sealed (the banner built here from
 the format's description, the CRC-32C reckoned here from the reference coding). The inputs are
 sealed as the program writes them. Both share the same CPUs (--cpus, default 8: a large run is
-merged in parts on up to eight threads). Verdicts are medians of the ratios of paired runs:
+merged in parts on up to six threads; the others take the kernel's writing). Verdicts are medians of the ratios of paired runs:
 
   small   1 and 100 words added to the large full.dic: program / floor at most 1.6
   merge   10%-change merges, modes A and D, both corpora: program / floor at most 2.5
@@ -149,7 +149,7 @@ def build_floor():
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
     eb.add_common_arguments(p, "unused")
-    # A large run is merged in parts on as many threads as it has CPUs, at most eight: the timed
+    # A large run is merged in parts on as many threads as it has CPUs, at most six: the timed
     # commands get eight of this machine's fifteen (--cpus 1: the one merge, as before parts).
     p.set_defaults(cpus=8)
     p.add_argument("--list-ref", default=os.environ.get("KVMAINT_LIST_REF"),

@@ -43,14 +43,16 @@ namespace {
 using dictfile::kBlockCount;
 
 // What the threads read and write through: windows and pieces of this many bytes in all, so
-// that a run's memory stays flat (each thread's from 16 to 64 KiB: with four threads the
-// pieces of 32 KiB are 5 % faster than of 16 KiB, which eight threads take).
+// that a run's memory stays flat (each thread's from 16 to 64 KiB, in whole pages: with four
+// threads the pieces of 32 KiB are 5 % faster than of 16 KiB).
 constexpr std::size_t kBufferBudget = 128 << 10;
 std::size_t PieceFor(unsigned threads) {
-  return std::clamp<std::size_t>(kBufferBudget / std::max(threads, 1U), 16 << 10, 64 << 10);
+  const std::size_t share = kBufferBudget / std::max(threads, 1U) / 4096 * 4096;
+  return std::clamp<std::size_t>(share, 16 << 10, 64 << 10);
 }
-// The most threads a run uses, and parts per thread (parts of unequal cost even out).
-constexpr unsigned kMostThreads = 8;
+// The most threads a run uses (eight were 0.91 of the time of a 10 % merge on eight CPUs, but
+// up to 2 MiB of memory), and parts per thread (parts of unequal cost even out).
+constexpr unsigned kMostThreads = 6;
 constexpr int kPartsPerThread = 4;
 // Samples of the change file taken to weigh its blocks.
 constexpr int kSamples = 64;
