@@ -67,20 +67,26 @@ EngineError RecordSink::Start(files::File& file, std::string_view name) {
   return error_;
 }
 
+// Block `block` starts at `offset` of the file, or the file is too large (the sink's error).
+bool RecordSink::SetOffset(int block, std::int64_t offset) {
+  if (offset > offset_limit_) {
+    error_.kind = ErrorKind::TooLarge;
+    error_.file = name_;
+    error_.offset = offset;
+    error_.block = block;
+    return false;
+  }
+  header_.SetBlockOffset(block, static_cast<std::int32_t>(offset));
+  return true;
+}
+
 // A block begins: the end of the block before (before the first block in the file, unless it
 // is block 0, the lone 0 byte at offset 3976), the buffer written out, the offset taken.
 bool RecordSink::BeginBlock(int block) {
   if (block != 0) PutByte(0);
   if (buffered_ > 0) Flush();
   if (!error_.ok()) return false;
-  if (flushed_ > offset_limit_) {
-    error_.kind = ErrorKind::TooLarge;
-    error_.file = name_;
-    error_.offset = flushed_;
-    error_.block = block;
-    return false;
-  }
-  header_.SetBlockOffset(block, static_cast<std::int32_t>(flushed_));
+  if (!SetOffset(block, flushed_)) return false;
   block_ = block;
   last_length_ = 0;
   last_known_ = true;
@@ -194,15 +200,7 @@ bool RecordSink::AppendPart(const Part& part, int part_fd, bool write_back) {
     const std::int32_t offset = part.offsets[n];
     const int i = part.offsets_from + static_cast<int>(n);
     if (offset == 0) continue;
-    const std::int64_t at = offset + shift;
-    if (at > offset_limit_) {
-      error_.kind = ErrorKind::TooLarge;
-      error_.file = name_;
-      error_.offset = at;
-      error_.block = i;
-      return false;
-    }
-    header_.SetBlockOffset(i, static_cast<std::int32_t>(at));
+    if (!SetOffset(i, offset + shift)) return false;
   }
   if (const int error = file_->AppendFrom(part_fd, 0, bytes, write_back); error != 0) {
     error_.kind = ErrorKind::WriteError;

@@ -143,6 +143,7 @@ class RecordSink {
   // lies past it to the front.
   void FlushPiece();
   bool BeginBlock(int block);
+  bool SetOffset(int block, std::int64_t offset);
   void WriteAll(std::span<const std::uint8_t> bytes);
   void SetLast(std::string_view word, std::size_t from);
   template <bool kPadded>
