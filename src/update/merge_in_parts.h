@@ -4,7 +4,8 @@
 // is read and written on its own, so the parts give exactly the bytes, counts and verdicts of
 // the one merge — but only for the plain case: a change file of ascending words, each storable
 // and outside "~", no line cut, no Ctrl-Z, an old dictionary that is sound. The moment a part
-// meets anything else it gives up, nothing is written, and the run takes the one merge
+// meets anything else the parts give up (NotTaken, or Abandoned when some were written into the
+// new dictionary already: the caller empties it), and the run takes the one merge
 // (dictfile::MergeWords), which reports it as ever. Nothing here writes to a screen.
 #pragma once
 
