@@ -87,13 +87,6 @@ FaultHit TakeFault(FileOp op, std::string_view path) {
   return {};
 }
 
-// The folder part of a path ("." when it names none).
-std::string ParentOf(std::string_view path) {
-  std::size_t slash = path.find_last_of('/');
-  if (slash == std::string_view::npos) return ".";
-  if (slash == 0) return "/";
-  return std::string(path.substr(0, slash));
-}
 
 bool IsDirectory(const std::string& path) {
   struct stat st {};
@@ -137,6 +130,13 @@ FileResult WriteDirect(int fd, std::span<const std::uint8_t> bytes) {
 }
 
 }  // namespace
+
+std::string ParentOf(std::string_view path) {
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
 
 int LastSystemError() { return last_system_error; }
 

@@ -160,6 +160,8 @@ int RenameNoReplace(std::string_view from, std::string_view to);
 // copy in the kernel, else reads and writes. `to_path` names the target for the fault hooks
 // (FileOp::Write). Returns the error number.
 int CopyFileContents(int from_fd, int to_fd, std::string_view to_path);
+// The folder part of a path ("." when it names none, "/" for a name right under the root).
+std::string ParentOf(std::string_view path);
 // Flushes the directory holding `path` (after renames). Returns the error number.
 int SyncDirectoryOf(std::string_view path);
 // True when `path` names something other than a directory.

@@ -135,6 +135,26 @@ class PartWords final : public dictfile::ChangeSource {
   bool outside_ = false;
 };
 
+// A descriptor closed when it goes.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~Descriptor() { Close(); }
+  int get() const { return fd_; }
+  void Close() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 struct Part {
   int first_block = 0;
   int end_block = 0;
@@ -146,27 +166,8 @@ struct Part {
   std::int64_t delivered = 0;
   std::uint32_t range_crc = 0;
   std::int64_t range_bytes = 0;
-  int output = -1;  // the temporary file holding its new blocks
+  Descriptor output;  // the temporary file holding its new blocks
   dictfile::RecordSink::Part written;
-  Part() = default;
-  Part(Part&& other) noexcept { *this = std::move(other); }
-  Part& operator=(Part&& other) noexcept {
-    first_block = other.first_block;
-    end_block = other.end_block;
-    change_begin = other.change_begin;
-    change_end = other.change_end;
-    ok = other.ok;
-    counts = other.counts;
-    delivered = other.delivered;
-    range_crc = other.range_crc;
-    range_bytes = other.range_bytes;
-    output = std::exchange(other.output, -1);
-    written = std::move(other.written);
-    return *this;
-  }
-  ~Part() {
-    if (output >= 0) ::close(output);
-  }
 };
 
 // The first line at or after `pos` that holds a word, and the block its word goes into
@@ -345,8 +346,8 @@ void MergePart(const PartsRequest& r, Worker& w, Part& part) {
   if (!old.Empty() && (!w.cursor.AtEnd() || w.cursor.Failed())) return;
   if (!w.sink.FinishPart(part.written).ok()) return;
   // The file kept by a descriptor of its own, its window (memory) let go.
-  part.output = ::fcntl(output.descriptor(), F_DUPFD_CLOEXEC, 0);
-  if (output.Close() != 0 || part.output < 0) return;
+  part.output = Descriptor(::fcntl(output.descriptor(), F_DUPFD_CLOEXEC, 0));
+  if (output.Close() != 0 || part.output.get() < 0) return;
   part.counts = result.counts;
   part.delivered = words.delivered();
   if (!old.Empty()) {
@@ -437,14 +438,14 @@ PartsResult MergeInParts(const PartsRequest& r, dictfile::RecordSink& out) {
       stop = true;
       return;
     }
-    if (!out.AppendPart(part.written, part.output, r.work_file == nullptr)) {
+    if (!out.AppendPart(part.written, part.output.get(), r.work_file == nullptr)) {
       // A write that failed (a full disk, say): the one merge meets it again and reports it.
       appended = true;
       stop = true;
       return;
     }
     appended = true;
-    ::close(std::exchange(part.output, -1));
+    part.output.Close();
     sum.written += part.counts.written;
     sum.old += part.counts.old;
     sum.changed += part.counts.changed;

@@ -547,7 +547,7 @@ namespace {
 // exist. Empty when its directory cannot be found.
 std::string ResolvedName(const std::string& path) {
   const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  const std::string dir = files::ParentOf(path);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   char real[PATH_MAX];
   if (::realpath(dir.c_str(), real) == nullptr) return {};
@@ -663,7 +663,6 @@ Stop UpdateRun::MergeStop(const dictfile::MergeResult& result) const {
 
 Stop UpdateRun::Merge(dictfile::MergeListener* listener) {
   State& s = *state_;
-  Counts& counts = report_.counts;
   std::optional<SortedChangeSource>& sorted = s.sorted;
   dictfile::ChangeSource* change = sorted ? static_cast<dictfile::ChangeSource*>(&*sorted)
                                           : static_cast<dictfile::ChangeSource*>(&*s.words);
@@ -674,14 +673,9 @@ Stop UpdateRun::Merge(dictfile::MergeListener* listener) {
   // In any order: the first word out of order ends the first pass.
   options.end_at_out_of_order = request_.any_order && !sorted;
   const dictfile::MergeResult result = dictfile::MergeWords(old_words_, *change, new_words_, options);
-  counts.written = result.counts.written;
-  counts.old = result.counts.old;
-  counts.changed = result.counts.changed;
-  counts.skipped = result.counts.skipped;
-  counts.absent = request_.mode == Mode::Delete ? result.counts.taken - result.counts.changed : 0;
   // The words delivered: with sorting, each word once; the ending "~" counts as a word.
-  counts.contained = sorted ? sorted->delivered() + (s.words->ended_by_marker() ? 1 : 0)
-                            : s.words->delivered();
+  TakeCounts(result.counts, sorted ? sorted->delivered() + (s.words->ended_by_marker() ? 1 : 0)
+                                   : s.words->delivered());
   // A change file read only in part never replaces the dictionary.
   if (s.words->error() != 0) return ChangeReadStop();
   // Sorted words that could not be read back from the temporary files ended the merge early.
@@ -717,9 +711,7 @@ std::optional<Stop> UpdateRun::MergeInParts(dictfile::MergeListener* listener) {
   if (::fstat(parts.change_fd, &st) != 0) return std::nullopt;
   parts.change_end = st.st_size;
   if (parts.change_end < parts.change_begin) return std::nullopt;
-  const std::string& work = s.work_file.path();
-  const std::size_t slash = work.rfind('/');
-  parts.temporary_folder = slash == std::string::npos ? "." : work.substr(0, slash == 0 ? 1 : slash);
+  parts.temporary_folder = files::ParentOf(s.work_file.path());
   parts.mode = request_.mode == Mode::Add ? dictfile::MergeMode::Add : dictfile::MergeMode::Delete;
   parts.listener = listener;
   parts.work_file = &s.work_file;
@@ -734,18 +726,23 @@ std::optional<Stop> UpdateRun::MergeInParts(dictfile::MergeListener* listener) {
     if (Stop stop = StartNewDictionary(); !stop.ok()) return stop;
     return std::nullopt;
   }
-  Counts& counts = report_.counts;
-  counts.written = result.counts.written;
-  counts.old = result.counts.old;
-  counts.changed = result.counts.changed;
-  counts.skipped = result.counts.skipped;
-  counts.absent = request_.mode == Mode::Delete ? result.counts.taken - result.counts.changed : 0;
-  counts.contained = result.delivered;
+  TakeCounts(result.counts, result.delivered);
   old_words_.EndAsReadInRanges(result.counts.old);
   if (Stop stop = EndNewDictionary(); !stop.ok()) return stop;
   s.change_file.Close();
   s.dict_file.Close();
   return Stop{};
+}
+
+// The report's counts from a merge's, and the change words delivered (`contained`).
+void UpdateRun::TakeCounts(const dictfile::MergeCounts& merged, std::int64_t contained) {
+  Counts& counts = report_.counts;
+  counts.written = merged.written;
+  counts.old = merged.old;
+  counts.changed = merged.changed;
+  counts.skipped = merged.skipped;
+  counts.absent = request_.mode == Mode::Delete ? merged.taken - merged.changed : 0;
+  counts.contained = contained;
 }
 
 dictfile::MergeOptions UpdateRun::MergeOptionsFor(dictfile::MergeListener* listener) const {

@@ -208,6 +208,7 @@ class UpdateRun {
   Stop EndNewDictionary(bool to_disk = true);
   Stop MergeStop(const dictfile::MergeResult& result) const;
   std::optional<Stop> MergeInParts(dictfile::MergeListener* listener);
+  void TakeCounts(const dictfile::MergeCounts& merged, std::int64_t contained);
   Stop StartNewDictionary();
   dictfile::MergeOptions MergeOptionsFor(dictfile::MergeListener* listener) const;
   std::string Shown(const std::string& real) const;

@@ -163,8 +163,7 @@ TEST(PartsRunTest, ASignalLeavesTheDictionaryOrTheNewOneAndNothingElse) {
       std::this_thread::sleep_for(std::chrono::microseconds(micros));
       ::kill(started.pid, signal);
       const Result r = Finish(started);
-      std::vector<std::string> names = s.Names();
-      std::sort(names.begin(), names.end());
+      const std::vector<std::string> names = s.Names();  // sorted
       if (r.code == 0) {
         EXPECT_EQ(names, (std::vector<std::string>{"KV_MAIN.BAK", "KV_MAIN.DIC", "ch.txt"}));
         EXPECT_EQ(s.Read("KV_MAIN.BAK"), old);
