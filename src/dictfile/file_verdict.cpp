@@ -1,7 +1,5 @@
 #include "dictfile/file_verdict.h"
 
-#include <pthread.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -134,16 +132,12 @@ bool JudgeInRanges(RecordCursor& cursor, files::File& file, unsigned threads, Fi
     ranges = Ranges(cursor, threads);
     if (ranges.size() < 2) return false;
     // The threads take no signals: the program's handlers run on this one.
-    sigset_t all;
-    sigset_t before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
+    const files::SignalsWait signals_wait;
     const unsigned used = std::min<unsigned>(threads, static_cast<unsigned>(ranges.size()));
     try {
       for (unsigned i = 0; i < used; ++i) pool.emplace_back(run);
     } catch (const std::exception&) {
     }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
   } catch (const std::bad_alloc&) {
     return false;
   }

@@ -15,6 +15,8 @@
 #include "files/file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -130,6 +132,17 @@ FileResult WriteDirect(int fd, std::span<const std::uint8_t> bytes) {
 }
 
 }  // namespace
+
+SignalsWait::SignalsWait() {
+  sigset_t wait;
+  sigfillset(&wait);
+  for (const int crash : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) {
+    sigdelset(&wait, crash);
+  }
+  pthread_sigmask(SIG_BLOCK, &wait, &before_);
+}
+
+SignalsWait::~SignalsWait() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
 
 std::string ParentOf(std::string_view path) {
   std::size_t slash = path.find_last_of('/');

@@ -19,6 +19,7 @@
 // through a long file, comes back to its caller, which stops.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <csignal>
@@ -171,6 +172,19 @@ bool FileExists(std::string_view path);
 void SetInterruptFlag(const volatile std::sig_atomic_t* flag);
 // True once that flag is set.
 bool InterruptRequested();
+// While it lives, the signals that end the program wait on this thread (those of a crash never
+// do), and threads started meanwhile take none of them: the program's handlers run on the
+// thread that made it.
+class SignalsWait {
+ public:
+  SignalsWait();
+  ~SignalsWait();
+  SignalsWait(const SignalsWait&) = delete;
+  SignalsWait& operator=(const SignalsWait&) = delete;
+
+ private:
+  sigset_t before_;
+};
 
 // The DOS error number for an errno value (see above). `path` helps tell 3 from 2 for ENOENT.
 int DosErrorFromErrno(int err, std::string_view path = {});

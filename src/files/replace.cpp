@@ -22,8 +22,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -414,27 +412,6 @@ ReplaceError CheckRegularFile(std::string_view path, bool may_be_missing) {
   return {};
 }
 
-// The signals that end the program wait while it lives (those of a crash never do): a lock's
-// name is made and its removal armed in one step as far as a signal can tell, since one that
-// came in between would end the run with the name left behind.
-class SignalsWait {
- public:
-  SignalsWait() {
-    sigset_t wait;
-    sigfillset(&wait);
-    for (const int crash : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) {
-      sigdelset(&wait, crash);
-    }
-    pthread_sigmask(SIG_BLOCK, &wait, &before_);
-  }
-  ~SignalsWait() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-  SignalsWait(const SignalsWait&) = delete;
-  SignalsWait& operator=(const SignalsWait&) = delete;
-
- private:
-  sigset_t before_;
-};
-
 ReplaceError BeginReplacement(const ReplacePlan& plan, ReplaceNames& names) {
   AbandonReplacement();
   ReplaceState& s = State();
@@ -444,6 +421,8 @@ ReplaceError BeginReplacement(const ReplacePlan& plan, ReplaceNames& names) {
     source_lock = DerivedName(LinkTarget(plan.source), "$$$");
     if (source_lock == names.work) source_lock.clear();
   }
+  // A lock's name is made and its removal armed in one step as far as a signal can tell: one
+  // that came in between would end the run with the name left behind.
   const SignalsWait signals_wait;
   int fd = -1;
   if (ReplaceError e = LockName(names.work, fd); !e.ok()) {

@@ -16,9 +16,7 @@
 #include "update/merge_in_parts.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sched.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -486,20 +484,18 @@ PartsResult MergeInParts(const PartsRequest& r, dictfile::RecordSink& out) {
       joining = false;
     }
   };
-  // The threads take no signals: the program's handlers run on this one, which waits.
-  sigset_t all;
-  sigset_t before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &before);
   std::vector<std::thread> pool;
   bool started = true;
-  try {
-    for (auto& w : workers) pool.emplace_back(run, std::ref(*w));
-  } catch (const std::exception&) {
-    started = false;
-    stop = true;
+  {
+    // The threads take no signals: the program's handlers run on this one, which waits.
+    const files::SignalsWait signals_wait;
+    try {
+      for (auto& w : workers) pool.emplace_back(run, std::ref(*w));
+    } catch (const std::exception&) {
+      started = false;
+      stop = true;
+    }
   }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (pool.empty()) return result;
   // Meanwhile the progress is told here, and the bytes joined are handed to the disk, so that
   // the thread copying them does not wait for that and the flush at the end has little left
